@@ -1,0 +1,65 @@
+# Thin wrapper over CMake. `make run` builds Release, makes run/marks.sml when missing and
+# runs the benchmark in run/; `make test` builds Debug with the sanitizers and runs CTest.
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+RELEASE  := build/release
+DEBUG    := build/debug
+RELTEST  := build/release-test
+CMAKE    ?= cmake
+CTEST    ?= ctest
+PREFIX   ?= /usr/local
+XMLCONF  ?=
+
+.PHONY: all run test test-release bench fuzz install conformance clean release
+
+all: release
+
+release:
+	$(CMAKE) -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_TESTS=OFF
+	$(CMAKE) --build $(RELEASE) -j $(JOBS)
+
+run/marks.sml: | release
+	mkdir -p run
+	$(RELEASE)/bin/tolvane-genmarks --output run/marks.sml
+
+run: release run/marks.sml
+	cd run && ../$(RELEASE)/bin/tolvane
+
+test:
+	$(CMAKE) -S . -B $(DEBUG) -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON \
+	  -DTOLVANE_XMLCONF="$(XMLCONF)"
+	$(CMAKE) --build $(DEBUG) -j $(JOBS)
+	$(CTEST) --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
+
+test-release:
+	$(CMAKE) -S . -B $(RELTEST) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
+	  -DTOLVANE_XMLCONF="$(XMLCONF)"
+	$(CMAKE) --build $(RELTEST) -j $(JOBS)
+	$(CTEST) --test-dir $(RELTEST) --output-on-failure -j $(JOBS)
+
+bench: release run/marks.sml
+	$(CMAKE) -S . -B $(RELEASE) -DTOLVANE_BUILD_BENCH=ON
+	$(CMAKE) --build $(RELEASE) -j $(JOBS)
+	@if [ -x $(RELEASE)/bin/tolvane-compare ]; then \
+	  $(RELEASE)/bin/tolvane-compare run/marks.sml; \
+	else echo "tolvane-compare was not built (see the CMake messages above)"; fi
+
+fuzz:
+	@if [ -f fuzz/CMakeLists.txt ]; then \
+	  $(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_BUILD_FUZZ=ON -DTOLVANE_BUILD_TESTS=OFF && \
+	  $(CMAKE) --build build/fuzz -j $(JOBS) && \
+	  $(CMAKE) --build build/fuzz --target fuzz-run; \
+	else echo "no fuzz targets yet"; fi
+
+conformance:
+	$(CMAKE) -S . -B $(RELTEST) -DCMAKE_BUILD_TYPE=Release -DTOLVANE_XMLCONF="$(XMLCONF)"
+	$(CMAKE) --build $(RELTEST) -j $(JOBS)
+	@if $(CMAKE) --build $(RELTEST) --target help | grep -q conformance-report; then \
+	  $(CMAKE) --build $(RELTEST) --target conformance-report; \
+	else echo "no conformance runner yet"; fi
+
+install: release
+	$(CMAKE) --install $(RELEASE) --prefix $(PREFIX)
+
+clean:
+	rm -rf build

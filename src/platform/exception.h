@@ -1,0 +1,33 @@
+// The exception base of the whole project. Every error that the program reports carries a
+// UTF-8 message and its class name; the driver prints "ClassName(): what()".
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tolvane::platform {
+
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+};
+
+}  // namespace tolvane::platform
+
+// Declares an exception class in the current namespace:
+//   TOLVANE_EXCEPTION(ReadError, StreamError);
+#define TOLVANE_EXCEPTION(Name, Base)                                      \
+  class Name : public Base {                                              \
+   public:                                                                \
+    using Base::Base;                                                     \
+    const char* ClassName() const noexcept override { return #Name; }     \
+  }
+
+namespace tolvane::platform {
+
+TOLVANE_EXCEPTION(InOutError, Exception);
+// A failed system call; the message holds the system's reason text.
+TOLVANE_EXCEPTION(OSError, Exception);
+
+}  // namespace tolvane::platform

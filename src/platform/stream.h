@@ -1,0 +1,121 @@
+// Seekable byte streams: the abstract Stream, a view over memory the caller owns
+// (CustomMemoryStream), an owning growable memory stream and a POSIX file stream.
+// Read/Write move what they can and return the count; ReadBuffer/WriteBuffer move
+// exactly the count or throw ReadError/WriteError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/exception.h"
+
+namespace tolvane::platform {
+
+TOLVANE_EXCEPTION(StreamError, Exception);
+TOLVANE_EXCEPTION(ReadError, StreamError);    // "Stream read error"
+TOLVANE_EXCEPTION(WriteError, StreamError);   // "Stream write error"
+TOLVANE_EXCEPTION(FileStreamError, StreamError);
+TOLVANE_EXCEPTION(FileOpenError, FileStreamError);    // "Cannot open file \"%s\". %s"
+TOLVANE_EXCEPTION(FileCreateError, FileStreamError);  // "Cannot create file \"%s\". %s"
+
+enum class SeekOrigin { kBeginning, kCurrent, kEnd };
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Returns the new position.
+  virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+  virtual int64_t Size();
+  virtual void SetSize(int64_t size);
+
+  int64_t Position() { return Seek(0, SeekOrigin::kCurrent); }
+  void SetPosition(int64_t position) { Seek(position, SeekOrigin::kBeginning); }
+
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+  // Copies count bytes from source (all of it from position 0 when count is 0).
+  int64_t CopyFrom(Stream& source, int64_t count);
+};
+
+// A stream over memory owned by someone else. Writing is not supported (returns 0).
+class CustomMemoryStream : public Stream {
+ public:
+  CustomMemoryStream() = default;
+  CustomMemoryStream(const void* memory, int64_t size) { SetPointer(memory, size); }
+
+  void SetPointer(const void* memory, int64_t size) {
+    memory_ = static_cast<char*>(const_cast<void*>(memory));
+    size_ = size;
+    position_ = 0;
+  }
+  char* Memory() const { return memory_; }
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override { return size_; }
+
+ protected:
+  char* memory_ = nullptr;
+  int64_t size_ = 0;
+  int64_t position_ = 0;
+};
+
+// An owning memory stream that grows on write.
+class MemoryStream : public CustomMemoryStream {
+ public:
+  MemoryStream() = default;
+  ~MemoryStream() override;
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  int64_t Write(const void* buffer, int64_t count) override;
+  void SetSize(int64_t size) override;
+  int64_t Capacity() const { return capacity_; }
+  void SetCapacity(int64_t capacity);
+  void Clear();
+
+  // Replaces the content with the whole source stream (from position 0) or file;
+  // the position is 0 afterwards.
+  void LoadFromStream(Stream& source);
+  void LoadFromFile(const std::string& file_name);
+  void SaveToStream(Stream& target);
+  void SaveToFile(const std::string& file_name);
+
+ private:
+  int64_t capacity_ = 0;
+};
+
+enum class FileMode {
+  kOpenRead,       // existing file, read only; others may read and write it
+  kOpenReadWrite,  // existing file, read and write
+  kCreate,         // created or truncated, read and write
+};
+
+class FileStream : public Stream {
+ public:
+  FileStream(const std::string& file_name, FileMode mode);
+  ~FileStream() override;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  void SetSize(int64_t size) override;
+  const std::string& FileName() const { return file_name_; }
+  int Handle() const { return fd_; }
+
+ private:
+  std::string file_name_;
+  int fd_ = -1;
+};
+
+// The system's reason text for an errno value.
+std::string SystemErrorText(int error_number);
+
+}  // namespace tolvane::platform
