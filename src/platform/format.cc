@@ -1,0 +1,56 @@
+#include "platform/format.h"
+
+#include <cstdio>
+
+namespace tolvane::platform {
+
+void FormatArg::AppendTo(std::string& out) const {
+  if (is_number_) {
+    out += std::to_string(number_);
+  } else {
+    out.append(text_);
+  }
+}
+
+std::string FormatArgs(std::string_view format, const FormatArg* args, size_t count) {
+  std::string out;
+  out.reserve(format.size() + 16 * count);
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == '%' && i + 1 < format.size()) {
+      char spec = format[i + 1];
+      if (spec == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (spec == 's' || spec == 'd') {
+        // A missing argument leaves the placeholder as it is, so a wrong call is visible
+        // in the message instead of reading past the list.
+        if (next < count) {
+          args[next++].AppendTo(out);
+        } else {
+          out.append(format.substr(i, 2));
+        }
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string FormatFixed(long double value, int decimals) {
+  char buffer[128];
+  int n = std::snprintf(buffer, sizeof buffer, "%.*Lf", decimals, value);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, n);
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), "%.*Lf", decimals, value);
+  big.resize(n);
+  return big;
+}
+
+}  // namespace tolvane::platform
