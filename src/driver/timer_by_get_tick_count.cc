@@ -1,0 +1,10 @@
+#include "driver/timer_by_get_tick_count.h"
+
+namespace tolvane::driver {
+
+void CreateTimerByGetTickCount(std::unique_ptr<Timer>& timer, TimerSystem& system) {
+  timer.reset();
+  timer = std::make_unique<TimerByGetTickCount>(system);
+}
+
+}  // namespace tolvane::driver
