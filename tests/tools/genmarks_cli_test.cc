@@ -20,7 +20,7 @@ using tolvane::testing::WriteWholeFile;
 
 const std::string kProgram = std::string(TOLVANE_BIN_DIR) + "/tolvane-genmarks";
 
-ChildResult Run(const TempFolder& folder, std::vector<std::string> args) {
+ChildResult RunGenmarks(const TempFolder& folder, std::vector<std::string> args) {
   args.insert(args.begin(), kProgram);
   return RunChild(args, folder.Path());
 }
@@ -58,7 +58,7 @@ TEST(GenmarksCliTest, BadArgumentsGiveUsageAndExitCode2) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
     TempFolder folder;
-    const ChildResult result = Run(folder, c.args);
+    const ChildResult result = RunGenmarks(folder, c.args);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_NE(result.err.find("usage: tolvane-genmarks [--rows N]"), std::string::npos)
         << result.err;
@@ -69,7 +69,7 @@ TEST(GenmarksCliTest, BadArgumentsGiveUsageAndExitCode2) {
 
 TEST(GenmarksCliTest, HelpGoesToStandardOutput) {
   TempFolder folder;
-  const ChildResult result = Run(folder, {"--help"});
+  const ChildResult result = RunGenmarks(folder, {"--help"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.out.find("usage: tolvane-genmarks"), std::string::npos);
   EXPECT_EQ(result.err, "");
@@ -80,7 +80,7 @@ TEST(GenmarksCliTest, WritesWhatTheLibraryGenerates) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--rows", "200", "--seed", "9", "--output", "a.sml"},
         std::vector<std::string>{"--rows=200", "--seed=9", "--output=b.sml"}}) {
-    const ChildResult result = Run(folder, args);
+    const ChildResult result = RunGenmarks(folder, args);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "") << "no progress for a small file";
   }
@@ -91,7 +91,7 @@ TEST(GenmarksCliTest, WritesWhatTheLibraryGenerates) {
 
 TEST(GenmarksCliTest, DefaultsToMarksSmlInTheWorkingFolder) {
   TempFolder folder;
-  const ChildResult result = Run(folder, {"--rows", "20"});
+  const ChildResult result = RunGenmarks(folder, {"--rows", "20"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(ReadWholeFile(folder.File("marks.sml")), GenerateMarks({20, kDefaultSeed}));
 }
@@ -99,13 +99,13 @@ TEST(GenmarksCliTest, DefaultsToMarksSmlInTheWorkingFolder) {
 TEST(GenmarksCliTest, RefusesToOverwriteWithoutForce) {
   TempFolder folder;
   WriteWholeFile(folder.File("marks.sml"), "precious");
-  const ChildResult refused = Run(folder, {"--rows", "10"});
+  const ChildResult refused = RunGenmarks(folder, {"--rows", "10"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
   EXPECT_EQ(ReadWholeFile(folder.File("marks.sml")), "precious");
   EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"marks.sml"}) << "no temporary file left";
 
-  const ChildResult forced = Run(folder, {"--rows", "10", "--force"});
+  const ChildResult forced = RunGenmarks(folder, {"--rows", "10", "--force"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(ReadWholeFile(folder.File("marks.sml")), GenerateMarks({10, kDefaultSeed}));
   EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"marks.sml"});
@@ -113,7 +113,7 @@ TEST(GenmarksCliTest, RefusesToOverwriteWithoutForce) {
 
 TEST(GenmarksCliTest, UnwritableTargetFailsWithReason) {
   TempFolder folder;
-  const ChildResult result = Run(folder, {"--rows", "10", "--output", "missing/dir/marks.sml"});
+  const ChildResult result = RunGenmarks(folder, {"--rows", "10", "--output", "missing/dir/marks.sml"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("cannot create"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
@@ -122,7 +122,7 @@ TEST(GenmarksCliTest, UnwritableTargetFailsWithReason) {
 TEST(GenmarksCliTest, ShowsProgressForABigFile) {
   TempFolder folder;
   const int64_t rows = RowsForSize(int64_t{6} << 20);
-  const ChildResult result = Run(folder, {"--rows", std::to_string(rows)});
+  const ChildResult result = RunGenmarks(folder, {"--rows", std::to_string(rows)});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.err.find("writing marks.sml: "), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("wrote marks.sml: " + std::to_string(rows) + " rows"),

@@ -40,8 +40,8 @@ TEST(MarksGeneratorTest, SameSeedAndRowsGiveTheSameBytes) {
 // depends on the machine or its locale shows here before it moves benchmark figures.
 TEST(MarksGeneratorTest, OutputIsPinned) {
   const std::string text = GenerateMarks({500, 1});
-  EXPECT_EQ(text.size(), PINNED_SIZE);
-  EXPECT_EQ(Fnv1a(text), PINNED_HASH);
+  EXPECT_EQ(text.size(), size_t{672848});
+  EXPECT_EQ(Fnv1a(text), 0xA5E3AE9C98E0B1F4ULL);
 }
 
 TEST(MarksGeneratorTest, PiecesJoinToTheWholeFile) {
@@ -55,7 +55,9 @@ TEST(MarksGeneratorTest, PiecesJoinToTheWholeFile) {
     while (generator.Next(joined, piece)) ++calls;
     EXPECT_EQ(joined, whole);
     EXPECT_EQ(generator.RowsWritten(), 400);
-    if (piece == 1) EXPECT_GT(calls, 400);
+    if (piece == 1) {
+      EXPECT_GT(calls, 400);
+    }
   }
 }
 
