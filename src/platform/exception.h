@@ -29,5 +29,7 @@ namespace tolvane::platform {
 TOLVANE_EXCEPTION(InOutError, Exception);
 // A failed system call; the message holds the system's reason text.
 TOLVANE_EXCEPTION(OSError, Exception);
+// An index outside a list or table ("List index out of range.").
+TOLVANE_EXCEPTION(ListIndexError, Exception);
 
 }  // namespace tolvane::platform
