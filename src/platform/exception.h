@@ -17,10 +17,12 @@ class Exception : public std::runtime_error {
 
 // Declares an exception class in the current namespace:
 //   TOLVANE_EXCEPTION(ReadError, StreamError);
+// Base may be qualified (platform::Exception), so the constructor is spelled out rather
+// than inherited.
 #define TOLVANE_EXCEPTION(Name, Base)                                      \
   class Name : public Base {                                              \
    public:                                                                \
-    using Base::Base;                                                     \
+    explicit Name(const std::string& message) : Base(message) {}          \
     const char* ClassName() const noexcept override { return #Name; }     \
   }
 
