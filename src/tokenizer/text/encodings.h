@@ -1,0 +1,170 @@
+// Encoding objects: bytes to UTF-16 and back, their byte-order marks, the detection of a
+// BOM at the start of a document and the table between the encoding names of XML
+// declarations and Windows code page numbers.
+//
+// Ownership: the shared standard instances (Default, ASCII, Unicode, UTF8, and outside
+// the 8-bit build BigEndianUnicode and UTF7) live for the whole process and are never
+// freed by their users; every other object (a code-page object made by
+// EncodingFromCodePage) belongs to whoever received it. Holders keep an owns flag
+// (IsStandardEncoding tells which is which).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tolvane::platform {
+class CodePageConverter;
+}
+
+namespace tolvane::text {
+
+// One row of the encoding-name table.
+struct CodePageAlias {
+  uint16_t code_page;
+  std::u16string_view cp_alias;  // lower case
+};
+
+// The 35 rows, searched in this order, first match wins.
+inline constexpr int kCodePageAliasCount = 35;
+extern const CodePageAlias kCodePageAliases[kCodePageAliasCount];
+
+class Encoding {
+ public:
+  virtual ~Encoding() = default;
+  Encoding(const Encoding&) = delete;
+  Encoding& operator=(const Encoding&) = delete;
+
+  // Replaces out with the text of bytes. Strict decoders (UTF-8 outside the 8-bit build)
+  // leave out empty when the bytes hold an invalid sequence.
+  virtual void Decode(std::string_view bytes, std::u16string& out) const = 0;
+  // Replaces out with the bytes of text.
+  virtual void Encode(std::u16string_view text, std::string& out) const = 0;
+  // The byte-order mark written before text in this encoding; may be empty.
+  virtual std::string_view Preamble() const = 0;
+  // The Windows code page number; 0 for an encoding of no known kind.
+  virtual uint32_t CodePage() const = 0;
+  // Whether this is a UTF-8 encoding (the text reader then completes multi-byte sequences
+  // that a block end cuts).
+  virtual bool IsUtf8() const { return false; }
+
+  std::u16string GetString(std::string_view bytes) const {
+    std::u16string out;
+    Decode(bytes, out);
+    return out;
+  }
+  std::string GetBytes(std::u16string_view text) const {
+    std::string out;
+    Encode(text, out);
+    return out;
+  }
+
+  // The shared standard instances, made on first use.
+  static Encoding* Default();  // the system default code page (UTF-8 on this platform)
+  static Encoding* ASCII();    // US-ASCII, code page 20127
+  static Encoding* Unicode();  // UTF-16 little-endian, 1200
+  static Encoding* UTF8();     // 65001
+#ifndef TOLVANE_8BIT
+  static Encoding* BigEndianUnicode();  // UTF-16 big-endian, 1201
+  static Encoding* UTF7();              // 65000
+#endif
+  static bool IsStandardEncoding(const Encoding* encoding);
+
+  // 1200 and 65001 (and outside the 8-bit build 1201 and 65000) give the shared instances;
+  // any other number a new code-page object owned by the caller. Outside the 8-bit build a
+  // code page that cannot be converted here throws platform::CodePageError.
+  static Encoding* EncodingFromCodePage(uint32_t code_page);
+  // The code page of the first row whose alias equals name ignoring letter case; 0 if none.
+  static uint32_t CodePageFromAlias(std::u16string_view name);
+  static uint32_t CodePageFromAlias(std::string_view name);
+  // EncodingFromCodePage of CodePageFromAlias when that finds a number.
+  static bool EncodingFromAlias(std::u16string_view name, Encoding*& out_encoding);
+  static bool EncodingFromAlias(std::string_view name, Encoding*& out_encoding);
+  // The alias of the first row with that number; empty when there is none.
+  static std::u16string AliasFromCodePage(uint32_t code_page);
+  // The code page of an object (0 for null or an object of no known kind).
+  static uint32_t EncodingCodePage(const Encoding* encoding);
+  // The alias of EncodingCodePage, or that number in decimal when no row has it.
+  static std::u16string EncodingAlias(const Encoding* encoding);
+  // The encoding in which std::u16string holds text: the shared UTF-16 LE instance.
+  static Encoding* NativeStringEncoding() { return Unicode(); }
+  // Detects a BOM at the start of bytes: EF BB BF gives UTF-8, FF FE UTF-16 LE and, outside
+  // the 8-bit build, FE FF UTF-16 BE; otherwise default_encoding. Returns the BOM length.
+  static int32_t DetectBufferEncoding(std::string_view bytes, Encoding*& out_encoding,
+                                      Encoding* default_encoding);
+  static std::string_view EncodingPreamble(const Encoding* encoding) {
+    return encoding ? encoding->Preamble() : std::string_view();
+  }
+
+ protected:
+  Encoding() = default;
+};
+
+// UTF-8. Strict outside the 8-bit build (an invalid sequence gives an empty result),
+// lenient in it (invalid bytes become U+FFFD).
+class Utf8Encoding : public Encoding {
+ public:
+  explicit Utf8Encoding(bool strict);
+  void Decode(std::string_view bytes, std::u16string& out) const override;
+  void Encode(std::u16string_view text, std::string& out) const override;
+  std::string_view Preamble() const override;
+  uint32_t CodePage() const override { return 65001; }
+  bool IsUtf8() const override { return true; }
+  bool Strict() const { return strict_; }
+
+ private:
+  bool strict_;
+};
+
+// UTF-16 in either byte order. An odd last byte decodes to U+FFFD.
+class Utf16Encoding : public Encoding {
+ public:
+  explicit Utf16Encoding(bool big_endian);
+  void Decode(std::string_view bytes, std::u16string& out) const override;
+  void Encode(std::u16string_view text, std::string& out) const override;
+  std::string_view Preamble() const override;
+  uint32_t CodePage() const override { return big_endian_ ? 1201 : 1200; }
+  bool BigEndian() const { return big_endian_; }
+
+ private:
+  bool big_endian_;
+};
+
+// Any other Windows code page, through the platform's converters (iconv). Outside the
+// 8-bit build the converter is made, and an unsupported number rejected, at construction;
+// the 8-bit build makes it on first use and decodes to nothing when it cannot.
+class CodePageEncoding : public Encoding {
+ public:
+  explicit CodePageEncoding(uint32_t code_page);
+  ~CodePageEncoding() override;
+  void Decode(std::string_view bytes, std::u16string& out) const override;
+  void Encode(std::u16string_view text, std::string& out) const override;
+  std::string_view Preamble() const override { return {}; }
+  uint32_t CodePage() const override { return code_page_; }
+
+ private:
+  platform::CodePageConverter* Converter() const;
+
+  uint32_t code_page_;
+  mutable std::unique_ptr<platform::CodePageConverter> converter_;
+  mutable bool converter_failed_ = false;
+};
+
+// US-ASCII (20127) with our own code: bytes 80 to FF each give U+FFFD, characters beyond
+// 7F are written as "?".
+class AsciiEncoding : public Encoding {
+ public:
+  AsciiEncoding() = default;
+  void Decode(std::string_view bytes, std::u16string& out) const override;
+  void Encode(std::u16string_view text, std::string& out) const override;
+  std::string_view Preamble() const override { return {}; }
+  uint32_t CodePage() const override { return 20127; }
+};
+
+// The UTF-8 block decoder behind Utf8Encoding, for callers that manage their own output
+// buffer. Writes at most bytes.size() code units to out. Returns the number written, or -1
+// when strict and the bytes hold an invalid or truncated sequence.
+int64_t DecodeUtf8(std::string_view bytes, char16_t* out, bool strict);
+
+}  // namespace tolvane::text

@@ -1,0 +1,342 @@
+// The character source of the tokenizer family: TextReader turns a byte stream into UTF-16
+// code units block by block, counts lines, columns and characters, gives back one code
+// unit on request and shows the text around its position for error messages. Beside it
+// live the growable TextBuffer into which token text is collected and the parse-error
+// record with its exceptions.
+//
+// Hot path: ReadNextChar is inline and reads from the decoded block; the column and the
+// character count are derived from the read pointer, so a delivered code unit costs one
+// pointer step and one compare unless it is CR or LF. Tokenizers may take whole runs with
+// RemainingBlock() and Consume(n).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/exception.h"
+#include "platform/format.h"
+#include "platform/stream.h"
+#include "tokenizer/text/buffered_streams.h"
+#include "tokenizer/text/encodings.h"
+
+namespace tolvane::text {
+
+class TextReader;
+class TextParseError;
+
+enum class TextReaderErrorHandling { kSilent, kRaiseAndEat, kRaise };
+
+// Misuse of the reader (an undo twice in a row).
+TOLVANE_EXCEPTION(TextReaderError, platform::Exception);
+
+// A parse error turned into an exception. Its message is the reason, CR LF, CR LF and the
+// formatted error text. Kinds of error derive from it and give their own error code:
+//   TOLVANE_TEXT_READER_EXCEPTION(XMLReaderInvalidCharacter, TextReaderException, 5);
+class TextReaderException : public platform::Exception {
+ public:
+  TextReaderException(const TextParseError& error, const std::string& reason);
+
+  static int32_t GetErrorCode() { return 0; }
+  virtual int32_t ErrorCode() const { return GetErrorCode(); }
+  const char* ClassName() const noexcept override { return "TextReaderException"; }
+
+  const std::string& Reason() const { return reason_; }
+  int64_t FilePos() const { return file_pos_; }
+  int64_t LinePos() const { return line_pos_; }
+  int64_t Line() const { return line_; }
+  const std::u16string& SrcText() const { return src_text_; }
+  int32_t SrcTextPos() const { return src_text_pos_; }
+  // "Reading at:\r\nLine: %d\r\nChar: %d\r\nPosition in source stub: %d\r\nSource stub:\r\n%s"
+  std::string GetFormattedErrorText() const;
+
+ private:
+  std::string reason_;
+  int64_t file_pos_;
+  int64_t line_pos_;
+  int64_t line_;
+  std::u16string src_text_;
+  int32_t src_text_pos_;
+};
+
+#define TOLVANE_TEXT_READER_EXCEPTION(Name, Base, code)                     \
+  class Name : public Base {                                               \
+   public:                                                                 \
+    using Base::Base;                                                      \
+    static int32_t GetErrorCode() { return code; }                         \
+    int32_t ErrorCode() const override { return GetErrorCode(); }          \
+    const char* ClassName() const noexcept override { return #Name; }      \
+  }
+
+// The record of one parse error: reason (UTF-8), line and column of the reader when it was
+// made, and a source stub (the text just before the position, then up to 10 code units
+// after it, read from the reader). Shared between the reader and whoever keeps it.
+// A kind of error names the exception it raises by deriving from TextParseErrorOf<E>.
+class TextParseError {
+ public:
+  // Records the reader's position and reads the source stub from it (this consumes up to
+  // 10 further code units of the input, stopping before a line break).
+  TextParseError(TextReader& reader, std::string reason);
+  virtual ~TextParseError() = default;
+
+  // Throws the exception of this kind of error, made with this error and Reason().
+  [[noreturn]] virtual void RaiseException() const = 0;
+  // RaiseException, catching the exception at once when it is a TextReaderException.
+  void RaiseAndEatException() const;
+  virtual int32_t ErrorCode() const = 0;
+
+  const std::string& URL() const { return url_; }
+  const std::string& Reason() const { return reason_; }
+  const std::u16string& SrcText() const { return src_text_; }
+  int32_t SrcTextPos() const { return src_text_pos_; }
+  int64_t Line() const { return line_; }
+  int64_t LinePos() const { return line_pos_; }
+  int64_t FilePos() const { return file_pos_; }
+
+ private:
+  std::string url_;
+  std::string reason_;
+  std::u16string src_text_;
+  int32_t src_text_pos_ = 0;
+  int64_t line_ = 0;
+  int64_t line_pos_ = 0;
+  int64_t file_pos_ = 0;
+};
+
+template <class ExceptionClass>
+class TextParseErrorOf : public TextParseError {
+ public:
+  using TextParseError::TextParseError;
+  [[noreturn]] void RaiseException() const override { throw ExceptionClass(*this, Reason()); }
+  int32_t ErrorCode() const override { return ExceptionClass::GetErrorCode(); }
+};
+
+namespace internal {
+// Format arguments of parse errors: UTF-16 text is turned into UTF-8, everything else
+// passes unchanged to platform::Format.
+std::string ToUtf8(std::u16string_view text);
+inline std::string FormatText(std::u16string_view text) { return ToUtf8(text); }
+inline std::string FormatText(const std::u16string& text) { return ToUtf8(text); }
+inline std::string FormatText(const char16_t* text) { return ToUtf8(text); }
+inline std::string FormatText(char16_t c) { return ToUtf8(std::u16string_view(&c, 1)); }
+template <typename T>
+const T& FormatText(const T& value) {
+  return value;
+}
+}  // namespace internal
+
+class TextReader {
+ public:
+  explicit TextReader(int32_t buffer_size);
+  TextReader(platform::Stream& stream, text::Encoding* default_encoding, int32_t buffer_size);
+  virtual ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Memory streams (VirtualMemoryStream included) and file streams are read directly and
+  // not owned; any other stream is read through an owned BufferedReadStream. A null
+  // default encoding means the system default code page.
+  void InitStream(platform::Stream& stream, text::Encoding* default_encoding = nullptr);
+  // Opens the file for reading (others may read and write it) and owns the stream.
+  void InitFile(const std::string& file_name, text::Encoding* default_encoding = nullptr);
+  // Copy the bytes into an owned memory stream.
+  void InitBuffer(const void* buffer, int64_t buffer_length,
+                  text::Encoding* default_encoding = nullptr);
+  void InitBuffer(const ByteArray& buffer, text::Encoding* default_encoding = nullptr);
+  // Copies the code units and reads them as UTF-16 LE (a leading U+FEFF is a BOM).
+  void InitString(std::u16string_view text);
+  // Copies the bytes and reads them as UTF-8 (a leading EF BB BF is a BOM).
+  void InitString_UTF8(std::string_view text);
+
+  // The next code unit; false with code unit 0 at the end of the data (the stream is then
+  // released).
+  bool ReadNextChar(char16_t& out_char) {
+    if (cur_ == end_) return ReadNextCharSlow(out_char);
+    char16_t c = *cur_++;
+    if (c <= 13 && (c == 10 || c == 13)) CountLineBreak(c);
+    out_char = c;
+    return true;
+  }
+  // The next ReadNextChar delivers the last code unit again; throws TextReaderError when a
+  // code unit is already given back.
+  void UndoRead();
+
+  // The decoded code units of the current block that have not been delivered yet. Empty at
+  // a block end and while a code unit is given back: ReadNextChar goes on from there.
+  std::u16string_view RemainingBlock() const {
+    return std::u16string_view(cur_, static_cast<size_t>(end_ - cur_));
+  }
+  // Delivers the first n code units of RemainingBlock() at once, counted as ReadNextChar
+  // would count them. None of them may be CR or LF, and n must not exceed the view.
+  void Consume(size_t n) { cur_ += n; }
+
+  // Up to max_chars code units; with break_at_new_line a CR or LF stops it and stays next.
+  std::u16string ReadString(int32_t max_chars, bool break_at_new_line);
+  // Up to max_chars code units just before the position, within the current block, without
+  // moving; with break_at_new_line only what follows the last CR or LF.
+  std::u16string ReadPreviousString(int32_t max_chars, bool break_at_new_line) const;
+
+  // Switches the encoding and restarts decoding at the start position (before any BOM);
+  // the counters are not reset.
+  void SetEncoding(text::Encoding* encoding);
+  text::Encoding* Encoding() const { return encoding_; }
+  bool OwnsEncoding() const { return owns_encoding_; }
+  void SetOwnsEncoding(bool owns) { owns_encoding_ = owns; }
+
+  // Forwarded to the stream when it is a BufferedReadStream.
+  void BlockFlushTempBuffer() {
+    if (buffered_stream_) buffered_stream_->BlockFlushTempBuffer();
+  }
+  void UnblockFlushTempBuffer() {
+    if (buffered_stream_) buffered_stream_->UnblockFlushTempBuffer();
+  }
+
+  // Creates an error of ErrorClass (a TextParseErrorOf<...>) at the current position,
+  // stores it as ParseError() and applies the error handling.
+  template <class ErrorClass>
+  void RaiseException(std::string reason) {
+    HandleParseError(std::make_shared<ErrorClass>(*this, std::move(reason)));
+  }
+  // The same with the reason made by platform::Format; UTF-16 arguments are written as
+  // UTF-8.
+  template <class ErrorClass, typename... Args>
+  void RaiseExceptionFmt(std::string_view format, const Args&... args) {
+    RaiseException<ErrorClass>(platform::Format(format, internal::FormatText(args)...));
+  }
+
+  // Frees the stream when owned; the reader then has no stream.
+  void ReleaseDocument();
+
+  bool BOMFound() const { return bom_found_; }
+  // The end of the data was reached (EOF; the name avoids the C macro).
+  bool Eof() const { return eof_; }
+  // (bytes taken for decoding since attach) + (1-based index of the next code unit in the
+  // block): a progress indication only.
+  int64_t ApproxStreamPosition() const {
+    return (stream_position_ - stream_start_position_) + (cur_ - begin_) + 1;
+  }
+  // Code units delivered since attach.
+  int64_t FilePosition() const { return file_base_ + (cur_ - begin_) - UndoPending(); }
+  // Code units delivered since the last line break (the first of a line has column 1).
+  int64_t LinePosition() const { return line_base_ + (cur_ - line_start_) - UndoPending(); }
+  int64_t Line() const { return line_; }
+  // 0-based index in the current block of the next code unit to deliver (one less while a
+  // code unit is given back). Differences of two readings count delivered code units.
+  int32_t TempStringPosition() const {
+    return static_cast<int32_t>(cur_ - begin_) - UndoPending();
+  }
+  int64_t StreamSize() const { return stream_size_; }
+  const std::shared_ptr<TextParseError>& ParseError() const { return parse_error_; }
+  TextReaderErrorHandling ErrorHandling() const { return error_handling_; }
+  void SetErrorHandling(TextReaderErrorHandling handling) { error_handling_ = handling; }
+  int32_t BufferSize() const { return buffer_size_; }
+  // The last code unit delivered (code unit 0 before the first).
+  char16_t PreviousChar() const { return cur_ > begin_ ? cur_[-1] : block_previous_char_; }
+
+ protected:
+  virtual void InitBufferSize(int32_t buffer_size);
+  virtual void AttachStream(platform::Stream* stream, bool owns_stream,
+                            text::Encoding* default_encoding);
+
+ private:
+  bool ReadNextCharSlow(char16_t& out_char);
+  void CountLineBreak(char16_t c) {
+    // cur_ already stands behind c.
+    if (c == 13 || PreviousBefore(cur_ - 1) != 13) ++line_;
+    line_base_ = 0;
+    line_start_ = cur_;
+  }
+  char16_t PreviousBefore(const char16_t* p) const {
+    return p > begin_ ? p[-1] : block_previous_char_;
+  }
+  int UndoPending() const { return read_from_undo_ ? 1 : 0; }
+  void LoadNextBlock();
+  // Empties the block, folding what it delivered into the counters.
+  void ResetBlock();
+  void HandleParseError(std::shared_ptr<TextParseError> error);
+  text::Encoding* DetectStreamEncoding(text::Encoding* default_encoding);
+  void TakeEncoding(text::Encoding* encoding);
+
+  // The decoded block; begin_..block_end_ are its code units, cur_ the next one to deliver.
+  // end_ equals block_end_ except while a code unit is given back, when it equals cur_ so
+  // that the fast path falls into ReadNextCharSlow.
+  std::u16string temp_string_;
+  const char16_t* begin_ = nullptr;
+  const char16_t* cur_ = nullptr;
+  const char16_t* end_ = nullptr;
+  const char16_t* block_end_ = nullptr;
+  // Counters of the delivered code units: FilePosition is file_base_ plus the units of this
+  // block, LinePosition line_base_ plus the units since line_start_.
+  int64_t file_base_ = 0;
+  int64_t line_base_ = 0;
+  const char16_t* line_start_ = nullptr;
+  int64_t line_ = 1;
+  char16_t block_previous_char_ = 0;  // the last code unit delivered before this block
+
+  int32_t buffer_size_ = 0;
+  platform::Stream* stream_ = nullptr;
+  BufferedReadStream* buffered_stream_ = nullptr;        // stream_ when it is one
+  platform::CustomMemoryStream* memory_stream_ = nullptr;  // stream_ when it is one
+  int64_t stream_size_ = 0;
+  int64_t stream_position_ = 0;
+  int64_t stream_start_position_ = 0;
+  bool owns_stream_ = false;
+  text::Encoding* encoding_ = nullptr;
+  bool owns_encoding_ = false;
+  bool bom_found_ = false;
+  bool eof_ = false;
+  bool read_from_undo_ = false;
+  TextReaderErrorHandling error_handling_ = TextReaderErrorHandling::kSilent;
+  std::shared_ptr<TextParseError> parse_error_;
+  std::string byte_buffer_;
+};
+
+// A growable buffer of UTF-16 code units into which token text is collected. It doubles
+// when full and is reused with Clear; a full clear shrinks it back to its first length.
+class TextBuffer {
+ public:
+  explicit TextBuffer(int32_t buffer_length);  // at least 1
+
+  void WriteChar(char16_t c) {
+    if (remaining_ == 0) Grow(1);
+    buffer_[static_cast<size_t>(used_length_)] = c;
+    ++used_length_;
+    --remaining_;
+  }
+  void WriteString(std::u16string_view text) {
+    int32_t position, length;
+    WriteString(text, position, length);
+  }
+  // out_position is the 0-based index where text starts, out_length its length.
+  void WriteString(std::u16string_view text, int32_t& out_position, int32_t& out_length);
+
+  std::u16string GetBuffer() const { return std::u16string(View()); }
+  void GetBuffer(std::u16string& out_string) const { out_string.assign(View()); }
+  // length code units from the 0-based position; the range must lie in the used part.
+  void GetBuffer(std::u16string& out_string, int32_t position, int32_t length) const {
+    out_string.assign(buffer_.data() + position, static_cast<size_t>(length));
+  }
+  std::u16string_view View() const {
+    return std::u16string_view(buffer_.data(), static_cast<size_t>(used_length_));
+  }
+
+  void RemoveLastChar() { RemoveLastString(1); }
+  void RemoveLastString(int32_t length);
+  void Clear(bool full_clear);
+  void Grow(int32_t min_chars);
+  void Assign(const TextBuffer& source);
+
+  int32_t UsedLength() const { return used_length_; }
+  int32_t AllocLength() const { return alloc_length_; }
+  int32_t Remaining() const { return remaining_; }
+
+ private:
+  std::u16string buffer_;
+  int32_t alloc_length_;
+  int32_t used_length_ = 0;
+  int32_t remaining_;
+  int32_t def_buffer_length_;
+};
+
+}  // namespace tolvane::text
