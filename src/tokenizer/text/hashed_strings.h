@@ -26,10 +26,19 @@ inline constexpr uint32_t kHashPrimes[kHashPrimeCount] = {
     786433,    1572869,   3145739,   6291469,   12582917,   25165843,   50331653,
     100663319, 201326611, 402653189, 805306457, 1610612741, 3221225473, 4294967291};
 
-// Rotate left by 2, then XOR with each code unit; the empty string hashes to 0.
+// Rotate left by 2, then XOR with each code unit; the empty string hashes to 0. The 8-bit
+// build applies the same steps to each byte of the UTF-16 form, low byte first: only the
+// choice of buckets differs, never a result.
 inline uint32_t HashString(std::u16string_view text) {
   uint32_t h = 0;
-  for (char16_t c : text) h = ((h << 2) | (h >> 30)) ^ c;
+  for (char16_t c : text) {
+#ifdef TOLVANE_8BIT
+    h = ((h << 2) | (h >> 30)) ^ (c & 0xFFu);
+    h = ((h << 2) | (h >> 30)) ^ (c >> 8);
+#else
+    h = ((h << 2) | (h >> 30)) ^ c;
+#endif
+  }
   return h;
 }
 

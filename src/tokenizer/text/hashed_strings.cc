@@ -1,0 +1,232 @@
+#include "tokenizer/text/hashed_strings.h"
+
+#include <limits>
+
+#include "tokenizer/text/xml_messages.h"
+
+namespace tolvane::text {
+
+namespace {
+
+uint32_t Hash(std::u16string_view text) { return HashString(text); }
+
+// The bucket count and threshold at position i of the prime table; throws when the table
+// cannot grow any further (an index must stay a signed 32-bit number).
+uint32_t BucketsAt(int32_t i, int32_t& out_threshold) {
+  if (i >= kHashPrimeCount) throw HashedStringsError(messages::kHashTableFull);
+  uint64_t threshold = uint64_t{kHashPrimes[i]} * 2 / 3;
+  if (threshold > uint64_t{std::numeric_limits<int32_t>::max()}) {
+    throw HashedStringsError(messages::kHashTableFull);
+  }
+  out_threshold = static_cast<int32_t>(threshold);
+  return kHashPrimes[i];
+}
+
+}  // namespace
+
+// --- HashedStrings ---------------------------------------------------------------------
+
+HashedStrings::HashedStrings() { GrowBuckets(); }
+
+HashedStrings::~HashedStrings() = default;
+
+HashItem* HashedStrings::FindItem(std::u16string_view text, uint32_t hash) const {
+  for (HashItem* item = buckets_[hash % buckets_.size()]; item; item = item->next) {
+    if (item->hash == hash && item->SameText(text)) return item;
+  }
+  return nullptr;
+}
+
+int32_t HashedStrings::Add(std::u16string_view text, bool& out_new_entry) {
+  const uint32_t hash = Hash(text);
+  if (HashItem* found = FindItem(text, hash)) {
+    out_new_entry = false;
+    return found->index;
+  }
+  if (next_item_id_ == max_items_before_grow_buckets_) GrowBuckets();
+  if (next_item_id_ == item_length_) {
+    items_[static_cast<size_t>(next_item_id_)] = std::make_unique<HashItem>();
+    ++item_length_;
+  }
+  HashItem* item = items_[static_cast<size_t>(next_item_id_)].get();
+  item->text_fast.assign(text);
+  item->index = next_item_id_;
+  item->hash = hash;
+  objects_[static_cast<size_t>(next_item_id_)] = nullptr;
+  LinkToBucket(item);
+  out_new_entry = true;
+  return next_item_id_++;
+}
+
+int32_t HashedStrings::IndexOf(std::u16string_view text) const {
+  HashItem* found = FindItem(text, Hash(text));
+  return found ? found->index : -1;
+}
+
+const std::u16string& HashedStrings::Get(int32_t index) const {
+  if (index < 0 || index >= next_item_id_) {
+    throw platform::ListIndexError(messages::kListIndexOutOfRange);
+  }
+  return items_[static_cast<size_t>(index)]->text_fast;
+}
+
+void HashedStrings::GrowBuckets() {
+  int32_t threshold;
+  const uint32_t buckets = BucketsAt(last_hash_i_, threshold);
+  buckets_.assign(buckets, nullptr);
+  max_items_before_grow_buckets_ = threshold;
+  // Records beyond the threshold are never needed: a table only grows, and a full clear
+  // frees them all before it shrinks.
+  items_.resize(static_cast<size_t>(threshold));
+  objects_.resize(static_cast<size_t>(threshold));
+  for (int32_t i = 0; i < next_item_id_; ++i) LinkToBucket(items_[static_cast<size_t>(i)].get());
+  ++last_hash_i_;
+}
+
+void HashedStrings::Clear(bool full_clear) {
+  next_item_id_ = 0;
+  if (!full_clear) {
+    std::fill(buckets_.begin(), buckets_.end(), nullptr);
+    return;
+  }
+  items_.clear();
+  objects_.clear();
+  item_length_ = 0;
+  last_hash_i_ = 0;
+  GrowBuckets();
+}
+
+void HashedStrings::Assign(const HashedStrings& source) {
+  if (&source == this) return;
+  Clear(false);
+  while (max_items_before_grow_buckets_ < source.Count()) GrowBuckets();
+  for (int32_t i = 0; i < source.Count(); ++i) Add(source.items_[static_cast<size_t>(i)]->text_fast);
+}
+
+// --- HashedStringDictionary --------------------------------------------------------------
+
+int32_t HashedStringDictionary::Add(std::u16string_view key, std::u16string_view value) {
+  bool new_entry;
+  int32_t index = keys_.Add(key, new_entry);
+  if (new_entry) {
+    values_.emplace_back(value);
+  } else {
+    values_[static_cast<size_t>(index)].assign(value);
+  }
+  return index;
+}
+
+bool HashedStringDictionary::TryGetValue(std::u16string_view key,
+                                         std::u16string& out_value) const {
+  int32_t index = keys_.IndexOf(key);
+  if (index < 0) {
+    out_value.clear();
+    return false;
+  }
+  out_value = values_[static_cast<size_t>(index)];
+  return true;
+}
+
+const std::u16string& HashedStringDictionary::GetValue(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= values_.size()) {
+    throw platform::ListIndexError(messages::kListIndexOutOfRange);
+  }
+  return values_[static_cast<size_t>(index)];
+}
+
+void HashedStringDictionary::SetValue(int32_t index, std::u16string_view value) {
+  if (index < 0 || static_cast<size_t>(index) >= values_.size()) {
+    throw platform::ListIndexError(messages::kListIndexOutOfRange);
+  }
+  values_[static_cast<size_t>(index)].assign(value);
+}
+
+HashedStringPair HashedStringDictionary::GetPair(int32_t index) const {
+  return HashedStringPair{GetKey(index), GetValue(index)};
+}
+
+void HashedStringDictionary::Clear() {
+  if (keys_.Count() == 0) return;
+  values_.clear();
+  keys_.Clear(true);
+}
+
+void HashedStringDictionary::Assign(const HashedStringDictionary& source) {
+  if (&source == this) return;
+  keys_.Assign(source.keys_);
+  values_ = source.values_;
+}
+
+// --- VirtualHashIndex ----------------------------------------------------------------------
+
+VirtualHashIndex::VirtualHashIndex(VirtualHashIndexGetStringProc on_get_string,
+                                   VirtualHashIndexSameStringProc on_same_string)
+    : on_get_string_(std::move(on_get_string)), on_same_string_(std::move(on_same_string)) {
+  GrowBuckets();
+}
+
+VirtualHashIndex::VirtualHashItem* VirtualHashIndex::FindItem(std::u16string_view text,
+                                                              uint32_t bucket) const {
+  for (VirtualHashItem* item = buckets_[bucket]; item; item = item->next) {
+    if (Same(item->index, text)) return item;
+  }
+  return nullptr;
+}
+
+int32_t VirtualHashIndex::Add(std::u16string_view text, bool& out_new_entry) {
+  const uint32_t hash = Hash(text);
+  uint32_t bucket = hash % static_cast<uint32_t>(buckets_.size());
+  if (VirtualHashItem* found = FindItem(text, bucket)) {
+    out_new_entry = false;
+    return found->index;
+  }
+  if (next_item_id_ == max_items_before_grow_buckets_) {
+    GrowBuckets();
+    bucket = hash % static_cast<uint32_t>(buckets_.size());
+  }
+  VirtualHashItem& item = list_[static_cast<size_t>(next_item_id_)];
+  item.next = buckets_[bucket];
+  buckets_[bucket] = &item;
+  out_new_entry = true;
+  return next_item_id_++;
+}
+
+int32_t VirtualHashIndex::IndexOf(std::u16string_view text) const {
+  VirtualHashItem* found =
+      FindItem(text, Hash(text) % static_cast<uint32_t>(buckets_.size()));
+  return found ? found->index : -1;
+}
+
+void VirtualHashIndex::Clear(int32_t new_count) {
+  if (new_count > max_items_before_grow_buckets_) {
+    const uint64_t wanted = (uint64_t{static_cast<uint32_t>(new_count)} * 3) >> 1;
+    int32_t i = 0;
+    while (i < kHashPrimeCount && kHashPrimes[i] <= wanted) ++i;
+    int32_t threshold;
+    const uint32_t buckets = BucketsAt(i, threshold);
+    buckets_.resize(buckets);
+    max_items_before_grow_buckets_ = threshold;
+  }
+  const size_t list_length = static_cast<size_t>(max_items_before_grow_buckets_) * 3 / 2;
+  if (list_.size() < static_cast<size_t>(max_items_before_grow_buckets_)) {
+    list_.resize(list_length);
+  }
+  for (size_t i = 0; i < list_.size(); ++i) list_[i] = VirtualHashItem{nullptr, static_cast<int32_t>(i)};
+  std::fill(buckets_.begin(), buckets_.end(), nullptr);
+  next_item_id_ = 0;
+}
+
+void VirtualHashIndex::GrowBuckets() {
+  const int32_t n = next_item_id_;
+  Clear(max_items_before_grow_buckets_ + 1);
+  const uint32_t buckets = static_cast<uint32_t>(buckets_.size());
+  for (int32_t i = 0; i < n; ++i) {
+    VirtualHashItem& item = list_[static_cast<size_t>(i)];
+    VirtualHashItem*& head = buckets_[Hash(on_get_string_(i)) % buckets];
+    item.next = head;
+    head = &item;
+  }
+  next_item_id_ = n;
+}
+
+}  // namespace tolvane::text
