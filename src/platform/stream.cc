@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/format.h"
@@ -114,8 +115,13 @@ void MemoryStream::SetCapacity(int64_t capacity) {
 void MemoryStream::SetSize(int64_t size) {
   if (size < 0) size = 0;
   if (size > capacity_) {
+    // A size no allocation can hold (a length read from a damaged file, a size reported
+    // for something that is not a regular file) fails here, before the rounding below
+    // would overflow.
+    constexpr int64_t kLargest = std::numeric_limits<int64_t>::max() / 4;
+    if (size > kLargest) throw std::bad_alloc();
     // Grow geometrically so that many small writes stay linear in total.
-    int64_t capacity = std::max<int64_t>(size, capacity_ + capacity_ / 2);
+    int64_t capacity = std::max<int64_t>(size, std::min(kLargest, capacity_ + capacity_ / 2));
     SetCapacity((capacity + 0xFFF) & ~int64_t{0xFFF});
   }
   size_ = size;
@@ -124,6 +130,7 @@ void MemoryStream::SetSize(int64_t size) {
 
 int64_t MemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0 || position_ < 0) return 0;
+  if (count > std::numeric_limits<int64_t>::max() - position_) throw std::bad_alloc();
   int64_t end = position_ + count;
   if (end > size_) {
     int64_t old_size = size_;
@@ -178,6 +185,14 @@ FileStream::FileStream(const std::string& file_name, FileMode mode) : file_name_
   do {
     fd_ = ::open(file_name.c_str(), flags, 0666);
   } while (fd_ < 0 && errno == EINTR);
+  // A folder opens for reading like a file but has no bytes to give and reports a size
+  // of its own invention; refuse it here with the reason the system gives for writing.
+  struct stat status;
+  if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISDIR(status.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    errno = EISDIR;
+  }
   if (fd_ < 0) {
     std::string reason = SystemErrorText(errno);
     if (mode == FileMode::kCreate) {
