@@ -190,13 +190,28 @@ TEST_P(ProgramTest, ReportHasTheLoadLineTimedRunsAndThePrompt) {
   }
 }
 
-TEST_P(ProgramTest, MissingMarksFileIsOneErrorLine) {
-  Child child = Start(program_, folder_, false, Output::kPipe);
-  const std::string output = ReadUntil(child.stdout_fd);
-  const int status = Wait(child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(output, "FileOpenError: Cannot open file \"marks.sml\". No such file or directory\n");
+TEST_P(ProgramTest, UnreadableMarksFileIsOneErrorLine) {
+  struct Case {
+    const char* desc;
+    bool make_folder;
+    const char* output;
+  } const kCases[] = {
+      {"missing", false,
+       "FileOpenError: Cannot open file \"marks.sml\". No such file or directory\n"},
+      {"a folder of that name", true,
+       "FileOpenError: Cannot open file \"marks.sml\". Is a directory\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    fs::remove_all(folder_ / "marks.sml");
+    if (c.make_folder) fs::create_directory(folder_ / "marks.sml");
+    Child child = Start(program_, folder_, false, Output::kPipe);
+    const std::string output = ReadUntil(child.stdout_fd);
+    const int status = Wait(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, c.output);
+  }
 }
 
 TEST_P(ProgramTest, WaitsForEnterAfterThePrompt) {

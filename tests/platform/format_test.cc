@@ -1,0 +1,53 @@
+// The message formatter: placeholders filled in order, outside text never read as a format.
+#include "platform/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace tolvane::platform {
+namespace {
+
+TEST(FormatTest, OutsideTextWithPercentSignsIsCopiedAsItIs) {
+  const std::string file_name = "50%s %d %% %n %.8f %";
+  EXPECT_EQ(Format("Cannot open file \"%s\". %s", file_name, "No such file or directory"),
+            "Cannot open file \"50%s %d %% %n %.8f %\". No such file or directory");
+  // An argument's text is not scanned again for the placeholders after it.
+  EXPECT_EQ(Format("%s|%s", "%s", "b"), "%s|b");
+}
+
+TEST(FormatTest, PlaceholdersTakeArgumentsInOrder) {
+  struct Case {
+    const char* desc;
+    std::string got;
+    const char* expected;
+  } const kCases[] = {
+      {"strings and numbers", Format("%s has %d rows, %d%%", "marks", 42, 7),
+       "marks has 42 rows, 7%"},
+      {"64-bit extremes",
+       Format("%d %d", std::numeric_limits<int64_t>::min(), uint32_t{4000000000}),
+       "-9223372036854775808 4000000000"},
+      {"missing argument stays visible", Format("%s and %s", "one"), "one and %s"},
+      {"extra argument is ignored", Format("plain", 1), "plain"},
+      {"lone percent at the end", Format("100%"), "100%"},
+      {"unknown specifier stays", Format("%x %s", "a"), "%x a"},
+      {"empty and null strings", Format("[%s][%s]", "", static_cast<const char*>(nullptr)), "[][]"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    EXPECT_EQ(c.got, c.expected);
+  }
+}
+
+TEST(FormatFixedTest, EightDecimalsWithAPoint) {
+  EXPECT_EQ(FormatFixed(0.0L, 8), "0.00000000");
+  EXPECT_EQ(FormatFixed(-0.001L, 8), "-0.00100000");
+  EXPECT_EQ(FormatFixed(12.345678904L, 8), "12.34567890");
+  EXPECT_EQ(FormatFixed(1180591620717411303424.0L, 8), "1180591620717411303424.00000000");  // 2^70
+  EXPECT_EQ(FormatFixed(1e300L, 2).size(), 304u);  // past any small fixed buffer
+}
+
+}  // namespace
+}  // namespace tolvane::platform
