@@ -4,6 +4,10 @@
 // Order and separators of the report:
 //   RunParserTests:   compact document run, ""; tokenizer run, ""; client dataset run, ""
 //   RunConverterTest: marks converter run (it prints its own closing empty line)
+// where "" is the platform::WriteLine() that RunParserTests prints after the run. A run
+// kept as an object with TestIt(stream, timer) is called as RunTester<Its class>(stream,
+// timer); its library goes into the DEPS and its .cc into the SOURCES of the driver's
+// CMakeLists.txt when it lives in src/driver/.
 #include "driver/run_groups.h"
 
 namespace tolvane::driver {
