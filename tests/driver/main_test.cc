@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -123,30 +123,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A small marks packet: the fields of the marks template and two rows.
-constexpr const char* kSmallMarks =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    R"(<DATAPACKET Version="2.0"><METADATA><FIELDS>)"
-    R"(<FIELD attrname="id" fieldtype="i4" readonly="true" SUBTYPE="Autoinc"/>)"
-    R"(<FIELD attrname="name" fieldtype="string" WIDTH="255"/>)"
-    R"(<FIELD attrname="descr" fieldtype="bin.hex" SUBTYPE="Text"/>)"
-    R"(<FIELD attrname="scale1" fieldtype="i4"/><FIELD attrname="scale2" fieldtype="i4"/>)"
-    R"(<FIELD attrname="lonlatarr" fieldtype="bin.hex" SUBTYPE="Binary"/>)"
-    R"(<FIELD attrname="lonL" fieldtype="r8"/><FIELD attrname="latT" fieldtype="r8"/>)"
-    R"(<FIELD attrname="LonR" fieldtype="r8"/><FIELD attrname="LatB" fieldtype="r8"/>)"
-    R"(<FIELD attrname="color1" fieldtype="i4"/><FIELD attrname="color2" fieldtype="i4"/>)"
-    R"(<FIELD attrname="visible" fieldtype="boolean"/>)"
-    R"(<FIELD attrname="picname" fieldtype="string" WIDTH="255"/>)"
-    R"(<FIELD attrname="categoryid" fieldtype="i4"/>)"
-    R"(</FIELDS><PARAMS AUTOINCVALUE="3"/></METADATA><ROWDATA>)"
-    R"(<ROW id="1" Visible="True" name="Пристань" categoryid="3" descr="&lt;b&gt;pier&lt;/b&gt;&#13;&#10;old" )"
-    R"(LonL="30.5" LatT="59.9" LonR="30.5" LatB="59.9" PicName="pier.png" )"
-    R"(LonLatArr="AAAAAACAPkAzMzMzM/NNQA==" Color1="255" Color2="0" Scale1="1" Scale2="10"/>)"
-    R"(<ROW id="2" Visible="False" name="Café" categoryid="1" descr="" LonL="2.25" LatT="48.5" )"
-    R"(LonR="2.25" LatB="48.5" PicName="" LonLatArr="AAAAAAAAAkAAAAAAAEBIQA==" Color1="16711680" )"
-    R"(Color2="65280" Scale1="0" Scale2="5"/>)"
-    R"(</ROWDATA></DATAPACKET>)";
-
 class ProgramTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -159,7 +135,13 @@ class ProgramTest : public ::testing::TestWithParam<const char*> {
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
-  void WriteMarks() { std::ofstream(folder_ / "marks.sml", std::ios::binary) << kSmallMarks; }
+  // A small marks.sml from the generator, so the runs read the format they read in use.
+  void WriteMarks() {
+    const std::string command = std::string("'") + TOLVANE_BIN_DIR +
+                                "/tolvane-genmarks' --rows 40 --seed 3 --output '" +
+                                (folder_ / "marks.sml").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
 
   std::string program_;
   fs::path folder_;
@@ -168,7 +150,7 @@ class ProgramTest : public ::testing::TestWithParam<const char*> {
 constexpr const char* kPrompt = "Finished. Press ENTER to exit...";
 
 TEST_P(ProgramTest, ReportHasTheLoadLineTimedRunsAndThePrompt) {
-  WriteMarks();
+  ASSERT_NO_FATAL_FAILURE(WriteMarks());
   Child child = Start(program_, folder_, false, Output::kPipe);
   const std::string output = ReadUntil(child.stdout_fd);
   const int status = Wait(child);
@@ -183,7 +165,8 @@ TEST_P(ProgramTest, ReportHasTheLoadLineTimedRunsAndThePrompt) {
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines.back(), kPrompt);
   // Whatever runs exist print timing lines or the empty lines that separate the groups.
-  const std::regex timed(R"([A-Za-z][A-Za-z ./]*: [0-9]+\.[0-9]{8} sec\.( \(.*\))?)");
+  const std::regex timed(
+      R"([A-Za-z][A-Za-z0-9 ./]*: [0-9]+\.[0-9]{8} sec\.( \([0-9]+\.[0-9]{8} \+ [0-9]+\.[0-9]{8}\))?)");
   for (size_t i = 2; i + 1 < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     EXPECT_TRUE(lines[i].empty() || std::regex_match(lines[i], timed));
