@@ -163,7 +163,8 @@ bool AnyFailed(const std::vector<Result>& results, bool report, const std::strin
   for (const Result& r : results) {
     if (!r.failed) continue;
     failed = true;
-    if (report) std::cerr << "tolvane-compare: " << r.name << where << ": FAILED: " << r.failure << "\n";
+    if (report)
+      std::cerr << "tolvane-compare: " << r.name << where << ": FAILED: " << r.failure << "\n";
   }
   return failed;
 }
@@ -255,8 +256,9 @@ int CompareScaling(const Options& options, const ReaderList& readers) {
       std::cerr << "tolvane-compare: the generated file is not well-formed: " << e.what() << "\n";
       return 1;
     }
-    points.push_back({file.Size(), MeasureAll(readers, data, expected, options.runs,
-                                              std::to_string(mb) + " MB ")});
+    points.push_back(
+        {file.Size(), std::to_string(mb) + " MB",
+         MeasureAll(readers, data, expected, options.runs, std::to_string(mb) + " MB ")});
   }
   PrintScaling(std::cout, points, options.runs, options.tsv);
   std::cout.flush();

@@ -64,8 +64,8 @@ double MedianOf(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-Result Measure(const ReaderEntry& entry, std::string_view data, const Counts& expected,
-               int runs, const MemoryProbe& probe) {
+Result Measure(const ReaderEntry& entry, std::string_view data, const Counts& expected, int runs,
+               const MemoryProbe& probe) {
   Result result;
   result.name = entry.name;
   result.kind = entry.kind;
@@ -161,8 +161,7 @@ void PrintTsv(std::ostream& out, const FileInfo& file, const std::vector<Result>
   }
 }
 
-void PrintScaling(std::ostream& out, const std::vector<ScalingPoint>& points, int runs,
-                  bool tsv) {
+void PrintScaling(std::ostream& out, const std::vector<ScalingPoint>& points, int runs, bool tsv) {
   if (points.empty()) return;
   const std::vector<Result>& first = points.front().results;
   if (tsv) {
@@ -172,8 +171,7 @@ void PrintScaling(std::ostream& out, const std::vector<ScalingPoint>& points, in
         const Result& r = p.results[i];
         out << r.name << '\t' << p.size << '\t'
             << (r.failed ? std::string("FAILED") : Fixed(r.best_s, 9)) << '\t'
-            << (r.failed ? std::string("FAILED") : Fixed(MbPerSecond(p.size, r.best_s), 3))
-            << '\n';
+            << (r.failed ? std::string("FAILED") : Fixed(MbPerSecond(p.size, r.best_s), 3)) << '\n';
       }
     }
     return;
@@ -185,7 +183,7 @@ void PrintScaling(std::ostream& out, const std::vector<ScalingPoint>& points, in
   width += 2;
   out << PadRight("reader", width);
   for (const ScalingPoint& p : points) {
-    out << PadLeft(Fixed(p.size / kMiB, 0) + " MB", 10);
+    out << PadLeft(p.label.empty() ? Fixed(p.size / kMiB, 1) + " MB" : p.label, 10);
   }
   out << PadLeft("last/first", 12) << "\n";
   for (size_t i = 0; i < first.size(); ++i) {

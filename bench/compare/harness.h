@@ -25,7 +25,7 @@ struct Result {
   std::string name;
   ReaderKind kind = ReaderKind::kPeer;
   bool failed = false;
-  std::string failure;   // why, when failed
+  std::string failure;  // why, when failed
   double best_s = 0;
   double median_s = 0;
   int64_t held_bytes = -1;  // held when the parse returned; -1 when not measured
@@ -37,8 +37,8 @@ std::string CountMismatch(const Counts& expected, const Counts& found);
 
 // One warm-up run (untimed: it measures the heap and checks the counts), then `runs`
 // timed runs. A reader that throws or disagrees is failed and not timed further.
-Result Measure(const ReaderEntry& entry, std::string_view data, const Counts& expected,
-               int runs, const MemoryProbe& probe);
+Result Measure(const ReaderEntry& entry, std::string_view data, const Counts& expected, int runs,
+               const MemoryProbe& probe);
 
 double MedianOf(std::vector<double> values);
 
@@ -59,10 +59,10 @@ void PrintTsv(std::ostream& out, const FileInfo& file, const std::vector<Result>
 
 struct ScalingPoint {
   int64_t size = 0;
+  std::string label;            // the size asked for, such as "16 MB"
   std::vector<Result> results;  // in the order of the reader list
 };
 // MB/s of each reader per file size and the ratio of the last size to the first.
-void PrintScaling(std::ostream& out, const std::vector<ScalingPoint>& points, int runs,
-                  bool tsv);
+void PrintScaling(std::ostream& out, const std::vector<ScalingPoint>& points, int runs, bool tsv);
 
 }  // namespace tolvane::compare

@@ -5,12 +5,12 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <rapidxml/rapidxml.hpp>
 #include <tinyxml2.h>
 
 #include <cstring>
 #include <memory>
 #include <pugixml.hpp>
+#include <rapidxml/rapidxml.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,7 +79,7 @@ void XMLCALL ExpatReferenceStart(void* user, const XML_Char* name, const XML_Cha
 
 void ExpatParse(std::string_view data, XML_StartElementHandler handler, SaxCounts& counts) {
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
-                                                                  XML_ParserFree);
+                                                                 XML_ParserFree);
   if (!parser) throw std::runtime_error("expat: cannot create a parser");
   XML_SetUserData(parser.get(), &counts);
   XML_SetStartElementHandler(parser.get(), handler);
@@ -161,8 +161,8 @@ class Libxml2DomRun : public ReaderRun {
   }
   void Parse(std::string_view data) override {
     if (data.size() > INT32_MAX) throw std::runtime_error("libxml2: file too large");
-    document_ = xmlReadMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr,
-                              XML_PARSE_HUGE);
+    document_ =
+        xmlReadMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr, XML_PARSE_HUGE);
     if (document_ == nullptr) throw std::runtime_error(LibxmlError("not well-formed"));
   }
   Counts Count(std::string_view) override {
@@ -298,8 +298,8 @@ Counts ReferenceCounts(std::string_view data) {
 void AddReferenceReaders(ReaderList& list) {
   list.push_back(Entry<MemchrRun>("memchr-lt", ReaderKind::kReference));
   auto buffer = std::make_shared<std::vector<char>>();
-  list.push_back({"memcpy", ReaderKind::kReference,
-                  [buffer] { return std::make_unique<MemcpyRun>(buffer); }});
+  list.push_back(
+      {"memcpy", ReaderKind::kReference, [buffer] { return std::make_unique<MemcpyRun>(buffer); }});
 }
 
 void AddPeerReaders(ReaderList& list) {

@@ -9,8 +9,6 @@
 
 namespace tolvane::compare {
 
-void AddTolvaneReaders(ReaderList& list) {
-  (void)list;
-}
+void AddTolvaneReaders(ReaderList& list) { (void)list; }
 
 }  // namespace tolvane::compare

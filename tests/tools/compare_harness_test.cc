@@ -1,12 +1,12 @@
 // The measuring loop of tolvane-compare with readers made up here: a reader that throws
 // or disagrees with the expected counts is FAILED and never timed; figures and the
 // heap reading come out as the two output formats promise.
-#include "harness.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <stdexcept>
+
+#include "harness.h"
 
 namespace tolvane::compare {
 namespace {
@@ -68,13 +68,25 @@ TEST(CompareHarnessTest, DisagreeingOrThrowingReaderIsFailedAndNotTimed) {
     bool failed;
     const char* failure;
   } cases[] = {
-      {"one element short", {19, 300, 5}, false, ReaderKind::kPeer, true,
+      {"one element short",
+       {19, 300, 5},
+       false,
+       ReaderKind::kPeer,
+       true,
        "found 19 elements instead of 20"},
-      {"attributes and rows off", {20, 299, 4}, false, ReaderKind::kTolvane, true,
+      {"attributes and rows off",
+       {20, 299, 4},
+       false,
+       ReaderKind::kTolvane,
+       true,
        "found 299 attributes instead of 300, 4 rows instead of 5"},
       {"throws", kExpected, true, ReaderKind::kPeer, true, "broken at line 3"},
-      {"counts it cannot tell are not compared", {-1, -1, 5}, false, ReaderKind::kTolvane,
-       false, ""},
+      {"counts it cannot tell are not compared",
+       {-1, -1, 5},
+       false,
+       ReaderKind::kTolvane,
+       false,
+       ""},
       {"a reference is not checked", {1, 2, 3}, false, ReaderKind::kReference, false, ""},
   };
   for (const Case& c : cases) {
@@ -100,8 +112,8 @@ TEST(CompareHarnessTest, HeapIsReadAroundTheWarmUpParseOnly) {
                       switched_on += on;
                     },
                     [&] { return heap; }};
-  const Result r = Measure(FakeEntry(calls, kExpected, false, ReaderKind::kPeer, &heap, 4096),
-                           "d", kExpected, 4, probe);
+  const Result r = Measure(FakeEntry(calls, kExpected, false, ReaderKind::kPeer, &heap, 4096), "d",
+                           kExpected, 4, probe);
   EXPECT_FALSE(r.failed) << r.failure;
   EXPECT_EQ(r.held_bytes, 4096);
   EXPECT_EQ(switched_on, 1);
@@ -117,8 +129,8 @@ TEST(CompareHarnessTest, MedianOfOddAndEvenCounts) {
 std::vector<Result> SampleResults() {
   Result pugixml{"pugixml-dom", ReaderKind::kPeer, false, "", 0.5, 0.6, 3145728, {}};
   Result fast{"compact-sax", ReaderKind::kTolvane, false, "", 0.25, 0.3, 0, {}};
-  Result broken{"tokenizer-dom", ReaderKind::kTolvane, true, "found 1 elements instead of 2",
-                0, 0, -1, {}};
+  Result broken{
+      "tokenizer-dom", ReaderKind::kTolvane, true, "found 1 elements instead of 2", 0, 0, -1, {}};
   Result memcpy_ref{"memcpy", ReaderKind::kReference, false, "", 0.01, 0.01, 0, {}};
   return {memcpy_ref, pugixml, fast, broken};
 }
@@ -141,10 +153,15 @@ TEST(CompareHarnessTest, TableMarksFailedReadersWithTheirReason) {
   PrintTable(out, kFile, SampleResults());
   const std::string text = out.str();
   EXPECT_NE(text.find("20 elements, 300 attributes, 5 ROW elements"), std::string::npos);
-  EXPECT_NE(text.find("\ntokenizer-dom  FAILED: found 1 elements instead of 2\n"), std::string::npos)
+  EXPECT_NE(text.find("\ntokenizer-dom  FAILED: found 1 elements instead of 2\n"),
+            std::string::npos)
       << text;
-  EXPECT_NE(text.find("\npugixml-dom      0.500000   0.600000      20.0       1.00      3.0 MB\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\ncompact-sax      0.250000   0.300000      40.0       2.00      0.0 MB\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\npugixml-dom      0.500000   0.600000      20.0       1.00      3.0 MB\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\ncompact-sax      0.250000   0.300000      40.0       2.00      0.0 MB\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(CompareHarnessTest, ScalingShowsMbPerSecondPerSizeAndTheirRatio) {
@@ -152,7 +169,8 @@ TEST(CompareHarnessTest, ScalingShowsMbPerSecondPerSizeAndTheirRatio) {
     return Result{"pugixml-dom", ReaderKind::kPeer, false, "", seconds, seconds, 0, {}};
   };
   // 1 MB in 0.01 s and 4 MB in 0.08 s: half the speed at four times the size.
-  const std::vector<ScalingPoint> points = {{1048576, {at(0.01)}}, {4194304, {at(0.08)}}};
+  const std::vector<ScalingPoint> points = {{1048576, "1 MB", {at(0.01)}},
+                                            {4194304, "4 MB", {at(0.08)}}};
   std::ostringstream table, tsv;
   PrintScaling(table, points, 3, false);
   PrintScaling(tsv, points, 3, true);

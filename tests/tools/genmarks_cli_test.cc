@@ -113,7 +113,8 @@ TEST(GenmarksCliTest, RefusesToOverwriteWithoutForce) {
 
 TEST(GenmarksCliTest, UnwritableTargetFailsWithReason) {
   TempFolder folder;
-  const ChildResult result = RunGenmarks(folder, {"--rows", "10", "--output", "missing/dir/marks.sml"});
+  const ChildResult result =
+      RunGenmarks(folder, {"--rows", "10", "--output", "missing/dir/marks.sml"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("cannot create"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;

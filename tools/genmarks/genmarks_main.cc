@@ -100,10 +100,12 @@ int main(int argc, char** argv) {
       force = true;
     } else if (arg == "--rows") {
       if (!take_value()) return BadArguments("--rows needs a value");
-      if (!ParseNumber(value, settings.rows)) return BadArguments("--rows needs a whole number >= 0");
+      if (!ParseNumber(value, settings.rows))
+        return BadArguments("--rows needs a whole number >= 0");
     } else if (arg == "--seed") {
       if (!take_value()) return BadArguments("--seed needs a value");
-      if (!ParseNumber(value, settings.seed)) return BadArguments("--seed needs a whole number >= 0");
+      if (!ParseNumber(value, settings.seed))
+        return BadArguments("--seed needs a whole number >= 0");
     } else if (arg == "--output") {
       if (!take_value()) return BadArguments("--output needs a file name");
       if (value.empty()) return BadArguments("--output needs a file name");
@@ -140,9 +142,10 @@ int main(int argc, char** argv) {
     }
     written += piece.size();
     if (written >= kProgressFrom) {
-      const int percent = generator.RowCount() == 0
-                              ? 100
-                              : static_cast<int>(generator.RowsWritten() * 100 / generator.RowCount());
+      const int percent =
+          generator.RowCount() == 0
+              ? 100
+              : static_cast<int>(generator.RowsWritten() * 100 / generator.RowCount());
       // On a terminal one line is redrawn; into a log every tenth goes on its own line.
       if (tty ? percent != last_percent : percent / 10 != last_percent / 10) {
         std::fprintf(stderr, "%swriting %s: %3d%% (%.1f MB)%s", tty ? "\r" : "", output.c_str(),

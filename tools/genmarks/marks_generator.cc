@@ -70,74 +70,77 @@ struct Region {
 // Coordinates in units of 1e-7 degree: integer arithmetic keeps every machine on the
 // same bits, and a correctly rounded division turns them into doubles.
 constexpr Region kRegions[] = {
-    {376173000, 557558000, Script::kCyrillic},   // Moscow
-    {303351000, 599343000, Script::kCyrillic},   // Saint Petersburg
-    {829204000, 550302000, Script::kCyrillic},   // Novosibirsk
-    {305234000, 504501000, Script::kCyrillic},   // Kyiv
-    {23522000, 488566000, Script::kAccented},    // Paris
-    {144378000, 500755000, Script::kAccented},   // Prague
-    {199450000, 500647000, Script::kAccented},   // Krakow
-    {134050000, 525200000, Script::kAccented},   // Berlin
-    {-91393000, 387223000, Script::kAccented},   // Lisbon
-    {-466333000, -235505000, Script::kAccented}, // Sao Paulo
-    {1396917000, 356895000, Script::kCjk},       // Tokyo
-    {1164074000, 399042000, Script::kCjk},       // Beijing
-    {1269780000, 375665000, Script::kHangul},    // Seoul
-    {-1276000, 515072000, Script::kPlainLatin},  // London
-    {-740060000, 407128000, Script::kPlainLatin},// New York
+    {376173000, 557558000, Script::kCyrillic},     // Moscow
+    {303351000, 599343000, Script::kCyrillic},     // Saint Petersburg
+    {829204000, 550302000, Script::kCyrillic},     // Novosibirsk
+    {305234000, 504501000, Script::kCyrillic},     // Kyiv
+    {23522000, 488566000, Script::kAccented},      // Paris
+    {144378000, 500755000, Script::kAccented},     // Prague
+    {199450000, 500647000, Script::kAccented},     // Krakow
+    {134050000, 525200000, Script::kAccented},     // Berlin
+    {-91393000, 387223000, Script::kAccented},     // Lisbon
+    {-466333000, -235505000, Script::kAccented},   // Sao Paulo
+    {1396917000, 356895000, Script::kCjk},         // Tokyo
+    {1164074000, 399042000, Script::kCjk},         // Beijing
+    {1269780000, 375665000, Script::kHangul},      // Seoul
+    {-1276000, 515072000, Script::kPlainLatin},    // London
+    {-740060000, 407128000, Script::kPlainLatin},  // New York
 };
 
 using Words = std::vector<std::string_view>;
 
 const Words kWords[] = {
     // kCyrillic
-    {"Москва", "улица", "Лесная", "дом", "озеро", "Северный", "мост", "церковь", "Святого",
-     "Николая", "рынок", "площадь", "Победы", "станция", "кафе", "родник", "гора",
-     "поляна", "Старый", "парк", "берёза", "Ёлкино", "школа", "музей", "вокзал",
-     "переулок", "Дворец", "культуры", "набережная", "река", "Волга", "хутор", "ручей",
-     "перевал", "стоянка", "усадьба", "Щукино", "Жуковка", "часовня", "кладбище",
-     "источник", "пристань", "маяк", "Заречье", "Троицкий", "монастырь", "бор", "пруд"},
+    {"Москва",     "улица",   "Лесная",   "дом",       "озеро",    "Северный", "мост",
+     "церковь",    "Святого", "Николая",  "рынок",     "площадь",  "Победы",   "станция",
+     "кафе",       "родник",  "гора",     "поляна",    "Старый",   "парк",     "берёза",
+     "Ёлкино",     "школа",   "музей",    "вокзал",    "переулок", "Дворец",   "культуры",
+     "набережная", "река",    "Волга",    "хутор",     "ручей",    "перевал",  "стоянка",
+     "усадьба",    "Щукино",  "Жуковка",  "часовня",   "кладбище", "источник", "пристань",
+     "маяк",       "Заречье", "Троицкий", "монастырь", "бор",      "пруд"},
     // kAccented
-    {"Café", "Église", "Saint-Étienne", "Straße", "Müllerweg", "Brücke", "Žižkov",
-     "náměstí", "Łódź", "Kraków", "São", "João", "Château", "Förde", "Åre", "Ørsted",
-     "Göteborg", "Señora", "Plaça", "Besançon", "Gießen", "Hôtel", "rivière", "forêt",
-     "Dvořák", "Český", "Krumlov", "Wrocław", "Gdańsk", "Coração", "Belém", "Größe",
-     "Zürich", "Malmö", "Ærø", "Plzeň", "Brno", "Avenida", "Liberdade", "Mosteiro",
-     "Jerónimos", "Notre-Dame", "Sacré-Cœur", "Montmartre", "Köln", "Düsseldorf"},
+    {"Café",       "Église",     "Saint-Étienne", "Straße",    "Müllerweg", "Brücke",
+     "Žižkov",     "náměstí",    "Łódź",          "Kraków",    "São",       "João",
+     "Château",    "Förde",      "Åre",           "Ørsted",    "Göteborg",  "Señora",
+     "Plaça",      "Besançon",   "Gießen",        "Hôtel",     "rivière",   "forêt",
+     "Dvořák",     "Český",      "Krumlov",       "Wrocław",   "Gdańsk",    "Coração",
+     "Belém",      "Größe",      "Zürich",        "Malmö",     "Ærø",       "Plzeň",
+     "Brno",       "Avenida",    "Liberdade",     "Mosteiro",  "Jerónimos", "Notre-Dame",
+     "Sacré-Cœur", "Montmartre", "Köln",          "Düsseldorf"},
     // kPlainLatin
-    {"Old", "Mill", "Bridge", "Street", "Park", "Church", "Station", "Market", "Hill",
-     "Lake", "North", "South", "River", "Tower", "Gate", "Harbour", "Abbey", "Castle",
-     "Green", "Lane", "Road", "Square", "Museum", "Library", "Garden", "Pier", "View",
-     "Point", "Spring", "Valley", "Forest", "Camp", "Trail", "Head", "Cross", "Manor"},
+    {"Old",   "Mill",   "Bridge", "Street", "Park",   "Church",  "Station", "Market", "Hill",
+     "Lake",  "North",  "South",  "River",  "Tower",  "Gate",    "Harbour", "Abbey",  "Castle",
+     "Green", "Lane",   "Road",   "Square", "Museum", "Library", "Garden",  "Pier",   "View",
+     "Point", "Spring", "Valley", "Forest", "Camp",   "Trail",   "Head",    "Cross",  "Manor"},
     // kCjk
-    {"東京", "駅", "公園", "寺", "神社", "北京", "上海", "大学", "図書館", "富士山",
-     "渋谷", "銀座", "桜", "川", "橋", "山", "中央", "市場", "病院", "故宫", "天安门",
-     "胡同", "长城", "温泉", "展望台", "商店街", "美術館", "城", "港", "湖", "森林",
-     "交差点", "広場", "餐厅", "茶館", "東口", "西口", "北門", "南門", "旧道"},
+    {"東京",   "駅",     "公園", "寺",   "神社",   "北京",   "上海",   "大学", "図書館", "富士山",
+     "渋谷",   "銀座",   "桜",   "川",   "橋",     "山",     "中央",   "市場", "病院",   "故宫",
+     "天安门", "胡同",   "长城", "温泉", "展望台", "商店街", "美術館", "城",   "港",     "湖",
+     "森林",   "交差点", "広場", "餐厅", "茶館",   "東口",   "西口",   "北門", "南門",   "旧道"},
     // kHangul
-    {"서울", "한강", "공원", "역", "시장", "궁", "경복궁", "남산", "타워", "다리", "산",
-     "절", "박물관", "도서관", "광장", "카페", "식당", "학교", "호수", "해변"},
+    {"서울", "한강", "공원",   "역",     "시장", "궁",   "경복궁", "남산", "타워", "다리",
+     "산",   "절",   "박물관", "도서관", "광장", "카페", "식당",   "학교", "호수", "해변"},
 };
 
 // Picture names: mostly the icons of the application, some photographs.
-const Words kPictures = {"pin_red.png",  "pin_blue.png",   "pin_green.png", "flag_green.png",
-                         "church.png",   "cafe.png",       "fuel.png",      "camp.png",
-                         "peak.png",     "parking.png",    "museum.png",    "icons/музей.png",
+const Words kPictures = {"pin_red.png",    "pin_blue.png", "pin_green.png", "flag_green.png",
+                         "church.png",     "cafe.png",     "fuel.png",      "camp.png",
+                         "peak.png",       "parking.png",  "museum.png",    "icons/музей.png",
                          "icons/café.png", "shop.png",     "spring.png",    "bridge.png"};
 
-const Words kLinkWords = {"подробнее", "more", "plus d'informations", "詳細", "자세히",
-                          "Wikipedia", "фото", "Foto", "map"};
+const Words kLinkWords = {"подробнее", "more",   "plus d'informations",
+                          "詳細",      "자세히", "Wikipedia",
+                          "фото",      "Foto",   "map"};
 
 const Words kUnits = {" м", " km", " m", " км", " 米", " m²", " ha"};
 
 const Words kEmoji = {"⛪", "🏔", "🌲", "☕", "⚓", "🏰", "🚉", "⛲"};
 
-constexpr int32_t kColors[] = {255,       65280,     16711680,  65535,     16776960,
-                               8421504,   0,         16777215,  -16776961, -65536,
-                               -16744448, -23296,    -8355712,  32768,     12632256};
+constexpr int32_t kColors[] = {255,       65280,  16711680, 65535,     16776960,
+                               8421504,   0,      16777215, -16776961, -65536,
+                               -16744448, -23296, -8355712, 32768,     12632256};
 constexpr int32_t kScales1[] = {0, 500, 1000, 2000, 5000, 10000, 25000, 50000, 100000};
-constexpr int32_t kScales2[] = {100000,  250000,   500000,  1000000,
-                                5000000, 10000000, 50000000};
+constexpr int32_t kScales2[] = {100000, 250000, 500000, 1000000, 5000000, 10000000, 50000000};
 
 template <typename T, size_t N>
 const T& Pick(Random& random, const T (&items)[N]) {
@@ -171,14 +174,29 @@ void AppendEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char* replacement;
     switch (text[i]) {
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      case '"': replacement = "&quot;"; break;
-      case '\r': replacement = "&#13;"; break;
-      case '\n': replacement = "&#10;"; break;
-      case '\t': replacement = "&#9;"; break;
-      default: continue;
+      case '&':
+        replacement = "&amp;";
+        break;
+      case '<':
+        replacement = "&lt;";
+        break;
+      case '>':
+        replacement = "&gt;";
+        break;
+      case '"':
+        replacement = "&quot;";
+        break;
+      case '\r':
+        replacement = "&#13;";
+        break;
+      case '\n':
+        replacement = "&#10;";
+        break;
+      case '\t':
+        replacement = "&#9;";
+        break;
+      default:
+        continue;
     }
     out.append(text.data() + run, i - run);
     out.append(replacement);
@@ -238,7 +256,8 @@ class RowWriter {
 
     out.append("<ROW id=\"");
     AppendInt(out, id);
-    out.append(random_.Percent(92) ? "\" Visible=\"True\" name=\"" : "\" Visible=\"False\" name=\"");
+    out.append(random_.Percent(92) ? "\" Visible=\"True\" name=\""
+                                   : "\" Visible=\"False\" name=\"");
     text_.clear();
     MakeName(script, text_);
     name_ = text_;
@@ -452,10 +471,22 @@ class RowWriter {
         const int64_t side = s / (2 * radius), offset = s % (2 * radius);
         int64_t x, y;
         switch (side) {
-          case 0: x = -radius + offset; y = -radius; break;
-          case 1: x = radius; y = -radius + offset; break;
-          case 2: x = radius - offset; y = radius; break;
-          default: x = -radius; y = radius - offset; break;
+          case 0:
+            x = -radius + offset;
+            y = -radius;
+            break;
+          case 1:
+            x = radius;
+            y = -radius + offset;
+            break;
+          case 2:
+            x = radius - offset;
+            y = radius;
+            break;
+          default:
+            x = -radius;
+            y = radius - offset;
+            break;
         }
         x += random_.Between(-radius / 10, radius / 10);
         y += random_.Between(-radius / 10, radius / 10);
@@ -576,7 +607,8 @@ int64_t RowsForSize(int64_t target_bytes, uint64_t seed) {
   const std::string empty = GenerateMarks({0, seed});
   const std::string sample = GenerateMarks({kSampleRows, seed});
   const double per_row = static_cast<double>(sample.size() - empty.size()) / kSampleRows;
-  const double rows = static_cast<double>(target_bytes - static_cast<int64_t>(empty.size())) / per_row;
+  const double rows =
+      static_cast<double>(target_bytes - static_cast<int64_t>(empty.size())) / per_row;
   return rows < 1 ? 1 : static_cast<int64_t>(rows + 0.5);
 }
 
