@@ -78,10 +78,13 @@ Result Measure(const ReaderEntry& entry, std::string_view data, const Counts& ex
     // Warm-up: caches and allocator pools settle, the heap is measured while the result
     // is complete, and what the reader found is checked before any figure counts.
     {
-      std::unique_ptr<ReaderRun> run = entry.create();
+      // The reader object itself counts: what its constructor sets up is part of what
+      // it holds (and is freed or reused by the parse).
       if (probe) probe.set_counting(true);
       const int64_t before = probe ? probe.held_bytes() : 0;
+      std::unique_ptr<ReaderRun> run;
       try {
+        run = entry.create();
         run->Parse(data);
       } catch (...) {
         if (probe) probe.set_counting(false);
