@@ -1,0 +1,387 @@
+#include "dataset/engine/table.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "dataset/engine/value_text.h"
+#include "platform/format.h"
+
+namespace tolvane::dataset::engine {
+
+using platform::Format;
+
+const char* FieldTypeName(FieldType type) {
+  switch (type) {
+    case FieldType::kInt16: return "i2";
+    case FieldType::kInt32: return "i4";
+    case FieldType::kInt64: return "i8";
+    case FieldType::kDouble: return "r8";
+    case FieldType::kBoolean: return "boolean";
+    case FieldType::kString: return "string";
+    case FieldType::kText:
+    case FieldType::kBinary: return "bin.hex";
+  }
+  return "?";
+}
+
+namespace {
+
+char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view View(const Str& s) { return {s.data(), s.size()}; }
+
+std::string FieldName(const FieldDef& def) { return std::string(def.name.data(), def.name.size()); }
+
+}  // namespace
+
+void Table::Swap(Table& other) noexcept {
+  packet_version.swap(other.packet_version);
+  fields.swap(other.fields);
+  params.swap(other.params);
+  std::swap(autoinc_next, other.autoinc_next);
+  cells_.Swap(other.cells_);
+  states_.Swap(other.states_);
+  bytes_.Swap(other.bytes_);
+  std::swap(log_changes_, other.log_changes_);
+  std::swap(appending_, other.appending_);
+  pending_.swap(other.pending_);
+  std::swap(pending_bytes_start_, other.pending_bytes_start_);
+}
+
+void Table::Clear() {
+  Table empty;
+  Swap(empty);
+}
+
+int Table::FindField(std::string_view name) const {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (View(fields[i].name) == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int Table::FindFieldIgnoringCase(std::string_view name) const {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (SameTextAscii(View(fields[i].name), name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+namespace {
+constexpr std::string_view kAutoincParam = "AUTOINCVALUE";
+}
+
+void Table::TakeAutoincParam() {
+  for (const NameValue& p : params) {
+    if (SameTextAscii(View(p.name), kAutoincParam)) {
+      int64_t value;
+      if (!ParseInt64(p.value.data(), p.value.size(), &value)) {
+        throw EngineError(kTvDsPacketError,
+                          Format("Data packet: PARAMS AUTOINCVALUE '%s' is not a valid integer",
+                                 std::string_view(p.value.data(), p.value.size())));
+      }
+      autoinc_next = value;
+    }
+  }
+}
+
+void Table::SyncAutoincParam() {
+  char text[kNumberTextMax];
+  size_t n = FormatInt64(autoinc_next, text);
+  for (NameValue& p : params) {
+    if (SameTextAscii(View(p.name), kAutoincParam)) {
+      p.value.assign(text, n);
+      return;
+    }
+  }
+  for (const FieldDef& def : fields) {
+    if (def.autoinc) {
+      params.push_back({Str(kAutoincParam), Str(text, n)});
+      return;
+    }
+  }
+}
+
+void Table::Reserve(size_t rows, size_t bytes) {
+  cells_.Reserve(rows * fields.size());
+  states_.Reserve(rows);
+  bytes_.Reserve(bytes);
+}
+
+Cell* Table::AddRow(uint8_t state) {
+  *states_.Grow(1) = state;
+  Cell* row = cells_.Grow(fields.size());
+  std::memset(static_cast<void*>(row), 0, fields.size() * sizeof(Cell));
+  return row;
+}
+
+void Table::StoreBytes(Cell& cell, const char* data, size_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    throw EngineError(kTvDsFieldError, "A value is larger than 4 GB");
+  }
+  cell.bits = bytes_.Size();
+  cell.size = static_cast<uint32_t>(size);
+  cell.present = 1;
+  bytes_.Append(data, size);
+}
+
+char* Table::StoreBytesInPlace(Cell& cell, size_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    throw EngineError(kTvDsFieldError, "A value is larger than 4 GB");
+  }
+  cell.bits = bytes_.Size();
+  cell.size = static_cast<uint32_t>(size);
+  cell.present = 1;
+  return bytes_.Grow(size);
+}
+
+void Table::ShrinkLastBytes(Cell& cell, size_t used) {
+  bytes_.Shrink(cell.bits + used);
+  cell.size = static_cast<uint32_t>(used);
+}
+
+void Table::SetLogChanges(bool on) {
+  if (!on) {
+    // Merging the log: the rows appended under it become plain data.
+    uint8_t* states = states_.Data();
+    for (size_t i = 0; i < states_.Size(); ++i) {
+      if (states[i] == kRowInserted) states[i] = 0;
+    }
+  }
+  log_changes_ = on;
+}
+
+void Table::BeginAppend() {
+  if (appending_) Post();
+  pending_.assign(fields.size(), Cell{0, 0, 0});
+  pending_bytes_start_ = bytes_.Size();
+  appending_ = true;
+}
+
+Cell& Table::PendingCell(int field) {
+  if (!appending_) {
+    throw EngineError(kTvDsStateError, "Dataset not in insert mode");
+  }
+  if (field < 0 || static_cast<size_t>(field) >= fields.size()) {
+    throw EngineError(kTvDsArgumentError, Format("Field index %d out of range", field));
+  }
+  if (fields[field].readonly) {
+    throw EngineError(kTvDsFieldError,
+                      Format("Field '%s' cannot be modified", FieldName(fields[field])));
+  }
+  return pending_[field];
+}
+
+void Table::StoreInt(const FieldDef& def, Cell& cell, int64_t value) {
+  int64_t low = std::numeric_limits<int64_t>::min(), high = std::numeric_limits<int64_t>::max();
+  if (def.type == FieldType::kInt16) low = -32768, high = 32767;
+  if (def.type == FieldType::kInt32) low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
+  if (value < low || value > high) {
+    throw EngineError(kTvDsFieldError, Format("Value %s is out of range for field '%s' (%s)",
+                                              std::to_string(value), FieldName(def),
+                                              FieldTypeName(def.type)));
+  }
+  cell.bits = static_cast<uint64_t>(value);
+  cell.size = 0;
+  cell.present = 1;
+}
+
+void Table::SetInt(int field, int64_t value) {
+  Cell& cell = PendingCell(field);
+  const FieldDef& def = fields[field];
+  char text[kNumberTextMax];
+  switch (def.type) {
+    case FieldType::kInt16:
+    case FieldType::kInt32:
+    case FieldType::kInt64:
+      StoreInt(def, cell, value);
+      return;
+    case FieldType::kDouble: {
+      double d = static_cast<double>(value);
+      std::memcpy(&cell.bits, &d, 8);
+      cell.size = 0;
+      cell.present = 1;
+      return;
+    }
+    case FieldType::kBoolean:
+      cell = Cell{value != 0 ? 1u : 0u, 0, 1};
+      return;
+    case FieldType::kString:
+    case FieldType::kText:
+      StoreBytes(cell, text, FormatInt64(value, text));
+      return;
+    case FieldType::kBinary:
+      break;
+  }
+  throw EngineError(kTvDsFieldError,
+                    Format("Field '%s' is binary and cannot take an integer", FieldName(def)));
+}
+
+void Table::SetDouble(int field, double value) {
+  Cell& cell = PendingCell(field);
+  const FieldDef& def = fields[field];
+  char text[kNumberTextMax];
+  switch (def.type) {
+    case FieldType::kInt16:
+    case FieldType::kInt32:
+    case FieldType::kInt64:
+      // Only whole numbers in range convert; the cast below is then exact.
+      if (!(std::nearbyint(value) == value) || !(value >= -9223372036854775808.0) ||
+          !(value < 9223372036854775808.0)) {
+        throw EngineError(kTvDsFieldError,
+                          Format("%s is not an integer value for field '%s' (%s)",
+                                 std::string_view(text, FormatDouble(value, text)),
+                                 FieldName(def), FieldTypeName(def.type)));
+      }
+      StoreInt(def, cell, static_cast<int64_t>(value));
+      return;
+    case FieldType::kDouble:
+      std::memcpy(&cell.bits, &value, 8);
+      cell.size = 0;
+      cell.present = 1;
+      return;
+    case FieldType::kBoolean:
+      cell = Cell{value != 0 ? 1u : 0u, 0, 1};
+      return;
+    case FieldType::kString:
+    case FieldType::kText:
+      StoreBytes(cell, text, FormatDouble(value, text));
+      return;
+    case FieldType::kBinary:
+      break;
+  }
+  throw EngineError(kTvDsFieldError, Format("Field '%s' is binary and cannot take a floating "
+                                            "point value",
+                                            FieldName(def)));
+}
+
+void Table::SetBool(int field, bool value) {
+  Cell& cell = PendingCell(field);
+  const FieldDef& def = fields[field];
+  switch (def.type) {
+    case FieldType::kInt16:
+    case FieldType::kInt32:
+    case FieldType::kInt64:
+      StoreInt(def, cell, value ? 1 : 0);
+      return;
+    case FieldType::kDouble: {
+      double d = value ? 1.0 : 0.0;
+      std::memcpy(&cell.bits, &d, 8);
+      cell.size = 0;
+      cell.present = 1;
+      return;
+    }
+    case FieldType::kBoolean:
+      cell = Cell{value ? 1u : 0u, 0, 1};
+      return;
+    case FieldType::kString:
+    case FieldType::kText:
+      if (value) {
+        StoreBytes(cell, "True", 4);
+      } else {
+        StoreBytes(cell, "False", 5);
+      }
+      return;
+    case FieldType::kBinary:
+      break;
+  }
+  throw EngineError(kTvDsFieldError,
+                    Format("Field '%s' is binary and cannot take a boolean", FieldName(def)));
+}
+
+void Table::SetText(int field, std::string_view data) {
+  Cell& cell = PendingCell(field);
+  const FieldDef& def = fields[field];
+  switch (def.type) {
+    case FieldType::kInt16:
+    case FieldType::kInt32:
+    case FieldType::kInt64: {
+      int64_t value;
+      if (!ParseInt64(data.data(), data.size(), &value)) {
+        throw EngineError(kTvDsFieldError,
+                          Format("'%s' is not a valid integer value for field '%s'", data,
+                                 FieldName(def)));
+      }
+      StoreInt(def, cell, value);
+      return;
+    }
+    case FieldType::kDouble: {
+      double value;
+      if (!ParseDouble(data.data(), data.size(), &value)) {
+        throw EngineError(kTvDsFieldError,
+                          Format("'%s' is not a valid floating point value for field '%s'",
+                                 data, FieldName(def)));
+      }
+      std::memcpy(&cell.bits, &value, 8);
+      cell.size = 0;
+      cell.present = 1;
+      return;
+    }
+    case FieldType::kBoolean: {
+      bool value;
+      if (!ParseBool(data.data(), data.size(), &value)) {
+        throw EngineError(kTvDsFieldError,
+                          Format("'%s' is not a valid boolean value for field '%s'", data,
+                                 FieldName(def)));
+      }
+      cell = Cell{value ? 1u : 0u, 0, 1};
+      return;
+    }
+    case FieldType::kString:
+    case FieldType::kText:
+      if (!IsValidUtf8(data.data(), data.size())) {
+        throw EngineError(kTvDsFieldError,
+                          Format("The text for field '%s' is not valid UTF-8", FieldName(def)));
+      }
+      [[fallthrough]];
+    case FieldType::kBinary:
+      StoreBytes(cell, data.data(), data.size());
+      return;
+  }
+}
+
+void Table::Post() {
+  if (!appending_) {
+    throw EngineError(kTvDsStateError, "Dataset not in insert mode");
+  }
+  int64_t next = autoinc_next;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].autoinc && !pending_[i].present) {
+      if (fields[i].type != FieldType::kInt64 && next > std::numeric_limits<int32_t>::max()) {
+        throw EngineError(kTvDsFieldError,
+                          Format("The autoincrement value %s does not fit field '%s'",
+                                 std::to_string(next), FieldName(fields[i])));
+      }
+      pending_[i] = Cell{static_cast<uint64_t>(next), 0, 1};
+      ++next;
+    }
+  }
+  // Both arrays grow before either is committed, so a failed post leaves the rows whole.
+  uint8_t* state = states_.Grow(1);
+  try {
+    cells_.Append(pending_.data(), pending_.size());
+  } catch (...) {
+    states_.Shrink(states_.Size() - 1);
+    throw;
+  }
+  *state = log_changes_ ? kRowInserted : 0;
+  autoinc_next = next;
+  appending_ = false;
+}
+
+void Table::CancelAppend() {
+  if (!appending_) return;
+  bytes_.Shrink(pending_bytes_start_);
+  appending_ = false;
+}
+
+}  // namespace tolvane::dataset::engine

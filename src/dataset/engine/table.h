@@ -1,0 +1,138 @@
+// The engine's in-memory table: field definitions, packet parameters (AUTOINCVALUE among
+// them), rows of typed cells and the one record being appended. Rows live in one flat
+// array of cells and their strings and binary contents in one byte buffer, so that a load
+// or a save touches memory in order and a table of a million rows is three blocks.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "dataset/engine/engine_abi.h"
+#include "dataset/engine/memory.h"
+
+namespace tolvane::dataset::engine {
+
+enum class FieldType : int32_t {
+  kInt16 = kTvDsInt16,
+  kInt32 = kTvDsInt32,
+  kInt64 = kTvDsInt64,
+  kDouble = kTvDsDouble,
+  kBoolean = kTvDsBoolean,
+  kString = kTvDsString,
+  kText = kTvDsText,
+  kBinary = kTvDsBinary,
+};
+
+// The packet's name of a type ("i4", "bin.hex", ...).
+const char* FieldTypeName(FieldType type);
+inline bool HoldsBytes(FieldType type) { return type >= FieldType::kString; }
+
+// An error the engine reports through its C interface: a status and a UTF-8 message.
+class EngineError : public std::runtime_error {
+ public:
+  EngineError(TvDsStatus status, const std::string& message)
+      : std::runtime_error(message), status_(status) {}
+  TvDsStatus Status() const { return status_; }
+
+ private:
+  TvDsStatus status_;
+};
+
+struct NameValue {
+  Str name;
+  Str value;
+};
+
+struct FieldDef {
+  Str name;
+  FieldType type = FieldType::kString;
+  int32_t width = 0;  // 0: the packet gave no WIDTH
+  bool readonly = false;
+  bool autoinc = false;  // SUBTYPE Autoinc: numbered by the engine
+  Str subtype;
+  Vec<NameValue> extra;  // FIELD attributes the engine has no meaning for, kept as given
+};
+
+// One value. Numbers and booleans sit in bits (a double by its bit pattern); strings and
+// binary contents are size bytes at offset bits of the table's byte buffer.
+struct Cell {
+  uint64_t bits;
+  uint32_t size;
+  uint32_t present;  // 0: null (the attribute was absent)
+};
+
+// Row states as data packets write them; rows appended with the change log on are kInserted.
+inline constexpr uint8_t kRowInserted = 4;
+
+class Table {
+ public:
+  Table() = default;
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  void Swap(Table& other) noexcept;
+  void Clear();
+
+  // Metadata.
+  Str packet_version;  // DATAPACKET Version; empty means "2.0"
+  Vec<FieldDef> fields;
+  Vec<NameValue> params;  // in packet order; AUTOINCVALUE's text follows autoinc_next
+  int64_t autoinc_next = 1;
+
+  size_t FieldCount() const { return fields.size(); }
+  int FindField(std::string_view name) const;             // exact
+  int FindFieldIgnoringCase(std::string_view name) const;  // ASCII letters folded
+  // Sets autoinc_next from the AUTOINCVALUE parameter (when there is one).
+  void TakeAutoincParam();
+  // Writes autoinc_next into the AUTOINCVALUE parameter when the packet has one, or adds
+  // it when a field is numbered by the engine.
+  void SyncAutoincParam();
+
+  // Rows.
+  size_t RowCount() const { return states_.Size(); }
+  const Cell* Row(size_t row) const { return cells_.Data() + row * fields.size(); }
+  uint8_t RowState(size_t row) const { return states_.Data()[row]; }
+  std::string_view Bytes(const Cell& cell) const {
+    return {bytes_.Data() + cell.bits, cell.size};
+  }
+  size_t ByteCount() const { return bytes_.Size(); }
+
+  // Loading: reserve, add zeroed rows, store bytes into a cell of the newest row (the
+  // pointer AddRow returns is valid until the next AddRow).
+  void Reserve(size_t rows, size_t bytes);
+  Cell* AddRow(uint8_t state);
+  void SetLastRowState(uint8_t state) { states_.Data()[states_.Size() - 1] = state; }
+  void StoreBytes(Cell& cell, const char* data, size_t size);
+  // Room for size bytes of a cell's content, to be filled by the caller (Base64 decoding
+  // straight into place); ShrinkBytes gives back what was not used.
+  char* StoreBytesInPlace(Cell& cell, size_t size);
+  void ShrinkLastBytes(Cell& cell, size_t used);
+
+  // The change log and appending one record.
+  bool LogChanges() const { return log_changes_; }
+  void SetLogChanges(bool on);
+  bool Appending() const { return appending_; }
+  void BeginAppend();
+  void SetInt(int field, int64_t value);
+  void SetDouble(int field, double value);
+  void SetBool(int field, bool value);
+  void SetText(int field, std::string_view data);  // UTF-8, or the bytes of a binary field
+  void Post();
+  void CancelAppend();
+
+ private:
+  Cell& PendingCell(int field);
+  void StoreInt(const FieldDef& def, Cell& cell, int64_t value);
+
+  RawBuffer<Cell> cells_;
+  RawBuffer<uint8_t> states_;
+  RawBuffer<char> bytes_;
+  bool log_changes_ = true;
+  bool appending_ = false;
+  Vec<Cell> pending_;
+  size_t pending_bytes_start_ = 0;
+};
+
+}  // namespace tolvane::dataset::engine

@@ -1,0 +1,270 @@
+#include "dataset/engine/value_text.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace tolvane::dataset::engine {
+
+template <typename CharT>
+bool ParseInt64(const CharT* p, size_t n, int64_t* out) {
+  const CharT* end = p + n;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  if (p == end) return false;
+  // Accumulate as a negative number so that the minimum has room.
+  int64_t value = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (; p < end; ++p) {
+    unsigned digit = static_cast<unsigned>(*p) - '0';
+    if (digit > 9) return false;
+    if (value < (kMin + static_cast<int64_t>(digit)) / 10) return false;
+    value = value * 10 - static_cast<int64_t>(digit);
+  }
+  if (!negative) {
+    if (value == kMin) return false;
+    value = -value;
+  }
+  *out = value;
+  return true;
+}
+
+template <typename CharT>
+bool ParseDouble(const CharT* p, size_t n, double* out) {
+  char narrow[64];
+  const char* text;
+  if constexpr (sizeof(CharT) == 1) {
+    text = reinterpret_cast<const char*>(p);
+  } else {
+    if (n > sizeof narrow) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] > 0x7F) return false;
+      narrow[i] = static_cast<char>(p[i]);
+    }
+    text = narrow;
+  }
+  const char* end = text + n;
+  if (text < end && *text == '+') ++text;  // from_chars takes no plus sign
+  if (text == end) return false;
+  auto [ptr, ec] = std::from_chars(text, end, *out);
+  return ec == std::errc() && ptr == end;
+}
+
+template <typename CharT>
+bool ParseBool(const CharT* p, size_t n, bool* out) {
+  auto equals = [&](const char* word) {
+    for (size_t i = 0; i < n; ++i) {
+      CharT c = p[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<CharT>(c + 32);
+      if (static_cast<unsigned>(c) != static_cast<unsigned char>(word[i])) return false;
+    }
+    return true;
+  };
+  if (n == 4 && equals("true")) return *out = true, true;
+  if (n == 5 && equals("false")) return *out = false, true;
+  if (n == 1 && (p[0] == '1' || p[0] == '0')) return *out = p[0] == '1', true;
+  return false;
+}
+
+template bool ParseInt64(const char*, size_t, int64_t*);
+template bool ParseInt64(const char16_t*, size_t, int64_t*);
+template bool ParseDouble(const char*, size_t, double*);
+template bool ParseDouble(const char16_t*, size_t, double*);
+template bool ParseBool(const char*, size_t, bool*);
+template bool ParseBool(const char16_t*, size_t, bool*);
+
+size_t FormatInt64(int64_t value, char* out) {
+  return std::to_chars(out, out + kNumberTextMax, value).ptr - out;
+}
+
+size_t FormatDouble(double value, char* out) {
+  return std::to_chars(out, out + kNumberTextMax, value).ptr - out;
+}
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 0..63 for the alphabet, 64 for white space, 65 for "=", 255 for anything else.
+struct DecodeTable {
+  unsigned char v[256];
+  constexpr DecodeTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = 255;
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = i;
+    v[' '] = v['\t'] = v['\r'] = v['\n'] = 64;
+    v['='] = 65;
+  }
+};
+constexpr DecodeTable kDecode;
+
+}  // namespace
+
+void EncodeBase64(const unsigned char* in, size_t n, char* out) {
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, out += 4) {
+    uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = kAlphabet[(v >> 6) & 63];
+    out[3] = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    uint32_t v = uint32_t{in[i]} << 16;
+    if (i + 1 < n) v |= uint32_t{in[i + 1]} << 8;
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+  }
+}
+
+template <typename CharT>
+ptrdiff_t DecodeBase64(const CharT* in, size_t n, char* out) {
+  char* start = out;
+  size_t i = 0;
+  // Fast path: groups of four alphabet characters.
+  while (i + 4 <= n) {
+    unsigned c0 = static_cast<unsigned>(in[i]), c1 = static_cast<unsigned>(in[i + 1]);
+    unsigned c2 = static_cast<unsigned>(in[i + 2]), c3 = static_cast<unsigned>(in[i + 3]);
+    if ((c0 | c1 | c2 | c3) > 0xFF) return -1;
+    unsigned a = kDecode.v[c0], b = kDecode.v[c1], c = kDecode.v[c2], d = kDecode.v[c3];
+    if ((a | b | c | d) >= 64) break;
+    uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[0] = static_cast<char>(v >> 16);
+    out[1] = static_cast<char>(v >> 8);
+    out[2] = static_cast<char>(v);
+    out += 3;
+    i += 4;
+  }
+  // Slow path: white space, padding and the last group.
+  uint32_t acc = 0;
+  int have = 0;
+  bool padded = false;
+  for (; i < n; ++i) {
+    unsigned c = static_cast<unsigned>(in[i]);
+    if (c > 0xFF) return -1;
+    unsigned v = kDecode.v[c];
+    if (v == 64) continue;
+    if (v == 65) {
+      padded = true;
+      continue;
+    }
+    if (v == 255 || padded) return -1;
+    acc = (acc << 6) | v;
+    if (++have == 4) {
+      out[0] = static_cast<char>(acc >> 16);
+      out[1] = static_cast<char>(acc >> 8);
+      out[2] = static_cast<char>(acc);
+      out += 3;
+      acc = 0;
+      have = 0;
+    }
+  }
+  if (have == 1) return -1;
+  if (have == 2) {
+    *out++ = static_cast<char>(acc >> 4);
+  } else if (have == 3) {
+    *out++ = static_cast<char>(acc >> 10);
+    *out++ = static_cast<char>(acc >> 2);
+  }
+  return out - start;
+}
+
+template ptrdiff_t DecodeBase64(const char*, size_t, char*);
+template ptrdiff_t DecodeBase64(const char16_t*, size_t, char*);
+
+bool IsValidUtf8(const char* text, size_t n) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + n;
+  while (p < end) {
+    // Eight ASCII bytes at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p == end) break;
+    unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    p += len;
+  }
+  return true;
+}
+
+namespace {
+
+struct CrcTable {
+  uint32_t v[256];
+  constexpr CrcTable() : v() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1)));
+      v[i] = c;
+    }
+  }
+};
+constexpr CrcTable kCrc;
+
+uint32_t Crc32cTable(uint32_t crc, const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) crc = kCrc.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+#if defined(__x86_64__)
+// The SSE4.2 instruction takes eight bytes per step; one lane is plenty for a checksum
+// that is computed once per save and once per load.
+__attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const unsigned char* p,
+                                                           size_t n) {
+  uint64_t c = crc;
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    c = __builtin_ia32_crc32di(c, word);
+    p += 8;
+    n -= 8;
+  }
+  uint32_t c32 = static_cast<uint32_t>(c);
+  while (n--) c32 = __builtin_ia32_crc32qi(c32, *p++);
+  return c32;
+}
+#endif
+
+}  // namespace
+
+uint32_t Crc32c(uint32_t crc, const void* data, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  crc = ~crc;
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  crc = hardware ? Crc32cHardware(crc, p, n) : Crc32cTable(crc, p, n);
+#else
+  crc = Crc32cTable(crc, p, n);
+#endif
+  return ~crc;
+}
+
+}  // namespace tolvane::dataset::engine

@@ -1,0 +1,41 @@
+// Values as data packets spell them: integers, doubles that read back bit for bit,
+// booleans, Base64 for binary contents, UTF-8 checks, and the CRC-32C that guards the
+// binary format. Parsers take code units of either width so that the XML reader can run
+// over UTF-8 bytes and over UTF-16 text alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tolvane::dataset::engine {
+
+// Decimal integer with an optional sign, nothing else (no blanks).
+template <typename CharT>
+bool ParseInt64(const CharT* p, size_t n, int64_t* out);
+// A double in C syntax ("." as separator, exponent, inf, nan), nothing else.
+template <typename CharT>
+bool ParseDouble(const CharT* p, size_t n, double* out);
+// "true"/"false" in any letter case, "1" or "0".
+template <typename CharT>
+bool ParseBool(const CharT* p, size_t n, bool* out);
+
+inline constexpr size_t kNumberTextMax = 32;
+// Both write at most kNumberTextMax bytes and return the count.
+size_t FormatInt64(int64_t value, char* out);
+// The shortest text that reads back to the same bits.
+size_t FormatDouble(double value, char* out);
+
+inline size_t Base64EncodedSize(size_t n) { return (n + 2) / 3 * 4; }
+// Writes Base64EncodedSize(n) bytes.
+void EncodeBase64(const unsigned char* in, size_t n, char* out);
+// Decodes into out (room for n * 3 / 4 + 3 bytes); white space is skipped, "=" may only
+// pad the end. Returns the byte count, or -1 for a byte outside the alphabet.
+template <typename CharT>
+ptrdiff_t DecodeBase64(const CharT* in, size_t n, char* out);
+
+bool IsValidUtf8(const char* p, size_t n);
+
+uint32_t Crc32c(uint32_t crc, const void* data, size_t n);
+
+}  // namespace tolvane::dataset::engine

@@ -1,0 +1,791 @@
+#include "dataset/engine/xml_packet_reader.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "dataset/engine/value_text.h"
+#include "platform/code_pages.h"
+#include "platform/format.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace tolvane::dataset::engine {
+
+using platform::Format;
+
+namespace {
+
+template <typename CharT>
+const CharT* FindUnit(const CharT* p, const CharT* end, CharT c) {
+  if constexpr (sizeof(CharT) == 1) {
+    const void* hit = std::memchr(p, static_cast<unsigned char>(c), end - p);
+    return hit ? static_cast<const CharT*>(hit) : end;
+  } else {
+#if defined(__x86_64__)
+    const __m128i needle = _mm_set1_epi16(static_cast<short>(c));
+    while (end - p >= 8) {
+      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, needle));
+      if (mask) return p + (__builtin_ctz(mask) >> 1);
+      p += 8;
+    }
+#endif
+    while (p < end && *p != c) ++p;
+    return p;
+  }
+}
+
+template <typename CharT>
+bool IsSpace(CharT c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+template <typename CharT>
+bool StartsWith(const CharT* p, const CharT* end, std::string_view word) {
+  if (static_cast<size_t>(end - p) < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (p[i] != static_cast<CharT>(static_cast<unsigned char>(word[i]))) return false;
+  }
+  return true;
+}
+
+template <typename CharT>
+bool SpanIs(const CharT* p, size_t n, std::string_view word) {
+  return n == word.size() && StartsWith(p, p + n, word);
+}
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+void AppendUtf8(uint32_t cp, Str& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// A span of the input.
+template <typename CharT>
+struct Span {
+  const CharT* p = nullptr;
+  size_t n = 0;
+};
+
+template <typename CharT>
+class PacketParser {
+ public:
+  PacketParser(const CharT* begin, const CharT* end, const char* unit, Table& table)
+      : begin_(begin), p_(begin), end_(end), unit_(unit), t_(table) {}
+
+  void Parse();
+
+ private:
+  struct Attribute {
+    Span<CharT> name;
+    Span<CharT> value;
+  };
+  enum class TagKind { kStart, kEmpty, kEnd };
+
+  [[noreturn]] void Fail(const CharT* at, const std::string& what) const {
+    throw EngineError(kTvDsPacketError,
+                      Format("Data packet: %s at %s %d", what, unit_, Offset(at)));
+  }
+  int64_t Offset(const CharT* at) const { return static_cast<int64_t>(at - begin_); }
+
+  std::string Name(Span<CharT> s) const;
+  void SkipMisc();
+  TagKind ReadTag(Span<CharT>* name);
+  void ExpectEnd(std::string_view name, const CharT* opened);
+  void SkipElementEnd(TagKind kind, std::string_view name, const CharT* opened);
+  // Decodes references and narrows to UTF-8; returns false when the raw span holds no
+  // reference and is already UTF-8 bytes (then the span itself is the value).
+  bool Decode(Span<CharT> value, Str& out);
+  void DecodeInto(Span<CharT> value, Str& out);
+  void ReadMetadata(const CharT* opened);
+  void ReadField(const CharT* opened);
+  void ReadParams(TagKind kind, const CharT* opened);
+  void ReadRowData(const CharT* opened);
+  void ReadRowAttributes(Cell* row, size_t row_number, const CharT* row_start, uint8_t* state);
+  void StoreValue(const FieldDef& def, Cell& cell, Span<CharT> raw, size_t row_number);
+  int LookUpField(Span<CharT> name, size_t hint);
+
+  const CharT* begin_;
+  const CharT* p_;
+  const CharT* end_;
+  const char* unit_;
+  Table& t_;
+  Vec<Attribute> attributes_;
+  Str scratch_;
+  Str scratch2_;
+  std::basic_string<CharT> names_;  // the field names in the input's code units, back to back
+  Vec<size_t> name_starts_;
+  bool have_metadata_ = false;
+  bool have_rowdata_ = false;
+};
+
+template <typename CharT>
+std::string PacketParser<CharT>::Name(Span<CharT> s) const {
+  if constexpr (sizeof(CharT) == 1) {
+    return std::string(s.p, s.n);
+  } else {
+    return platform::Utf16ToUtf8(std::u16string_view(s.p, s.n));
+  }
+}
+
+// White space, comments and processing instructions between elements.
+template <typename CharT>
+void PacketParser<CharT>::SkipMisc() {
+  for (;;) {
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    if (p_ + 1 < end_ && p_[0] == '<' && p_[1] == '?') {
+      const CharT* at = p_;
+      for (p_ += 2;; ++p_) {
+        p_ = FindUnit(p_, end_, CharT('?'));
+        if (p_ + 1 >= end_) Fail(at, "unterminated processing instruction");
+        if (p_[1] == '>') break;
+      }
+      p_ += 2;
+    } else if (StartsWith(p_, end_, "<!--")) {
+      const CharT* at = p_;
+      for (p_ += 4;; ++p_) {
+        p_ = FindUnit(p_, end_, CharT('-'));
+        if (p_ + 2 >= end_) Fail(at, "unterminated comment");
+        if (p_[1] == '-' && p_[2] == '>') break;
+      }
+      p_ += 3;
+    } else {
+      return;
+    }
+  }
+}
+
+// Reads one tag from p_ (which is at "<"), filling attributes_; p_ ends after ">".
+template <typename CharT>
+typename PacketParser<CharT>::TagKind PacketParser<CharT>::ReadTag(Span<CharT>* name) {
+  const CharT* at = p_;
+  ++p_;
+  bool end_tag = p_ < end_ && *p_ == '/';
+  if (end_tag) ++p_;
+  const CharT* name_start = p_;
+  while (p_ < end_ && !IsSpace(*p_) && *p_ != '>' && *p_ != '/' && *p_ != '<' && *p_ != '=') ++p_;
+  name->p = name_start;
+  name->n = p_ - name_start;
+  if (name->n == 0) Fail(at, "a tag without a name");
+  attributes_.clear();
+  for (;;) {
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    if (p_ >= end_) Fail(at, Format("unterminated tag <%s>", Name(*name)));
+    if (*p_ == '>') {
+      ++p_;
+      return end_tag ? TagKind::kEnd : TagKind::kStart;
+    }
+    if (*p_ == '/' && !end_tag) {
+      if (p_ + 1 >= end_ || p_[1] != '>') Fail(p_, Format("'/' not followed by '>' in <%s>", Name(*name)));
+      p_ += 2;
+      return TagKind::kEmpty;
+    }
+    if (end_tag) Fail(p_, Format("unexpected text in end tag </%s>", Name(*name)));
+    Attribute a;
+    a.name.p = p_;
+    while (p_ < end_ && !IsSpace(*p_) && *p_ != '=' && *p_ != '>' && *p_ != '/' && *p_ != '<') ++p_;
+    a.name.n = p_ - a.name.p;
+    if (a.name.n == 0) Fail(p_, Format("unexpected character in tag <%s>", Name(*name)));
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    if (p_ >= end_ || *p_ != '=') {
+      Fail(p_, Format("attribute '%s' without a value in <%s>", Name(a.name), Name(*name)));
+    }
+    ++p_;
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) {
+      Fail(p_, Format("attribute '%s' in <%s> has no quoted value", Name(a.name), Name(*name)));
+    }
+    CharT quote = *p_++;
+    const CharT* close = FindUnit(p_, end_, quote);
+    if (close == end_) {
+      Fail(a.name.p, Format("unterminated value of attribute '%s' in <%s>", Name(a.name), Name(*name)));
+    }
+    if (FindUnit(p_, close, CharT('<')) != close) {
+      Fail(FindUnit(p_, close, CharT('<')),
+           Format("'<' in the value of attribute '%s' in <%s>", Name(a.name), Name(*name)));
+    }
+    a.value.p = p_;
+    a.value.n = close - p_;
+    p_ = close + 1;
+    attributes_.push_back(a);
+  }
+}
+
+template <typename CharT>
+void PacketParser<CharT>::ExpectEnd(std::string_view name, const CharT* opened) {
+  SkipMisc();
+  if (p_ >= end_) Fail(opened, Format("unclosed element <%s> (the input ends)", name));
+  if (*p_ != '<') Fail(p_, Format("text in <%s>", name));
+  Span<CharT> tag;
+  const CharT* at = p_;
+  TagKind kind = ReadTag(&tag);
+  if (kind != TagKind::kEnd) {
+    Fail(at, Format("unexpected element <%s> in <%s>", Name(tag), name));
+  }
+  if (!SpanIs(tag.p, tag.n, name)) {
+    Fail(at, Format("end tag </%s> does not match <%s>", Name(tag), name));
+  }
+}
+
+template <typename CharT>
+void PacketParser<CharT>::SkipElementEnd(TagKind kind, std::string_view name,
+                                         const CharT* opened) {
+  if (kind == TagKind::kStart) ExpectEnd(name, opened);
+}
+
+template <typename CharT>
+bool PacketParser<CharT>::Decode(Span<CharT> value, Str& out) {
+  const CharT* amp = FindUnit(value.p, value.p + value.n, CharT('&'));
+  if constexpr (sizeof(CharT) == 1) {
+    if (amp == value.p + value.n) return false;
+  }
+  DecodeInto(value, out);
+  return true;
+}
+
+template <typename CharT>
+void PacketParser<CharT>::DecodeInto(Span<CharT> value, Str& out) {
+  out.clear();
+  const CharT* p = value.p;
+  const CharT* end = value.p + value.n;
+  while (p < end) {
+    const CharT* amp = FindUnit(p, end, CharT('&'));
+    if constexpr (sizeof(CharT) == 1) {
+      out.append(p, amp);
+      p = amp;
+    } else {
+      for (; p < amp; ++p) {
+        uint32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+          if (c <= 0xDBFF && p + 1 < amp && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+          } else {
+            Fail(p, "a lone surrogate in UTF-16 text");
+          }
+        }
+        AppendUtf8(c, out);
+      }
+    }
+    if (p == end) break;
+    const CharT* semi = FindUnit(p, std::min(end, p + 12), CharT(';'));
+    if (semi == std::min(end, p + 12)) Fail(p, "'&' without a reference");
+    const CharT* name = p + 1;
+    size_t n = semi - name;
+    if (n >= 2 && name[0] == '#') {
+      uint32_t cp = 0;
+      bool hex = name[1] == 'x';
+      const CharT* d = name + (hex ? 2 : 1);
+      if (d == semi) Fail(p, "an empty character reference");
+      for (; d < semi; ++d) {
+        uint32_t c = *d, digit;
+        if (c >= '0' && c <= '9') {
+          digit = c - '0';
+        } else if (hex && (c | 32) >= 'a' && (c | 32) <= 'f') {
+          digit = (c | 32) - 'a' + 10;
+        } else {
+          Fail(p, "a malformed character reference");
+        }
+        cp = cp * (hex ? 16 : 10) + digit;
+        if (cp > 0x10FFFF) Fail(p, "a character reference beyond U+10FFFF");
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) Fail(p, "a character reference to a surrogate");
+      AppendUtf8(cp, out);
+    } else if (SpanIs(name, n, "lt")) {
+      out.push_back('<');
+    } else if (SpanIs(name, n, "gt")) {
+      out.push_back('>');
+    } else if (SpanIs(name, n, "amp")) {
+      out.push_back('&');
+    } else if (SpanIs(name, n, "quot")) {
+      out.push_back('"');
+    } else if (SpanIs(name, n, "apos")) {
+      out.push_back('\'');
+    } else {
+      Fail(p, Format("unknown entity '&%s;'", Name({name, n})));
+    }
+    p = semi + 1;
+  }
+}
+
+template <typename CharT>
+void PacketParser<CharT>::Parse() {
+  if (p_ < end_ && static_cast<uint32_t>(*p_) == (sizeof(CharT) == 1 ? 0xEFu : 0xFEFFu)) {
+    if constexpr (sizeof(CharT) == 1) {
+      if (StartsWith(p_, end_, "\xEF\xBB\xBF")) p_ += 3;
+    } else {
+      ++p_;
+    }
+  }
+  SkipMisc();
+  if (p_ >= end_) Fail(p_, "no DATAPACKET element (the input is empty)");
+  if (*p_ != '<') Fail(p_, "not XML (expected '<')");
+  const CharT* opened = p_;
+  Span<CharT> tag;
+  TagKind kind = ReadTag(&tag);
+  if (kind == TagKind::kEnd || !SpanIs(tag.p, tag.n, "DATAPACKET")) {
+    Fail(opened, Format("expected <DATAPACKET>, found <%s>", Name(tag)));
+  }
+  for (const Attribute& a : attributes_) {
+    if (SpanIs(a.name.p, a.name.n, "Version")) DecodeInto(a.value, t_.packet_version);
+  }
+  if (kind == TagKind::kStart) {
+    for (;;) {
+      SkipMisc();
+      if (p_ >= end_) Fail(opened, "unclosed element <DATAPACKET> (the input ends)");
+      if (*p_ != '<') Fail(p_, "text in <DATAPACKET>");
+      const CharT* at = p_;
+      TagKind child_kind = ReadTag(&tag);
+      if (child_kind == TagKind::kEnd) {
+        if (!SpanIs(tag.p, tag.n, "DATAPACKET")) {
+          Fail(at, Format("end tag </%s> does not match <DATAPACKET>", Name(tag)));
+        }
+        break;
+      }
+      if (SpanIs(tag.p, tag.n, "METADATA") && !have_metadata_) {
+        have_metadata_ = true;
+        if (child_kind == TagKind::kStart) ReadMetadata(at);
+      } else if (SpanIs(tag.p, tag.n, "ROWDATA") && !have_rowdata_) {
+        if (!have_metadata_) Fail(at, "ROWDATA before METADATA");
+        have_rowdata_ = true;
+        if (child_kind == TagKind::kStart) ReadRowData(at);
+      } else {
+        Fail(at, Format("unexpected element <%s> in <DATAPACKET>", Name(tag)));
+      }
+    }
+  }
+  if (!have_metadata_) Fail(opened, "DATAPACKET without METADATA");
+  SkipMisc();
+  if (p_ < end_) Fail(p_, "content after </DATAPACKET>");
+  t_.TakeAutoincParam();
+}
+
+template <typename CharT>
+void PacketParser<CharT>::ReadMetadata(const CharT* opened) {
+  bool have_fields = false, have_params = false;
+  for (;;) {
+    SkipMisc();
+    if (p_ >= end_) Fail(opened, "unclosed element <METADATA> (the input ends)");
+    if (*p_ != '<') Fail(p_, "text in <METADATA>");
+    const CharT* at = p_;
+    Span<CharT> tag;
+    TagKind kind = ReadTag(&tag);
+    if (kind == TagKind::kEnd) {
+      if (!SpanIs(tag.p, tag.n, "METADATA")) {
+        Fail(at, Format("end tag </%s> does not match <METADATA>", Name(tag)));
+      }
+      return;
+    }
+    if (SpanIs(tag.p, tag.n, "FIELDS") && !have_fields) {
+      have_fields = true;
+      if (kind == TagKind::kEmpty) continue;
+      for (;;) {
+        SkipMisc();
+        if (p_ >= end_) Fail(at, "unclosed element <FIELDS> (the input ends)");
+        if (*p_ != '<') Fail(p_, "text in <FIELDS>");
+        const CharT* field_at = p_;
+        TagKind field_kind = ReadTag(&tag);
+        if (field_kind == TagKind::kEnd) {
+          if (!SpanIs(tag.p, tag.n, "FIELDS")) {
+            Fail(field_at, Format("end tag </%s> does not match <FIELDS>", Name(tag)));
+          }
+          break;
+        }
+        if (!SpanIs(tag.p, tag.n, "FIELD")) {
+          Fail(field_at, Format("unexpected element <%s> in <FIELDS>", Name(tag)));
+        }
+        ReadField(field_at);
+        SkipElementEnd(field_kind, "FIELD", field_at);
+      }
+    } else if (SpanIs(tag.p, tag.n, "PARAMS") && !have_params) {
+      have_params = true;
+      ReadParams(kind, at);
+    } else {
+      Fail(at, Format("unexpected element <%s> in <METADATA>", Name(tag)));
+    }
+  }
+}
+
+template <typename CharT>
+void PacketParser<CharT>::ReadField(const CharT* opened) {
+  FieldDef def;
+  Str type_name, readonly;
+  bool have_name = false, have_type = false;
+  for (const Attribute& a : attributes_) {
+    if (SpanIs(a.name.p, a.name.n, "attrname")) {
+      DecodeInto(a.value, def.name);
+      have_name = true;
+    } else if (SpanIs(a.name.p, a.name.n, "fieldtype")) {
+      DecodeInto(a.value, type_name);
+      have_type = true;
+    } else if (SpanIs(a.name.p, a.name.n, "WIDTH")) {
+      int64_t width;
+      if (!ParseInt64(a.value.p, a.value.n, &width) || width < 0 || width > INT32_MAX) {
+        Fail(a.value.p, Format("FIELD WIDTH '%s' is not a valid width", Name(a.value)));
+      }
+      def.width = static_cast<int32_t>(width);
+    } else if (SpanIs(a.name.p, a.name.n, "readonly")) {
+      bool value;
+      if (!ParseBool(a.value.p, a.value.n, &value)) {
+        Fail(a.value.p, Format("FIELD readonly '%s' is not a boolean", Name(a.value)));
+      }
+      def.readonly = value;
+    } else if (SpanIs(a.name.p, a.name.n, "SUBTYPE")) {
+      DecodeInto(a.value, def.subtype);
+    } else {
+      NameValue extra;
+      DecodeInto(a.name, extra.name);
+      DecodeInto(a.value, extra.value);
+      def.extra.push_back(std::move(extra));
+    }
+  }
+  if (!have_name || def.name.empty()) Fail(opened, "FIELD without attrname");
+  if (!have_type) {
+    Fail(opened, Format("FIELD '%s' without fieldtype", std::string_view(def.name.data(), def.name.size())));
+  }
+  std::string_view type(type_name.data(), type_name.size());
+  std::string_view subtype(def.subtype.data(), def.subtype.size());
+  if (type == "i2") {
+    def.type = FieldType::kInt16;
+  } else if (type == "i4") {
+    def.type = FieldType::kInt32;
+  } else if (type == "i8") {
+    def.type = FieldType::kInt64;
+  } else if (type == "r8") {
+    def.type = FieldType::kDouble;
+  } else if (type == "boolean") {
+    def.type = FieldType::kBoolean;
+  } else if (type == "string") {
+    def.type = FieldType::kString;
+  } else if (type == "bin.hex") {
+    def.type = subtype == "Text" ? FieldType::kText : FieldType::kBinary;
+  } else {
+    Fail(opened, Format("unknown field type '%s' of field '%s'", type,
+                        std::string_view(def.name.data(), def.name.size())));
+  }
+  if (subtype.size() == 7) {
+    bool autoinc = true;
+    for (size_t i = 0; i < 7; ++i) autoinc &= Fold(subtype[i]) == "AUTOINC"[i];
+    def.autoinc = autoinc && (def.type == FieldType::kInt32 || def.type == FieldType::kInt64 ||
+                              def.type == FieldType::kInt16);
+  }
+  if (t_.FindField({def.name.data(), def.name.size()}) >= 0) {
+    Fail(opened, Format("field '%s' defined twice", std::string_view(def.name.data(), def.name.size())));
+  }
+  t_.fields.push_back(std::move(def));
+}
+
+template <typename CharT>
+void PacketParser<CharT>::ReadParams(TagKind kind, const CharT* opened) {
+  for (const Attribute& a : attributes_) {
+    NameValue param;
+    DecodeInto(a.name, param.name);
+    DecodeInto(a.value, param.value);
+    t_.params.push_back(std::move(param));
+  }
+  SkipElementEnd(kind, "PARAMS", opened);
+}
+
+template <typename CharT>
+int PacketParser<CharT>::LookUpField(Span<CharT> name, size_t hint) {
+  size_t count = t_.fields.size();
+  auto matches = [&](size_t i) {
+    size_t start = name_starts_[i], n = name_starts_[i + 1] - start;
+    return n == name.n && std::memcmp(names_.data() + start, name.p, n * sizeof(CharT)) == 0;
+  };
+  if (hint < count && matches(hint)) return static_cast<int>(hint);
+  for (size_t i = 0; i < count; ++i) {
+    if (matches(i)) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    size_t start = name_starts_[i], n = name_starts_[i + 1] - start;
+    if (n != name.n) continue;
+    bool same = true;
+    for (size_t k = 0; k < n && same; ++k) {
+      CharT a = names_[start + k], b = name.p[k];
+      if (a >= 'a' && a <= 'z') a = static_cast<CharT>(a - 32);
+      if (b >= 'a' && b <= 'z') b = static_cast<CharT>(b - 32);
+      same = a == b;
+    }
+    if (same) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+template <typename CharT>
+void PacketParser<CharT>::ReadRowData(const CharT* opened) {
+  names_.clear();
+  name_starts_.clear();
+  for (const FieldDef& def : t_.fields) {
+    name_starts_.push_back(names_.size());
+    if constexpr (sizeof(CharT) == 1) {
+      names_.append(def.name.data(), def.name.size());
+    } else {
+      names_ += platform::Utf8ToUtf16(std::string_view(def.name.data(), def.name.size()));
+    }
+  }
+  name_starts_.push_back(names_.size());
+  size_t row_number = 0;
+  for (;;) {
+    SkipMisc();
+    if (p_ >= end_) Fail(opened, "unclosed element <ROWDATA> (the input ends)");
+    if (*p_ != '<') Fail(p_, "text in <ROWDATA>");
+    const CharT* at = p_;
+    if (end_ - p_ > 4 && p_[1] == 'R' && p_[2] == 'O' && p_[3] == 'W' && IsSpace(p_[4])) {
+      // The hot path: one ROW, its attributes converted as they are scanned.
+      p_ += 4;
+      ++row_number;
+      uint8_t state = 0;
+      Cell* row = t_.AddRow(0);
+      ReadRowAttributes(row, row_number, at, &state);
+      t_.SetLastRowState(state);
+      continue;
+    }
+    Span<CharT> tag;
+    TagKind kind = ReadTag(&tag);
+    if (kind == TagKind::kEnd) {
+      if (!SpanIs(tag.p, tag.n, "ROWDATA")) {
+        Fail(at, Format("end tag </%s> does not match <ROWDATA>", Name(tag)));
+      }
+      return;
+    }
+    if (!SpanIs(tag.p, tag.n, "ROW")) {
+      Fail(at, Format("unexpected element <%s> in <ROWDATA>", Name(tag)));
+    }
+    // A ROW without attributes: a row of nulls.
+    ++row_number;
+    t_.AddRow(0);
+    SkipElementEnd(kind, "ROW", at);
+  }
+}
+
+template <typename CharT>
+void PacketParser<CharT>::ReadRowAttributes(Cell* row, size_t row_number, const CharT* row_start,
+                                            uint8_t* state) {
+  size_t hint = 0;
+  for (;;) {
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    if (p_ >= end_) Fail(row_start, Format("unterminated tag <ROW> (row %d)", row_number));
+    if (*p_ == '/') {
+      if (p_ + 1 >= end_ || p_[1] != '>') Fail(p_, Format("'/' not followed by '>' in ROW %d", row_number));
+      p_ += 2;
+      return;
+    }
+    if (*p_ == '>') {
+      ++p_;
+      ExpectEnd("ROW", row_start);
+      return;
+    }
+    Span<CharT> name{p_, 0};
+    while (p_ < end_ && !IsSpace(*p_) && *p_ != '=' && *p_ != '>' && *p_ != '/' && *p_ != '<') ++p_;
+    name.n = p_ - name.p;
+    if (name.n == 0) Fail(p_, Format("unexpected character in ROW %d", row_number));
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    if (p_ >= end_ || *p_ != '=') {
+      Fail(p_, Format("attribute '%s' without a value in ROW %d", Name(name), row_number));
+    }
+    ++p_;
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) {
+      Fail(p_, Format("attribute '%s' in ROW %d has no quoted value", Name(name), row_number));
+    }
+    CharT quote = *p_++;
+    const CharT* close = FindUnit(p_, end_, quote);
+    if (close == end_) {
+      Fail(name.p, Format("unterminated value of attribute '%s' in ROW %d", Name(name), row_number));
+    }
+    const CharT* lt = FindUnit(p_, close, CharT('<'));
+    if (lt != close) {
+      Fail(lt, Format("'<' in the value of attribute '%s' in ROW %d", Name(name), row_number));
+    }
+    Span<CharT> value{p_, static_cast<size_t>(close - p_)};
+    p_ = close + 1;
+    int field = LookUpField(name, hint);
+    if (field < 0) {
+      if (SpanIs(name.p, name.n, "RowState")) {
+        int64_t s;
+        if (!ParseInt64(value.p, value.n, &s) || s < 0 || s > 255) {
+          Fail(value.p, Format("RowState '%s' of ROW %d is not a row state", Name(value), row_number));
+        }
+        *state = static_cast<uint8_t>(s);
+        continue;
+      }
+      Fail(name.p, Format("ROW %d has a value for '%s', which is not a field", row_number, Name(name)));
+    }
+    Cell& cell = row[field];
+    if (cell.present) {
+      Fail(name.p, Format("ROW %d gives field '%s' twice", row_number, Name(name)));
+    }
+    StoreValue(t_.fields[field], cell, value, row_number);
+    hint = static_cast<size_t>(field) + 1;
+  }
+}
+
+template <typename CharT>
+void PacketParser<CharT>::StoreValue(const FieldDef& def, Cell& cell, Span<CharT> raw,
+                                     size_t row_number) {
+  auto bad = [&]() {
+    Fail(raw.p, Format("ROW %d, field '%s' (%s): '%s' is not a valid value", row_number,
+                       std::string_view(def.name.data(), def.name.size()), FieldTypeName(def.type),
+                       Name(raw)));
+  };
+  // Numbers and booleans never need references in practice, but a writer may use them.
+  Span<CharT> text = raw;
+  bool decoded = false;
+  if (def.type != FieldType::kString && def.type != FieldType::kText) {
+    if (FindUnit(raw.p, raw.p + raw.n, CharT('&')) != raw.p + raw.n) {
+      DecodeInto(raw, scratch2_);
+      decoded = true;
+    }
+  }
+  auto parse_text = [&]() -> std::pair<const char*, size_t> { return {scratch2_.data(), scratch2_.size()}; };
+  switch (def.type) {
+    case FieldType::kInt16:
+    case FieldType::kInt32:
+    case FieldType::kInt64: {
+      int64_t v;
+      bool ok = decoded ? ParseInt64(parse_text().first, parse_text().second, &v)
+                        : ParseInt64(text.p, text.n, &v);
+      if (!ok) bad();
+      if ((def.type == FieldType::kInt16 && (v < -32768 || v > 32767)) ||
+          (def.type == FieldType::kInt32 && (v < INT32_MIN || v > INT32_MAX))) {
+        bad();
+      }
+      cell = Cell{static_cast<uint64_t>(v), 0, 1};
+      return;
+    }
+    case FieldType::kDouble: {
+      double v;
+      bool ok = decoded ? ParseDouble(parse_text().first, parse_text().second, &v)
+                        : ParseDouble(text.p, text.n, &v);
+      if (!ok) bad();
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      cell = Cell{bits, 0, 1};
+      return;
+    }
+    case FieldType::kBoolean: {
+      bool v;
+      bool ok = decoded ? ParseBool(parse_text().first, parse_text().second, &v)
+                        : ParseBool(text.p, text.n, &v);
+      if (!ok) bad();
+      cell = Cell{v ? 1u : 0u, 0, 1};
+      return;
+    }
+    case FieldType::kBinary: {
+      size_t n = decoded ? scratch2_.size() : raw.n;
+      char* out = t_.StoreBytesInPlace(cell, n / 4 * 3 + 3);
+      ptrdiff_t got = decoded ? DecodeBase64(scratch2_.data(), n, out) : DecodeBase64(raw.p, n, out);
+      if (got < 0) {
+        t_.ShrinkLastBytes(cell, 0);
+        cell.present = 0;
+        bad();
+      }
+      t_.ShrinkLastBytes(cell, static_cast<size_t>(got));
+      return;
+    }
+    case FieldType::kString:
+    case FieldType::kText:
+      if constexpr (sizeof(CharT) == 1) {
+        if (!IsValidUtf8(raw.p, raw.n)) {
+          Fail(raw.p, Format("ROW %d, field '%s': the text is not valid UTF-8", row_number,
+                             std::string_view(def.name.data(), def.name.size())));
+        }
+      }
+      if (Decode(raw, scratch_)) {
+        t_.StoreBytes(cell, scratch_.data(), scratch_.size());
+      } else {
+        t_.StoreBytes(cell, reinterpret_cast<const char*>(raw.p), raw.n);
+      }
+      return;
+  }
+}
+
+// The encoding named by an XML declaration at the start of bytes, or empty.
+std::string_view DeclaredEncoding(const char* p, size_t n) {
+  std::string_view text(p, n);
+  if (!text.starts_with("<?xml")) return {};
+  size_t close = text.find("?>");
+  if (close == std::string_view::npos) return {};
+  std::string_view decl = text.substr(0, close);
+  size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return {};
+  at = decl.find_first_of("\"'", at);
+  if (at == std::string_view::npos) return {};
+  size_t end = decl.find(decl[at], at + 1);
+  if (end == std::string_view::npos) return {};
+  return decl.substr(at + 1, end - at - 1);
+}
+
+bool IsUtf8Name(std::string_view name) {
+  if (name.empty()) return true;
+  std::string folded;
+  for (char c : name) folded.push_back(Fold(c));
+  return folded == "UTF-8" || folded == "UTF8";
+}
+
+void ReadFresh(auto&& parse, Table& out) {
+  Table fresh;
+  parse(fresh);
+  out.Swap(fresh);
+}
+
+}  // namespace
+
+void ReadXmlPacket(const char16_t* text, size_t length, Table& out) {
+  ReadFresh(
+      [&](Table& t) { PacketParser<char16_t>(text, text + length, "character", t).Parse(); },
+      out);
+}
+
+void ReadXmlPacket(const char* data, size_t size, Table& out) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(data);
+  if (size >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF))) {
+    if (size % 2) {
+      throw EngineError(kTvDsPacketError,
+                        Format("Data packet: UTF-16 text of an odd byte count (%d bytes)",
+                               static_cast<int64_t>(size)));
+    }
+    bool little = u[0] == 0xFF;
+    std::u16string text(size / 2 - 1, u'\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      unsigned a = u[2 + 2 * i], b = u[3 + 2 * i];
+      text[i] = static_cast<char16_t>(little ? a | (b << 8) : (a << 8) | b);
+    }
+    ReadXmlPacket(text.data(), text.size(), out);
+    return;
+  }
+  size_t skip = size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? 3 : 0;
+  std::string_view encoding = DeclaredEncoding(data + skip, size - skip);
+  if (!IsUtf8Name(encoding)) {
+    uint32_t code_page = platform::CodePageFromName(encoding);
+    if (code_page == 0 || code_page == platform::kCodePageUtf16LE ||
+        code_page == platform::kCodePageUtf16BE || !platform::IsCodePageSupported(code_page)) {
+      throw EngineError(kTvDsPacketError,
+                        Format("Data packet: the declared encoding '%s' cannot be read", encoding));
+    }
+    std::u16string text = platform::MultiByteToWide(code_page, std::string_view(data, size));
+    ReadXmlPacket(text.data(), text.size(), out);
+    return;
+  }
+  ReadFresh([&](Table& t) { PacketParser<char>(data, data + size, "byte", t).Parse(); }, out);
+}
+
+}  // namespace tolvane::dataset::engine
