@@ -71,6 +71,7 @@ class Table {
   Table() = default;
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
+  Table(Table&& other) noexcept { Swap(other); }
 
   void Swap(Table& other) noexcept;
   void Clear();

@@ -327,12 +327,10 @@ void PacketParser<CharT>::DecodeInto(Span<CharT> value, Str& out) {
 
 template <typename CharT>
 void PacketParser<CharT>::Parse() {
-  if (p_ < end_ && static_cast<uint32_t>(*p_) == (sizeof(CharT) == 1 ? 0xEFu : 0xFEFFu)) {
-    if constexpr (sizeof(CharT) == 1) {
-      if (StartsWith(p_, end_, "\xEF\xBB\xBF")) p_ += 3;
-    } else {
-      ++p_;
-    }
+  if constexpr (sizeof(CharT) == 1) {
+    if (StartsWith(p_, end_, "\xEF\xBB\xBF")) p_ += 3;
+  } else {
+    if (p_ < end_ && *p_ == 0xFEFF) ++p_;
   }
   SkipMisc();
   if (p_ >= end_) Fail(p_, "no DATAPACKET element (the input is empty)");

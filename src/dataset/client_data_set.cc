@@ -1,0 +1,261 @@
+#include "dataset/client_data_set.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <new>
+
+#include "platform/code_pages.h"
+#include "platform/file_system.h"
+#include "platform/format.h"
+
+namespace tolvane::dataset {
+
+using platform::Format;
+
+namespace {
+
+std::string ToUtf8(StringView s) {
+#ifdef TOLVANE_8BIT
+  return std::string(s);
+#else
+  return platform::Utf16ToUtf8(s);
+#endif
+}
+
+String FromUtf8(std::string_view s) {
+#ifdef TOLVANE_8BIT
+  return String(s);
+#else
+  return platform::Utf8ToUtf16(s);
+#endif
+}
+
+bool SameNameIgnoringCase(StringView a, StringView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- Field -------------------------------------------------------------------------------
+
+void Field::SetAsBoolean(bool value) {
+  owner_->Check(owner_->api_.set_bool(owner_->engine_, index_, value ? 1 : 0));
+}
+
+void Field::SetAsInteger(int32_t value) {
+  owner_->Check(owner_->api_.set_int(owner_->engine_, index_, value));
+}
+
+void Field::SetAsFloat(double value) {
+  owner_->Check(owner_->api_.set_double(owner_->engine_, index_, value));
+}
+
+void Field::SetAsString(StringView value) {
+  std::string& bytes = owner_->scratch_;
+  bytes.clear();
+#ifdef TOLVANE_8BIT
+  bytes.assign(value.data(), value.size());
+#else
+  if (type_ == FieldType::kBlob) {
+    // One character per byte: what widened the bytes one by one narrows them back whole.
+    bytes.resize(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value[i] > 0xFF) {
+        throw DatabaseError(Format("Field '%s' is binary: the character at %d (U+%s) is not "
+                                   "a byte value",
+                                   ToUtf8(name_), static_cast<int64_t>(i),
+                                   std::to_string(static_cast<unsigned>(value[i]))));
+      }
+      bytes[i] = static_cast<char>(value[i]);
+    }
+  } else {
+    platform::AppendUtf16ToUtf8(value, bytes);
+  }
+#endif
+  owner_->Check(owner_->api_.set_text(owner_->engine_, index_, bytes.data(), bytes.size()));
+}
+
+// --- ClientDataSet ------------------------------------------------------------------------
+
+ClientDataSet::ClientDataSet() : api_(EngineApi()), engine_(api_.create()) {
+  if (!engine_) throw std::bad_alloc();
+}
+
+ClientDataSet::~ClientDataSet() { api_.destroy(engine_); }
+
+void ClientDataSet::RaiseEngineError() const { throw DBClientError(api_.error_message(engine_)); }
+
+void ClientDataSet::CheckActive() const {
+  if (!active_) throw DatabaseError("Cannot perform this operation on a closed dataset");
+}
+
+void ClientDataSet::Opened() {
+  fields_.clear();
+  const int32_t count = api_.field_count(engine_);
+  fields_.reserve(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TvDsFieldInfo info;
+    Check(api_.field_info(engine_, i, &info));
+    fields_.push_back(std::unique_ptr<Field>(new Field(
+        this, i, FromUtf8({info.name, info.name_size}), static_cast<FieldType>(info.type))));
+  }
+  active_ = true;
+}
+
+void ClientDataSet::Close() {
+  api_.append_cancel(engine_);
+  api_.clear(engine_);
+  fields_.clear();
+  active_ = false;
+}
+
+void ClientDataSet::Open() {
+  if (active_) return;
+  throw DatabaseError(Format("Cannot open dataset '%s': it holds no data packet", ToUtf8(name_)));
+}
+
+void ClientDataSet::SetXMLData(StringView packet) {
+  if (packet.empty()) {
+    Close();
+    return;
+  }
+#ifdef TOLVANE_8BIT
+  Check(api_.load_packet(engine_, packet.data(), packet.size(), 1));
+#else
+  Check(api_.load_xml_text(engine_, packet.data(), packet.size()));
+#endif
+  Opened();
+}
+
+void ClientDataSet::LoadBytes(const char* data, size_t size, bool xml_only) {
+  Check(api_.load_packet(engine_, data, size, xml_only ? 1 : 0));
+  Opened();
+}
+
+void ClientDataSet::LoadFromStream(platform::Stream& stream) {
+  const int64_t position = stream.Position();
+  const int64_t size = stream.Size();
+  const int64_t count = size > position ? size - position : 0;
+  if (auto* memory = dynamic_cast<platform::CustomMemoryStream*>(&stream)) {
+    // The packet is read in place: no copy of the stream's bytes.
+    LoadBytes(memory->Memory() + position, static_cast<size_t>(count), false);
+    stream.SetPosition(position + count);
+    return;
+  }
+  std::string bytes(static_cast<size_t>(count), '\0');
+  stream.ReadBuffer(bytes.data(), count);
+  LoadBytes(bytes.data(), bytes.size(), false);
+}
+
+void ClientDataSet::LoadFromFile(const std::string& file_name) {
+  platform::MemoryStream file;
+  file.LoadFromFile(file_name);
+  LoadBytes(file.Memory(), static_cast<size_t>(file.Size()), false);
+}
+
+namespace {
+
+struct FileWriter {
+  int fd;
+  int error = 0;
+
+  static int Write(void* context, const void* data, size_t size) {
+    auto* self = static_cast<FileWriter*>(context);
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      ssize_t n = ::write(self->fd, p, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        self->error = errno;
+        return 1;
+      }
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return 0;
+  }
+};
+
+// Creates a fresh temporary file in the target's folder; its name starts with the
+// target's, so a crash leaves an obvious leftover.
+int CreateTemporary(const std::string& target, std::string* temp_name) {
+  static std::atomic<unsigned> counter{0};
+  for (;;) {
+    *temp_name = Format("%s.%d-%d.tmp", target, static_cast<int64_t>(::getpid()),
+                        static_cast<int64_t>(counter.fetch_add(1)));
+    int fd = ::open(temp_name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0 && errno == EINTR) continue;
+      return fd;
+    }
+  }
+}
+
+}  // namespace
+
+void ClientDataSet::SaveToFile(const std::string& file_name, DataPacketFormat format) {
+  CheckActive();
+  std::string temp_name;
+  const int fd = CreateTemporary(file_name, &temp_name);
+  if (fd < 0) {
+    throw platform::FileCreateError(Format("Cannot create file \"%s\". %s", file_name,
+                                           platform::SystemErrorText(errno)));
+  }
+  FileWriter writer{fd};
+  int32_t engine_format = format == DataPacketFormat::kBinary ? kTvDsFormatBinary
+                          : format == DataPacketFormat::kXML  ? kTvDsFormatXml
+                                                              : kTvDsFormatXmlUtf8;
+  const int32_t status = api_.save_packet(engine_, engine_format, &FileWriter::Write, &writer);
+  if (::close(fd) != 0 && status == kTvDsOk && writer.error == 0) writer.error = errno;
+  if (status != kTvDsOk || writer.error != 0) {
+    platform::RemoveFile(temp_name);
+    if (writer.error != 0) {
+      throw platform::WriteError(Format("Cannot write file \"%s\". %s", file_name,
+                                        platform::SystemErrorText(writer.error)));
+    }
+    RaiseEngineError();
+  }
+  try {
+    platform::RenameFile(temp_name, file_name);
+  } catch (...) {
+    platform::RemoveFile(temp_name);
+    throw;
+  }
+}
+
+void ClientDataSet::SetLogChanges(bool on) {
+  CheckActive();
+  Check(api_.set_log_changes(engine_, on ? 1 : 0));
+}
+
+void ClientDataSet::Insert() {
+  CheckActive();
+  Check(api_.append_begin(engine_));
+}
+
+void ClientDataSet::Post() {
+  CheckActive();
+  Check(api_.append_post(engine_));
+}
+
+Field& ClientDataSet::FieldByName(StringView name) {
+  for (const auto& field : fields_) {
+    if (SameNameIgnoringCase(field->name_, name)) return *field;
+  }
+  throw DatabaseError(Format("Field '%s' not found", ToUtf8(name)));
+}
+
+int64_t ClientDataSet::RecordCount() const { return active_ ? api_.row_count(engine_) : 0; }
+
+}  // namespace tolvane::dataset

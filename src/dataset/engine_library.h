@@ -1,0 +1,42 @@
+// Where the component gets its engine. In tolvane the engine is libtolvane_dsengine.so,
+// opened once per process from the executable's own folder, then from the library search
+// path; in tolvane-static it is linked in, and a start-up step hands it the program's
+// memory manager before main runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "dataset/engine/engine_abi.h"
+#include "platform/exception.h"
+
+namespace tolvane::dataset {
+
+// Misuse of the component: a closed dataset, an unknown field, a missing engine.
+TOLVANE_EXCEPTION(DatabaseError, platform::Exception);
+// An error the engine reports: a packet it cannot read, a value that does not convert.
+TOLVANE_EXCEPTION(DBClientError, DatabaseError);
+// The engine library is missing or is not an engine of this interface version.
+TOLVANE_EXCEPTION(EngineLoadError, DatabaseError);
+
+inline constexpr char kEngineLibraryName[] = "libtolvane_dsengine.so";
+
+// The process's engine, loaded on first use; throws EngineLoadError.
+const TvDsEngineApi& EngineApi();
+
+// Opens the engine at path (a file name without a folder goes through the library search
+// path) and returns its table; the library stays loaded for the rest of the process.
+// Throws EngineLoadError naming the path and the loader's reason.
+const TvDsEngineApi& LoadEngineLibrary(const std::string& path);
+
+#ifdef TOLVANE_8BIT
+// Routes the linked-in engine's memory through the program's memory manager (operator new
+// and delete). Done once by a start-up object before main; when it cannot be done (the
+// engine already holds memory) it writes one line to diagnostics and returns false.
+bool RouteEngineMemory(std::FILE* diagnostics);
+// Blocks the engine holds from the program's memory manager now.
+size_t RoutedBlocksInUse();
+#endif
+
+}  // namespace tolvane::dataset

@@ -1,0 +1,115 @@
+// The binary format's guards: a truncated, corrupted, extended or newer file is refused
+// with a message naming the byte, and the table stays as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dataset/engine/binary_packet.h"
+#include "dataset/engine/value_text.h"
+#include "engine_test_util.h"
+
+namespace tolvane::dataset::engine {
+namespace {
+
+using testing::Def;
+using testing::Format;
+using testing::Save;
+
+std::string SmallFile() {
+  Table t;
+  t.fields.push_back(Def("n", FieldType::kInt32));
+  t.fields.push_back(Def("s", FieldType::kString));
+  t.SetLogChanges(false);
+  for (int i = 0; i < 3; ++i) {
+    t.BeginAppend();
+    t.SetInt(0, i);
+    t.SetText(1, "text");
+    t.Post();
+  }
+  return Save(t, Format::kBinary);
+}
+
+// Patches bytes and seals the file again, as a writer of another version would have.
+std::string Patched(std::string file, size_t at, const std::string& bytes) {
+  file.replace(at, bytes.size(), bytes);
+  uint32_t crc = Crc32c(0, file.data(), file.size() - 8);
+  for (int i = 0; i < 4; ++i) file[file.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+  return file;
+}
+
+std::string Error(const std::string& file) {
+  Table t;
+  try {
+    ReadBinaryPacket(file.data(), file.size(), t);
+  } catch (const EngineError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(BinaryPacket, StartsWithItsSignatureAndVersion) {
+  std::string file = SmallFile();
+  EXPECT_TRUE(LooksBinary(file.data(), file.size()));
+  EXPECT_EQ(file.substr(0, 10), std::string("\x89TVDS\r\n\x1A\x01\x00", 10));
+  EXPECT_FALSE(LooksBinary("<?xml", 5));
+}
+
+TEST(BinaryPacket, BadFilesAreRefusedWithWhereAndWhy) {
+  const std::string file = SmallFile();
+  const std::string size = std::to_string(file.size());
+  std::string flipped = file;
+  flipped[60] ^= 0x20;
+  struct Case {
+    const char* desc;
+    std::string bytes;
+    std::string message;
+  } const kCases[] = {
+      {"cut in the header", file.substr(0, 20),
+       "Binary data packet: truncated: the file has 20 bytes at byte 20"},
+      {"cut in the rows", file.substr(0, file.size() - 12),
+       "Binary data packet: truncated: the file has " + std::to_string(file.size() - 12) +
+           " of its " + size + " bytes"},
+      {"bytes appended", file + "xx", "Binary data packet: 2 bytes after the end of the packet at byte " + size},
+      {"a flipped bit", flipped, "Binary data packet: checksum mismatch: the file is corrupted"},
+      {"a newer version", Patched(file, 8, std::string("\x02\x00", 2)),
+       "Binary data packet: format version 2 is newer than this engine reads (1) at byte 8"},
+      {"an unknown field type", Patched(file, 48 + 4 + 4 + 1, "\x09"),
+       "Binary data packet: unknown field type 9 of field 'n' at byte 57"},
+      {"a string length beyond the file", Patched(file, 48, std::string("\xff\xff\xff\x7f", 4)),
+       "Binary data packet: truncated packet version at byte 52"},
+      {"a row count beyond the file", Patched(file, 24, std::string("\xff\xff\xff\xff", 4)),
+       "Binary data packet: row count beyond the file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    std::string message = Error(c.bytes);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+TEST(BinaryPacket, EveryTruncationFailsCleanly) {
+  const std::string file = SmallFile();
+  for (size_t n = 0; n < file.size(); ++n) {
+    std::string cut = file.substr(0, n);
+    Table t;
+    EXPECT_THROW(ReadBinaryPacket(cut.data(), cut.size(), t), EngineError) << n;
+    EXPECT_EQ(t.FieldCount(), 0u);
+  }
+}
+
+TEST(BinaryPacket, AnOlderLayoutWithALongerHeaderIsSteppedOver) {
+  // A header grown by 8 bytes (as a later version may write) keeps the body readable.
+  std::string file = SmallFile();
+  std::string longer = file.substr(0, 48) + std::string(8, '\0') + file.substr(48);
+  longer[10] = 56;
+  uint64_t total = longer.size();
+  for (int i = 0; i < 8; ++i) longer[16 + i] = static_cast<char>(total >> (8 * i));
+  longer = Patched(longer, 0, longer.substr(0, 1));
+  Table t;
+  ReadBinaryPacket(longer.data(), longer.size(), t);
+  EXPECT_EQ(t.RowCount(), 3u);
+}
+
+}  // namespace
+}  // namespace tolvane::dataset::engine

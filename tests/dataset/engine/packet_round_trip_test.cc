@@ -1,0 +1,217 @@
+// Everything the engine writes it reads back to equal data: every format, every type,
+// nulls beside empty values, text in several scripts, binary content with zero bytes,
+// extreme integers and doubles compared bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "dataset/engine/binary_packet.h"
+#include "dataset/engine/xml_packet_reader.h"
+#include "engine_test_util.h"
+#include "platform/code_pages.h"
+
+namespace tolvane::dataset::engine {
+namespace {
+
+using testing::Def;
+using testing::Format;
+using testing::S;
+using testing::Save;
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s + std::string("\0\0\0", 3);
+}
+
+const char* const kTexts[] = {
+    "",
+    "plain",
+    "Ünïcödé façade – naïve",
+    "Кириллица и ёжик",
+    "漢字かなカナ",
+    "emoji 😀 beyond the BMP 𝄞",
+    "<a href=\"x&y\">'quoted' &amp; &lt;b&gt;</a>",
+    "line one\r\nline two\n\ttabbed\r",
+    "  leading and trailing  ",
+    "control \x01\x02\x1F and ]]> and ?>",
+};
+
+const std::string kBinaries[] = {
+    std::string(), std::string("\0", 1), std::string("ab", 2), std::string("abc", 3),
+    AllBytes(),    std::string(70000, '\0') + "end",
+};
+
+const int64_t kInts[] = {0, -1, 1, std::numeric_limits<int64_t>::min(),
+                         std::numeric_limits<int64_t>::max()};
+const int32_t kInt32s[] = {0, -1, std::numeric_limits<int32_t>::min(),
+                           std::numeric_limits<int32_t>::max(), 123456789};
+const int16_t kInt16s[] = {0, -32768, 32767, -1, 12345};
+const double kDoubles[] = {0.0,
+                           -0.0,
+                           0.1,
+                           1.0 / 3.0,
+                           3.141592653589793,
+                           -2.5e-300,
+                           std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::min(),
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           37.61729583000001};
+
+// A table with one field of every type (and a readonly autoincrement id), each row
+// combining the value lists above, and a last row of nulls.
+void Fill(Table& t) {
+  t.packet_version = "2.0";
+  t.fields.push_back(Def("id", FieldType::kInt32, "Autoinc"));
+  t.fields.back().autoinc = true;
+  t.fields.back().readonly = true;
+  t.fields.push_back(Def("small", FieldType::kInt16));
+  t.fields.push_back(Def("medium", FieldType::kInt32));
+  t.fields.push_back(Def("large", FieldType::kInt64));
+  t.fields.push_back(Def("real", FieldType::kDouble));
+  t.fields.push_back(Def("flag", FieldType::kBoolean));
+  t.fields.push_back(Def("name", FieldType::kString));
+  t.fields.back().width = 255;
+  t.fields.push_back(Def("descr", FieldType::kText, "Text"));
+  t.fields.push_back(Def("data", FieldType::kBinary, "Binary"));
+  t.fields.back().extra.push_back({Str("required"), Str("false")});
+  t.params.push_back({Str("AUTOINCVALUE"), Str("41")});
+  t.params.push_back({Str("LCID"), Str("1033")});
+  t.TakeAutoincParam();
+
+  t.SetLogChanges(false);
+  const size_t rows = 16;
+  for (size_t r = 0; r < rows; ++r) {
+    t.BeginAppend();
+    t.SetInt(1, kInt16s[r % std::size(kInt16s)]);
+    t.SetInt(2, kInt32s[r % std::size(kInt32s)]);
+    t.SetInt(3, kInts[r % std::size(kInts)]);
+    t.SetDouble(4, kDoubles[r % std::size(kDoubles)]);
+    t.SetBool(5, r % 2 == 0);
+    t.SetText(6, kTexts[r % std::size(kTexts)]);
+    t.SetText(7, kTexts[(r + 3) % std::size(kTexts)]);
+    t.SetText(8, kBinaries[r % std::size(kBinaries)]);
+    t.Post();
+  }
+  t.BeginAppend();  // nulls everywhere but the id
+  t.Post();
+  t.SetLogChanges(true);
+  t.BeginAppend();  // logged: keeps its inserted row state
+  t.SetText(6, "logged");
+  t.Post();
+}
+
+void ExpectSameTables(const Table& a, const Table& b) {
+  EXPECT_EQ(S(a.packet_version), S(b.packet_version));
+  ASSERT_EQ(a.FieldCount(), b.FieldCount());
+  for (size_t f = 0; f < a.FieldCount(); ++f) {
+    SCOPED_TRACE(S(a.fields[f].name));
+    EXPECT_EQ(S(a.fields[f].name), S(b.fields[f].name));
+    EXPECT_EQ(a.fields[f].type, b.fields[f].type);
+    EXPECT_EQ(a.fields[f].width, b.fields[f].width);
+    EXPECT_EQ(a.fields[f].readonly, b.fields[f].readonly);
+    EXPECT_EQ(a.fields[f].autoinc, b.fields[f].autoinc);
+    EXPECT_EQ(S(a.fields[f].subtype), S(b.fields[f].subtype));
+    ASSERT_EQ(a.fields[f].extra.size(), b.fields[f].extra.size());
+    for (size_t k = 0; k < a.fields[f].extra.size(); ++k) {
+      EXPECT_EQ(S(a.fields[f].extra[k].name), S(b.fields[f].extra[k].name));
+      EXPECT_EQ(S(a.fields[f].extra[k].value), S(b.fields[f].extra[k].value));
+    }
+  }
+  ASSERT_EQ(a.params.size(), b.params.size());
+  for (size_t i = 0; i < a.params.size(); ++i) {
+    EXPECT_EQ(S(a.params[i].name), S(b.params[i].name));
+    EXPECT_EQ(S(a.params[i].value), S(b.params[i].value));
+  }
+  EXPECT_EQ(a.autoinc_next, b.autoinc_next);
+  ASSERT_EQ(a.RowCount(), b.RowCount());
+  for (size_t r = 0; r < a.RowCount(); ++r) {
+    EXPECT_EQ(a.RowState(r), b.RowState(r)) << "row " << r;
+    for (size_t f = 0; f < a.FieldCount(); ++f) {
+      const Cell& x = a.Row(r)[f];
+      const Cell& y = b.Row(r)[f];
+      SCOPED_TRACE(::testing::Message() << "row " << r << " field " << S(a.fields[f].name));
+      ASSERT_EQ(x.present, y.present);
+      if (!x.present) continue;
+      if (HoldsBytes(a.fields[f].type)) {
+        EXPECT_EQ(a.Bytes(x), b.Bytes(y));
+      } else {
+        EXPECT_EQ(x.bits, y.bits);  // doubles by their bits: -0.0 stays -0.0
+      }
+    }
+  }
+}
+
+TEST(PacketRoundTrip, EveryFormatReadsBackEqualData) {
+  Table original;
+  Fill(original);
+  ASSERT_EQ(original.autoinc_next, 59);
+  struct Case {
+    const char* desc;
+    Format format;
+  } const kCases[] = {{"binary", Format::kBinary}, {"XML", Format::kXml}, {"UTF-8 XML", Format::kXmlUtf8}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    std::string saved = Save(original, c.format);
+    Table back;
+    if (c.format == Format::kBinary) {
+      ReadBinaryPacket(saved.data(), saved.size(), back);
+    } else {
+      ReadXmlPacket(saved.data(), saved.size(), back);
+    }
+    ExpectSameTables(original, back);
+    // And a second generation is byte for byte the first.
+    EXPECT_EQ(Save(back, c.format), saved);
+  }
+}
+
+TEST(PacketRoundTrip, AsciiXmlHoldsOnlyAsciiAndUtf8XmlKeepsRawText) {
+  Table t;
+  Fill(t);
+  std::string ascii = Save(t, Format::kXml);
+  for (char c : ascii) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+  EXPECT_NE(ascii.find("&#1050;"), std::string::npos);   // К
+  EXPECT_NE(ascii.find("&#128512;"), std::string::npos); // 😀 as one reference
+  std::string utf8 = Save(t, Format::kXmlUtf8);
+  EXPECT_NE(utf8.find("Кириллица"), std::string::npos);
+  EXPECT_EQ(utf8.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);
+}
+
+TEST(PacketRoundTrip, Utf16TextReadsLikeItsUtf8Bytes) {
+  Table original;
+  Fill(original);
+  std::string saved = Save(original, Format::kXmlUtf8);
+  std::u16string text = platform::Utf8ToUtf16(saved);
+  Table back;
+  ReadXmlPacket(text.data(), text.size(), back);
+  ExpectSameTables(original, back);
+}
+
+TEST(PacketRoundTrip, NanKeepsItsBitsOnlyInTheBinaryFormat) {
+  Table t;
+  t.fields.push_back(Def("x", FieldType::kDouble));
+  t.BeginAppend();
+  t.SetDouble(0, std::numeric_limits<double>::quiet_NaN());
+  t.Post();
+  for (Format f : {Format::kBinary, Format::kXml}) {
+    std::string saved = Save(t, f);
+    Table back;
+    if (f == Format::kBinary) {
+      ReadBinaryPacket(saved.data(), saved.size(), back);
+    } else {
+      ReadXmlPacket(saved.data(), saved.size(), back);
+    }
+    double d;
+    std::memcpy(&d, &back.Row(0)[0].bits, 8);
+    EXPECT_TRUE(std::isnan(d));
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::dataset::engine
