@@ -251,7 +251,8 @@ class TextReader {
     return p > begin_ ? p[-1] : block_previous_char_;
   }
   int UndoPending() const { return read_from_undo_ ? 1 : 0; }
-  void LoadNextBlock();
+  // Decodes the next block; false when no bytes are left (the old block then stays).
+  bool LoadNextBlock();
   // Empties the block, folding what it delivered into the counters.
   void ResetBlock();
   void HandleParseError(std::shared_ptr<TextParseError> error);

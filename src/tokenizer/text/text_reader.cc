@@ -1,0 +1,422 @@
+#include "tokenizer/text/text_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/code_pages.h"
+#include "tokenizer/text/xml_messages.h"
+
+namespace tolvane::text {
+
+std::string internal::ToUtf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+// --- TextReaderException and TextParseError -------------------------------------------------
+
+namespace {
+
+std::string FormattedErrorText(int64_t line, int64_t line_pos, int32_t src_text_pos,
+                               std::u16string_view src_text) {
+  return platform::Format(messages::kReadingAt, line, line_pos, src_text_pos,
+                          internal::ToUtf8(src_text));
+}
+
+std::string ExceptionMessage(const TextParseError& error, const std::string& reason) {
+  return reason + "\r\n\r\n" +
+         FormattedErrorText(error.Line(), error.LinePos(), error.SrcTextPos(), error.SrcText());
+}
+
+}  // namespace
+
+TextReaderException::TextReaderException(const TextParseError& error, const std::string& reason)
+    : platform::Exception(ExceptionMessage(error, reason)),
+      reason_(reason),
+      file_pos_(error.FilePos()),
+      line_pos_(error.LinePos()),
+      line_(error.Line()),
+      src_text_(error.SrcText()),
+      src_text_pos_(error.SrcTextPos()) {}
+
+std::string TextReaderException::GetFormattedErrorText() const {
+  return FormattedErrorText(line_, line_pos_, src_text_pos_, src_text_);
+}
+
+TextParseError::TextParseError(TextReader& reader, std::string reason)
+    : reason_(std::move(reason)),
+      line_(reader.Line()),
+      line_pos_(reader.LinePosition()),
+      file_pos_(reader.FilePosition()) {
+  src_text_ = reader.ReadPreviousString(30, true);
+  src_text_pos_ = static_cast<int32_t>(src_text_.size());
+  src_text_ += reader.ReadString(10, true);
+}
+
+void TextParseError::RaiseAndEatException() const {
+  try {
+    RaiseException();
+  } catch (const TextReaderException&) {
+    // Raised and swallowed at once: the caller goes on as with silent handling.
+  }
+}
+
+// --- TextReader: attaching ------------------------------------------------------------------
+
+TextReader::TextReader(int32_t buffer_size) { InitBufferSize(buffer_size); }
+
+TextReader::TextReader(platform::Stream& stream, text::Encoding* default_encoding,
+                       int32_t buffer_size) {
+  InitBufferSize(buffer_size);
+  InitStream(stream, default_encoding);
+}
+
+TextReader::~TextReader() {
+  ReleaseDocument();
+  if (owns_encoding_) delete encoding_;
+}
+
+void TextReader::InitBufferSize(int32_t buffer_size) {
+  // A block must hold at least one byte, or nothing could ever be read.
+  buffer_size_ = std::max<int32_t>(buffer_size, 1);
+}
+
+void TextReader::InitStream(platform::Stream& stream, text::Encoding* default_encoding) {
+  if (dynamic_cast<platform::CustomMemoryStream*>(&stream) ||
+      dynamic_cast<platform::FileStream*>(&stream)) {
+    AttachStream(&stream, false, default_encoding);
+    return;
+  }
+  AttachStream(new BufferedReadStream(&stream, buffer_size_), true, default_encoding);
+}
+
+void TextReader::InitFile(const std::string& file_name, text::Encoding* default_encoding) {
+  auto file = std::make_unique<platform::FileStream>(file_name, platform::FileMode::kOpenRead);
+  AttachStream(file.release(), true, default_encoding);
+}
+
+void TextReader::InitBuffer(const void* buffer, int64_t buffer_length,
+                            text::Encoding* default_encoding) {
+  auto memory = std::make_unique<platform::MemoryStream>();
+  if (buffer_length > 0) {
+    memory->SetSize(buffer_length);
+    std::memcpy(memory->Memory(), buffer, static_cast<size_t>(buffer_length));
+  }
+  memory->SetPosition(0);
+  AttachStream(memory.release(), true, default_encoding);
+}
+
+void TextReader::InitBuffer(const ByteArray& buffer, text::Encoding* default_encoding) {
+  InitBuffer(buffer.data(), static_cast<int64_t>(buffer.size()), default_encoding);
+}
+
+void TextReader::InitString(std::u16string_view text) {
+  InitBuffer(text.data(), static_cast<int64_t>(text.size() * 2), nullptr);
+  SetEncoding(text::Encoding::NativeStringEncoding());
+}
+
+void TextReader::InitString_UTF8(std::string_view text) {
+  InitBuffer(text.data(), static_cast<int64_t>(text.size()), nullptr);
+  SetEncoding(text::Encoding::UTF8());
+}
+
+void TextReader::AttachStream(platform::Stream* stream, bool owns_stream,
+                              text::Encoding* default_encoding) {
+  eof_ = false;
+  ReleaseDocument();
+  stream_ = stream;
+  owns_stream_ = owns_stream;
+  buffered_stream_ = dynamic_cast<BufferedReadStream*>(stream);
+  memory_stream_ = dynamic_cast<platform::CustomMemoryStream*>(stream);
+  parse_error_.reset();
+  begin_ = cur_ = end_ = block_end_ = line_start_ = temp_string_.data();
+  file_base_ = 0;
+  line_base_ = 0;
+  line_ = 1;
+  block_previous_char_ = 0;
+  read_from_undo_ = false;
+
+  text::Encoding* detected;
+  try {
+    stream_position_ = stream->Position();
+    stream_start_position_ = stream_position_;
+    stream_size_ = stream->Size();
+    BlockFlushTempBuffer();
+    try {
+      detected = DetectStreamEncoding(default_encoding);
+    } catch (...) {
+      UnblockFlushTempBuffer();
+      throw;
+    }
+    UnblockFlushTempBuffer();
+  } catch (...) {
+    // A stream that fails already here is dropped (and freed when it was handed over),
+    // so the reader is left without a document rather than with a broken one.
+    ReleaseDocument();
+    eof_ = true;
+    throw;
+  }
+  bom_found_ = stream_position_ > stream_start_position_;
+
+  if (owns_encoding_ && encoding_ != detected) delete encoding_;
+  encoding_ = detected;
+  owns_encoding_ = !text::Encoding::IsStandardEncoding(detected);
+}
+
+text::Encoding* TextReader::DetectStreamEncoding(text::Encoding* default_encoding) {
+  text::Encoding* fallback = default_encoding ? default_encoding : text::Encoding::Default();
+  const int64_t n = stream_size_ - stream_->Position();
+  if (n < 2) return fallback;
+  char head[4];
+  const int64_t count = std::min<int64_t>(n, 4);
+  stream_->ReadBuffer(head, count);
+  text::Encoding* detected;
+  const int32_t bom_length = text::Encoding::DetectBufferEncoding(
+      std::string_view(head, static_cast<size_t>(count)), detected, fallback);
+  stream_position_ += bom_length;
+  stream_->SetPosition(stream_position_);
+  return detected;
+}
+
+void TextReader::ReleaseDocument() {
+  if (owns_stream_) delete stream_;
+  stream_ = nullptr;
+  buffered_stream_ = nullptr;
+  memory_stream_ = nullptr;
+  owns_stream_ = false;
+}
+
+// --- TextReader: blocks ---------------------------------------------------------------------
+
+namespace {
+
+// How many bytes complete a UTF-8 sequence that the block end cut, looking back at most
+// five bytes; a byte is only looked at when the block holds more bytes than its distance
+// from the end.
+int MissingUtf8Bytes(const uint8_t* block, size_t length) {
+  auto lead = [&](size_t k, int bytes) {
+    if (length <= k) return false;
+    const uint8_t b = block[length - k];
+    switch (bytes) {
+      case 2: return (b & 0xE0) == 0xC0;
+      case 3: return (b & 0xF0) == 0xE0;
+      case 4: return (b & 0xF8) == 0xF0;
+      case 5: return (b & 0xFC) == 0xF8;
+      default: return (b & 0xFE) == 0xFC;
+    }
+  };
+  if (length > 1 && block[length - 1] < 0x80) return 0;
+  if (lead(1, 2) || lead(2, 3) || lead(3, 4) || lead(4, 5) || lead(5, 6)) return 1;
+  if (lead(1, 3) || lead(2, 4) || lead(3, 5) || lead(4, 6)) return 2;
+  if (lead(1, 4) || lead(2, 5) || lead(3, 6)) return 3;
+  if (lead(1, 5) || lead(2, 6)) return 4;
+  if (lead(1, 6)) return 5;
+  return 0;
+}
+
+}  // namespace
+
+void TextReader::ResetBlock() {
+  file_base_ += cur_ - begin_;
+  line_base_ += cur_ - line_start_;
+  block_previous_char_ = PreviousChar();
+  begin_ = cur_ = end_ = block_end_ = line_start_ = temp_string_.data();
+}
+
+bool TextReader::LoadNextBlock() {
+  if (!stream_) return false;
+  int64_t n = std::min<int64_t>(buffer_size_, stream_size_ - stream_position_);
+  if (n <= 0) return false;
+
+  const uint8_t* bytes;
+  if (memory_stream_) {
+    // Memory is decoded where it lies; the checks are those of reading it exactly.
+    const int64_t position = memory_stream_->Position();
+    if (memory_stream_->Size() - position < n) throw platform::ReadError("Stream read error");
+    bytes = reinterpret_cast<const uint8_t*>(memory_stream_->Memory()) + position;
+    if (encoding_->IsUtf8()) {
+      const int missing = MissingUtf8Bytes(bytes, static_cast<size_t>(n));
+      if (missing > 0) {
+        if (memory_stream_->Size() - position - n < missing) {
+          memory_stream_->Seek(n, platform::SeekOrigin::kCurrent);
+          throw platform::ReadError("Stream read error");
+        }
+        n += missing;
+      }
+    }
+    memory_stream_->Seek(n, platform::SeekOrigin::kCurrent);
+  } else {
+    byte_buffer_.resize(static_cast<size_t>(n) + 5);
+    stream_->ReadBuffer(byte_buffer_.data(), n);
+    if (encoding_->IsUtf8()) {
+      const int missing = MissingUtf8Bytes(reinterpret_cast<const uint8_t*>(byte_buffer_.data()),
+                                           static_cast<size_t>(n));
+      if (missing > 0) {
+        stream_->ReadBuffer(byte_buffer_.data() + n, missing);
+        n += missing;
+      }
+    }
+    bytes = reinterpret_cast<const uint8_t*>(byte_buffer_.data());
+  }
+  stream_position_ += n;
+
+  ResetBlock();
+  const std::string_view block(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+  encoding_->Decode(block, temp_string_);
+  // A block that the encoding rejects (invalid UTF-8) is still delivered, byte by byte.
+  if (temp_string_.empty()) text::Encoding::ASCII()->Decode(block, temp_string_);
+  begin_ = cur_ = line_start_ = temp_string_.data();
+  end_ = block_end_ = begin_ + temp_string_.size();
+  return true;
+}
+
+bool TextReader::ReadNextCharSlow(char16_t& out_char) {
+  if (read_from_undo_) {
+    read_from_undo_ = false;
+    end_ = block_end_;
+    out_char = PreviousChar();
+    return true;
+  }
+  while (cur_ == block_end_) {
+    if (!LoadNextBlock()) {
+      eof_ = true;
+      out_char = 0;
+      ReleaseDocument();
+      return false;
+    }
+  }
+  return ReadNextChar(out_char);
+}
+
+void TextReader::UndoRead() {
+  if (read_from_undo_) throw TextReaderError(messages::kUndoTwice);
+  read_from_undo_ = true;
+  end_ = cur_;
+}
+
+// --- TextReader: strings and encoding -------------------------------------------------------
+
+std::u16string TextReader::ReadString(int32_t max_chars, bool break_at_new_line) {
+  std::u16string result;
+  if (max_chars <= 0) return result;
+  result.reserve(static_cast<size_t>(std::min(max_chars, 8192)));
+  char16_t c;
+  while (static_cast<int32_t>(result.size()) < max_chars && ReadNextChar(c)) {
+    if (break_at_new_line && (c == 10 || c == 13)) {
+      UndoRead();
+      break;
+    }
+    // The string doubles its reserve by itself once the first reserve is full.
+    result.push_back(c);
+  }
+  return result;
+}
+
+std::u16string TextReader::ReadPreviousString(int32_t max_chars, bool break_at_new_line) const {
+  const int32_t p = TempStringPosition();
+  const int32_t n = std::min(p, max_chars);
+  if (n <= 0) return std::u16string();
+  std::u16string_view result(begin_ + (p - n), static_cast<size_t>(n));
+  if (break_at_new_line) {
+    const size_t k = result.find_last_of(u"\r\n");
+    if (k != std::u16string_view::npos) {
+      if (k + 1 == result.size()) return std::u16string();
+      result.remove_prefix(k + 1);
+    }
+  }
+  return std::u16string(result);
+}
+
+void TextReader::SetEncoding(text::Encoding* encoding) {
+  // No encoding at all cannot decode anything; it means the system default.
+  if (!encoding) encoding = text::Encoding::Default();
+  if (encoding == encoding_) return;
+  if (owns_encoding_) delete encoding_;
+  encoding_ = encoding;
+  owns_encoding_ = !text::Encoding::IsStandardEncoding(encoding);
+  if (stream_) stream_->SetPosition(stream_start_position_);
+  stream_position_ = stream_start_position_;
+  ResetBlock();
+}
+
+// --- TextReader: errors ---------------------------------------------------------------------
+
+void TextReader::HandleParseError(std::shared_ptr<TextParseError> error) {
+  parse_error_ = std::move(error);
+  switch (error_handling_) {
+    case TextReaderErrorHandling::kSilent:
+      break;
+    case TextReaderErrorHandling::kRaiseAndEat:
+      parse_error_->RaiseAndEatException();
+      break;
+    case TextReaderErrorHandling::kRaise:
+      parse_error_->RaiseException();
+  }
+}
+
+// --- TextBuffer -----------------------------------------------------------------------------
+
+TextBuffer::TextBuffer(int32_t buffer_length)
+    : buffer_(static_cast<size_t>(std::max<int32_t>(buffer_length, 1)), u'\0'),
+      alloc_length_(std::max<int32_t>(buffer_length, 1)),
+      remaining_(alloc_length_),
+      def_buffer_length_(alloc_length_) {}
+
+void TextBuffer::Grow(int32_t min_chars) {
+  int64_t increment = 0;
+  while (remaining_ + increment < min_chars) increment = increment * 2 + alloc_length_;
+  if (alloc_length_ + increment > std::numeric_limits<int32_t>::max()) {
+    throw std::length_error("TextBuffer cannot grow beyond 2^31 characters");
+  }
+  remaining_ += static_cast<int32_t>(increment);
+  alloc_length_ += static_cast<int32_t>(increment);
+  buffer_.resize(static_cast<size_t>(alloc_length_));
+}
+
+void TextBuffer::WriteString(std::u16string_view text, int32_t& out_position,
+                             int32_t& out_length) {
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    throw std::length_error("TextBuffer cannot grow beyond 2^31 characters");
+  }
+  const int32_t length = static_cast<int32_t>(text.size());
+  out_length = length;
+  out_position = used_length_;
+  if (length <= 0) return;
+  if (remaining_ < length) Grow(length);
+  std::memcpy(buffer_.data() + used_length_, text.data(), text.size() * sizeof(char16_t));
+  used_length_ += length;
+  remaining_ -= length;
+}
+
+void TextBuffer::RemoveLastString(int32_t length) {
+  if (length <= 0) return;
+  used_length_ -= length;
+  remaining_ += length;
+  if (used_length_ < 0) {
+    used_length_ = 0;
+    remaining_ = alloc_length_;
+  }
+}
+
+void TextBuffer::Clear(bool full_clear) {
+  if (full_clear && alloc_length_ > def_buffer_length_) {
+    buffer_.resize(static_cast<size_t>(def_buffer_length_));
+    buffer_.shrink_to_fit();
+    alloc_length_ = def_buffer_length_;
+  }
+  used_length_ = 0;
+  remaining_ = alloc_length_;
+}
+
+void TextBuffer::Assign(const TextBuffer& source) {
+  if (&source == this) return;
+  if (alloc_length_ < source.alloc_length_) {
+    alloc_length_ = source.alloc_length_;
+    buffer_.resize(static_cast<size_t>(alloc_length_));
+  }
+  used_length_ = source.used_length_;
+  remaining_ = source.remaining_;
+  std::memcpy(buffer_.data(), source.buffer_.data(),
+              static_cast<size_t>(used_length_) * sizeof(char16_t));
+}
+
+}  // namespace tolvane::text

@@ -1,0 +1,122 @@
+#include "tokenizer/text/text_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvane::text {
+
+TextWriter::TextWriter(int32_t char_buffer_size) { SetupCharBuffer(char_buffer_size); }
+
+TextWriter::TextWriter(platform::Stream& stream, text::Encoding* encoding, bool write_bom,
+                       int32_t char_buffer_size) {
+  SetupCharBuffer(char_buffer_size);
+  InitStream(stream, encoding, write_bom);
+}
+
+TextWriter::~TextWriter() {
+  try {
+    ReleaseDocument();
+  } catch (...) {
+    // A destructor cannot report a failed final write; callers that care end the
+    // document with ReleaseDocument themselves.
+  }
+  if (owns_encoding_) delete encoding_;
+}
+
+void TextWriter::SetupCharBuffer(int32_t char_buffer_size) {
+  // A buffer of at least one character, so that WriteChar always has a place to store.
+  temp_string_length_ = std::max<int32_t>(char_buffer_size, 1);
+  temp_string_.assign(static_cast<size_t>(temp_string_length_), u'\0');
+  temp_string_position_ = 0;
+  encoding_ = text::Encoding::Default();
+  owns_encoding_ = false;
+  write_bom_ = true;
+}
+
+void TextWriter::InitStream(platform::Stream& stream, text::Encoding* encoding, bool write_bom) {
+  AttachStream(&stream, false, encoding, write_bom);
+}
+
+void TextWriter::InitFile(const std::string& file_name, text::Encoding* encoding,
+                          bool write_bom) {
+  auto file = std::make_unique<platform::FileStream>(file_name, platform::FileMode::kCreate);
+  AttachStream(file.get(), true, encoding, write_bom);
+  file.release();
+}
+
+void TextWriter::AttachStream(platform::Stream* stream, bool owns_stream,
+                              text::Encoding* encoding, bool write_bom) {
+  ReleaseDocument();
+  stream_ = stream;
+  owns_stream_ = owns_stream;
+  temp_string_position_ = 0;
+  bom_written_ = false;
+  if (encoding) {
+    SetEncoding(encoding);
+    write_bom_ = write_bom;
+  }
+}
+
+void TextWriter::WriteString(std::u16string_view text) {
+  if (text.empty()) return;
+  const size_t length = text.size();
+  if (static_cast<size_t>(temp_string_position_) + length >
+      static_cast<size_t>(temp_string_length_)) {
+    EnsureTempStringWritten();
+  }
+  if (length > static_cast<size_t>(temp_string_length_)) {
+    WriteToStream(text);
+    return;
+  }
+  std::memcpy(temp_string_.data() + temp_string_position_, text.data(),
+              length * sizeof(char16_t));
+  temp_string_position_ += static_cast<int32_t>(length);
+}
+
+void TextWriter::EnsureTempStringWritten() {
+  if (temp_string_position_ == 0) return;
+  WriteToStream(std::u16string_view(temp_string_.data(),
+                                    static_cast<size_t>(temp_string_position_)));
+  temp_string_position_ = 0;
+}
+
+void TextWriter::WriteToStream(std::u16string_view text) {
+  // Text with nowhere to go is an error, not something to drop.
+  if (!stream_) throw platform::WriteError("Stream write error");
+  if (write_bom_ && !bom_written_) {
+    const std::string_view preamble = text::Encoding::EncodingPreamble(encoding_);
+    if (!preamble.empty()) {
+      stream_->WriteBuffer(preamble.data(), static_cast<int64_t>(preamble.size()));
+    }
+  }
+  // Also without a preamble: a later change of WriteBOM or of the encoding must not put
+  // one into the middle of the document.
+  bom_written_ = true;
+  encoding_->Encode(text, bytes_);
+  if (!bytes_.empty()) stream_->WriteBuffer(bytes_.data(), static_cast<int64_t>(bytes_.size()));
+}
+
+void TextWriter::SetEncoding(text::Encoding* encoding) {
+  if (!encoding) encoding = text::Encoding::Default();
+  if (encoding == encoding_) return;
+  // Without a stream the buffered text waits and is written in the new encoding.
+  if (stream_) EnsureTempStringWritten();
+  if (owns_encoding_) delete encoding_;
+  encoding_ = encoding;
+  owns_encoding_ = !text::Encoding::IsStandardEncoding(encoding);
+}
+
+void TextWriter::ReleaseDocument() {
+  if (!stream_) return;
+  struct Detach {
+    TextWriter* writer;
+    ~Detach() {
+      if (writer->owns_stream_) delete writer->stream_;
+      writer->stream_ = nullptr;
+      writer->owns_stream_ = false;
+    }
+  } detach{this};
+  EnsureTempStringWritten();
+}
+
+}  // namespace tolvane::text

@@ -1,0 +1,272 @@
+#include "tokenizer/text/encodings.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/code_pages.h"
+
+namespace tolvane::text {
+namespace {
+
+// An encoding of no known kind.
+class OddEncoding : public Encoding {
+ public:
+  void Decode(std::string_view, std::u16string& out) const override { out.clear(); }
+  void Encode(std::u16string_view, std::string& out) const override { out.clear(); }
+  std::string_view Preamble() const override { return {}; }
+  uint32_t CodePage() const override { return 0; }
+};
+
+// Frees an encoding unless it is a shared one.
+struct Owned {
+  Encoding* e;
+  ~Owned() {
+    if (!Encoding::IsStandardEncoding(e)) delete e;
+  }
+};
+
+TEST(EncodingAliasTest, CodePageFromAlias) {
+  struct Case {
+    const char* name;
+    uint32_t code_page;
+  };
+  const Case kCases[] = {
+      {"UTF-8", 65001},        {"utf-8", 65001},     {"utf8", 0},          {"Windows-1250", 1250},
+      {"ISO-8859-15", 28605},  {"shift-jis", 932},   {"Shift_JIS", 0},     {" utf-8", 0},
+      {"utf-16", 1200},        {"UTF-16BE", 1201},   {"us-ascii", 20127},  {"", 0},
+      {"cp866", 866},          {"koi8-u", 21866},    {"EUC-JP", 51932},    {"utf-7", 65000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Encoding::CodePageFromAlias(std::string_view(c.name)), c.code_page);
+    std::string s = c.name;
+    EXPECT_EQ(Encoding::CodePageFromAlias(std::u16string(s.begin(), s.end())), c.code_page);
+  }
+  EXPECT_EQ(Encoding::CodePageFromAlias(u"utf-\x0138"), 0u);
+}
+
+TEST(EncodingAliasTest, TableRoundTripsAndFirstRowWins) {
+  EXPECT_EQ(kCodePageAliasCount, 35);
+  for (const CodePageAlias& row : kCodePageAliases) {
+    EXPECT_EQ(Encoding::AliasFromCodePage(row.code_page), row.cp_alias);
+    EXPECT_EQ(Encoding::CodePageFromAlias(row.cp_alias), row.code_page);
+  }
+  EXPECT_EQ(Encoding::AliasFromCodePage(437), u"ibm437");
+  EXPECT_EQ(Encoding::AliasFromCodePage(1361), u"");
+}
+
+TEST(EncodingAliasTest, EncodingFromAliasGivesSharedOrOwnedObjects) {
+  Encoding* e = nullptr;
+  ASSERT_TRUE(Encoding::EncodingFromAlias(u"utf-16", e));
+  EXPECT_EQ(e, Encoding::Unicode());
+  ASSERT_TRUE(Encoding::EncodingFromAlias(std::string_view("UTF-8"), e));
+  EXPECT_EQ(e, Encoding::UTF8());
+  ASSERT_TRUE(Encoding::EncodingFromAlias(u"iso-8859-2", e));
+  Owned owned{e};
+  EXPECT_FALSE(Encoding::IsStandardEncoding(e));
+  EXPECT_EQ(e->CodePage(), 28592u);
+  EXPECT_EQ(Encoding::EncodingCodePage(e), 28592u);
+  EXPECT_EQ(e->GetString("\xB1"), u"\u0105");  // a with ogonek in Latin-2
+  e = Encoding::UTF8();
+  EXPECT_FALSE(Encoding::EncodingFromAlias(u"utf8", e));
+  EXPECT_EQ(e, nullptr);
+}
+
+TEST(EncodingAliasTest, EncodingAlias) {
+  EXPECT_EQ(Encoding::EncodingAlias(Encoding::UTF8()), u"utf-8");
+  EXPECT_EQ(Encoding::EncodingAlias(Encoding::Unicode()), u"utf-16");
+#ifndef TOLVANE_8BIT
+  EXPECT_EQ(Encoding::EncodingAlias(Encoding::BigEndianUnicode()), u"utf-16be");
+  EXPECT_EQ(Encoding::EncodingAlias(Encoding::UTF7()), u"utf-7");
+#endif
+  OddEncoding odd;
+  EXPECT_EQ(Encoding::EncodingAlias(&odd), u"0");
+  EXPECT_EQ(Encoding::EncodingCodePage(nullptr), 0u);
+  Owned western{Encoding::EncodingFromCodePage(1252)};
+  EXPECT_EQ(Encoding::EncodingAlias(western.e), u"windows-1252");
+}
+
+TEST(EncodingAliasTest, UnknownCodePageNamedByNumber) {
+#ifdef TOLVANE_8BIT
+  // The 8-bit build makes no check when the object is made.
+  Owned e{Encoding::EncodingFromCodePage(1361)};
+  EXPECT_EQ(Encoding::EncodingAlias(e.e), u"1361");
+  EXPECT_EQ(e.e->GetString("abc"), u"");
+#else
+  EXPECT_THROW(Encoding::EncodingFromCodePage(1361), platform::CodePageError);
+  Owned e{Encoding::EncodingFromCodePage(936)};  // not in the table, known to iconv
+  EXPECT_EQ(Encoding::EncodingAlias(e.e), u"936");
+#endif
+}
+
+TEST(EncodingFromCodePageTest, SharedInstancesPerBuild) {
+  EXPECT_EQ(Encoding::EncodingFromCodePage(1200), Encoding::Unicode());
+  EXPECT_EQ(Encoding::EncodingFromCodePage(65001), Encoding::UTF8());
+  EXPECT_EQ(Encoding::NativeStringEncoding(), Encoding::Unicode());
+  EXPECT_TRUE(Encoding::IsStandardEncoding(Encoding::Default()));
+  EXPECT_TRUE(Encoding::IsStandardEncoding(Encoding::ASCII()));
+  EXPECT_EQ(Encoding::ASCII()->CodePage(), 20127u);
+  EXPECT_EQ(Encoding::Default()->CodePage(), platform::SystemDefaultCodePage());
+#ifdef TOLVANE_8BIT
+  Owned be{Encoding::EncodingFromCodePage(1201)};
+  Owned utf7{Encoding::EncodingFromCodePage(65000)};
+  EXPECT_FALSE(Encoding::IsStandardEncoding(be.e));
+  EXPECT_FALSE(Encoding::IsStandardEncoding(utf7.e));
+  EXPECT_EQ(Encoding::EncodingAlias(be.e), u"utf-16be");
+  EXPECT_EQ(be.e->GetString(std::string("\0a", 2)), u"a");
+#else
+  EXPECT_EQ(Encoding::EncodingFromCodePage(1201), Encoding::BigEndianUnicode());
+  EXPECT_EQ(Encoding::EncodingFromCodePage(65000), Encoding::UTF7());
+  EXPECT_EQ(Encoding::UTF7()->CodePage(), 65000u);
+  EXPECT_EQ(Encoding::UTF7()->GetString("Hi Mom -+Jjo--!"), u"Hi Mom -\u263A-!");
+#endif
+}
+
+TEST(DetectBufferEncodingTest, Boms) {
+  Encoding* fallback = Encoding::ASCII();
+  struct Case {
+    const char* desc;
+    std::string bytes;
+    Encoding* encoding;
+    int32_t bom_length;
+  };
+  const Case kCases[] = {
+      {"UTF-8", "\xEF\xBB\xBF<", Encoding::UTF8(), 3},
+      {"UTF-16 LE", std::string("\xFF\xFE<\0", 4), Encoding::Unicode(), 2},
+      {"UTF-32 LE is UTF-16 LE", std::string("\xFF\xFE\0\0", 4), Encoding::Unicode(), 2},
+#ifdef TOLVANE_8BIT
+      {"UTF-16 BE not known", std::string("\xFE\xFF\0<", 4), fallback, 0},
+#else
+      {"UTF-16 BE", std::string("\xFE\xFF\0<", 4), Encoding::BigEndianUnicode(), 2},
+#endif
+      {"cut UTF-8 BOM", "\xEF\xBB", fallback, 0},
+      {"one byte", "\xFF", fallback, 0},
+      {"no BOM", "<?xm", fallback, 0},
+      {"empty", "", fallback, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    Encoding* out = Encoding::UTF8();
+    EXPECT_EQ(Encoding::DetectBufferEncoding(c.bytes, out, fallback), c.bom_length);
+    EXPECT_EQ(out, c.encoding);
+  }
+  Encoding* out = Encoding::UTF8();
+  EXPECT_EQ(Encoding::DetectBufferEncoding("ab", out, nullptr), 0);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(EncodingPreambleTest, Preambles) {
+  EXPECT_EQ(Encoding::EncodingPreamble(Encoding::UTF8()), "\xEF\xBB\xBF");
+  EXPECT_EQ(Encoding::EncodingPreamble(Encoding::Unicode()), "\xFF\xFE");
+  EXPECT_EQ(Encoding::EncodingPreamble(Encoding::ASCII()), "");
+  EXPECT_EQ(Encoding::EncodingPreamble(nullptr), "");
+  Owned cp{Encoding::EncodingFromCodePage(1251)};
+  EXPECT_EQ(Encoding::EncodingPreamble(cp.e), "");
+#ifndef TOLVANE_8BIT
+  EXPECT_EQ(Encoding::EncodingPreamble(Encoding::BigEndianUnicode()), "\xFE\xFF");
+#endif
+}
+
+struct Utf8Case {
+  const char* desc;
+  std::string bytes;
+  std::u16string strict;   // the result of strict decoding (empty when rejected)
+  std::u16string lenient;
+};
+
+TEST(Utf8EncodingTest, StrictAndLenientDecoding) {
+  const Utf8Case kCases[] = {
+      {"ASCII", "abc", u"abc", u"abc"},
+      {"two bytes", "\xC3\xA9", u"\u00E9", u"\u00E9"},
+      {"three bytes", "\xE2\x82\xAC", u"\u20AC", u"\u20AC"},
+      {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600", u"\U0001F600"},
+      {"largest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", u"\U0010FFFF"},
+      {"overlong 2", "a\xC0\xAF", u"", u"a\uFFFD\uFFFD"},
+      {"overlong 3", "\xE0\x80\xAF", u"", u"\uFFFD\uFFFD\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", u"", u"\uFFFD\uFFFD\uFFFD"},
+      {"beyond 10FFFF", "\xF4\x90\x80\x80", u"", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"stray continuation", "a\x80z", u"", u"a\uFFFDz"},
+      {"cut at the end", "ab\xE2\x82", u"", u"ab\uFFFD\uFFFD"},
+      {"five-byte lead", "\xF8\x88\x80\x80\x80", u"", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"FF", "x\xFF", u"", u"x\uFFFD"},
+  };
+  Utf8Encoding strict(true), lenient(false);
+  for (const Utf8Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    EXPECT_EQ(strict.GetString(c.bytes), c.strict);
+    EXPECT_EQ(lenient.GetString(c.bytes), c.lenient);
+  }
+#ifdef TOLVANE_8BIT
+  EXPECT_EQ(Encoding::UTF8()->GetString("a\x80"), u"a\uFFFD");
+#else
+  EXPECT_EQ(Encoding::UTF8()->GetString("a\x80"), u"");
+#endif
+}
+
+// The vector path and the byte path must agree wherever a multi-byte character falls.
+TEST(Utf8EncodingTest, LongMixedTextAtEveryAlignment) {
+  const std::string piece = "\xD0\x96\xE4\xB8\xAD\xF0\x9F\x98\x80";  // Zhe, zhong, grin
+  const std::u16string piece16 = u"\u0416\u4E2D\U0001F600";
+  Utf8Encoding strict(true);
+  for (int prefix = 0; prefix < 40; ++prefix) {
+    std::string bytes(size_t(prefix), 'a');
+    std::u16string expected(size_t(prefix), u'a');
+    for (int i = 0; i < 5; ++i) {
+      bytes += piece + std::string(size_t(i * 7), 'b');
+      expected += piece16 + std::u16string(size_t(i * 7), u'b');
+    }
+    ASSERT_EQ(strict.GetString(bytes), expected) << prefix;
+    // An invalid byte anywhere rejects the whole block.
+    std::string bad = bytes;
+    bad[bytes.size() / 2] = '\xFF';
+    ASSERT_EQ(strict.GetString(bad), u"") << prefix;
+  }
+}
+
+TEST(Utf8EncodingTest, DecodeIntoReusedStringShrinksAndGrows) {
+  std::u16string out;
+  Utf8Encoding strict(true);
+  strict.Decode(std::string(100, 'x'), out);
+  EXPECT_EQ(out.size(), 100u);
+  strict.Decode("\xC3\xA9", out);
+  EXPECT_EQ(out, u"\u00E9");
+  strict.Decode("", out);
+  EXPECT_EQ(out, u"");
+}
+
+TEST(Utf8EncodingTest, Encode) {
+  EXPECT_EQ(Encoding::UTF8()->GetBytes(u"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_TRUE(Encoding::UTF8()->IsUtf8());
+  EXPECT_FALSE(Encoding::Unicode()->IsUtf8());
+}
+
+TEST(Utf16EncodingTest, BothByteOrders) {
+  Utf16Encoding le(false), be(true);
+  EXPECT_EQ(le.GetString(std::string("a\0\x16\x04", 4)), u"a\u0416");
+  EXPECT_EQ(be.GetString(std::string("\0a\x04\x16", 4)), u"a\u0416");
+  EXPECT_EQ(le.GetString(std::string("a\0b", 3)), u"a\uFFFD");
+  EXPECT_EQ(le.GetBytes(u"a\u0416"), std::string("a\0\x16\x04", 4));
+  EXPECT_EQ(be.GetBytes(u"a\u0416"), std::string("\0a\x04\x16", 4));
+  EXPECT_EQ(be.CodePage(), 1201u);
+}
+
+TEST(CodePageEncodingTest, DecodesAndEncodes) {
+  Owned cyrillic{Encoding::EncodingFromCodePage(1251)};
+  EXPECT_EQ(cyrillic.e->GetString("\xC6"), u"\u0416");
+  EXPECT_EQ(cyrillic.e->GetBytes(u"\u0416a"), "\xC6" "a");
+  Owned latin1{Encoding::EncodingFromCodePage(28591)};
+  EXPECT_EQ(latin1.e->GetString("caf\xE9"), u"caf\u00E9");
+}
+
+TEST(AsciiEncodingTest, EveryByteGivesOneCharacter) {
+  std::u16string s = Encoding::ASCII()->GetString("a\x80\xFFz");
+  EXPECT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0], u'a');
+  EXPECT_EQ(s[3], u'z');
+  EXPECT_EQ(Encoding::ASCII()->GetBytes(u"a\u00E9\U0001F600"), "a??");
+}
+
+}  // namespace
+}  // namespace tolvane::text

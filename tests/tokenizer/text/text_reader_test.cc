@@ -1,0 +1,571 @@
+#include "tokenizer/text/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/stream.h"
+
+namespace tolvane::text {
+namespace {
+
+constexpr int32_t kBlock = 16384;
+
+// A stream that is neither a memory nor a file stream (so the reader wraps it in a
+// buffered stream), optionally promising more bytes than it has.
+class PlainStream : public platform::Stream {
+ public:
+  explicit PlainStream(std::string data, int64_t claimed_size = -1)
+      : data_(std::move(data)), claimed_size_(claimed_size) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::min<int64_t>(count, int64_t(data_.size()) - position_);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, data_.data() + position_, size_t(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, platform::SeekOrigin origin) override {
+    switch (origin) {
+      case platform::SeekOrigin::kBeginning: position_ = offset; break;
+      case platform::SeekOrigin::kCurrent: position_ += offset; break;
+      case platform::SeekOrigin::kEnd: position_ = Size() + offset; break;
+    }
+    return position_;
+  }
+  int64_t Size() override { return claimed_size_ >= 0 ? claimed_size_ : int64_t(data_.size()); }
+
+ private:
+  std::string data_;
+  int64_t claimed_size_;
+  int64_t position_ = 0;
+};
+
+std::u16string ReadAll(TextReader& r) {
+  std::u16string out;
+  char16_t c;
+  while (r.ReadNextChar(c)) out += c;
+  return out;
+}
+
+TEST(TextReaderTest, CountsLinesColumnsAndCharacters) {
+  TextReader r(kBlock);
+  r.InitString(u"a\r\nb");
+  struct Step {
+    char16_t c;
+    int64_t line, column;
+  };
+  const Step kSteps[] = {{u'a', 1, 1}, {u'\r', 2, 0}, {u'\n', 2, 0}, {u'b', 2, 1}};
+  char16_t c;
+  for (const Step& s : kSteps) {
+    ASSERT_TRUE(r.ReadNextChar(c));
+    EXPECT_EQ(c, s.c);
+    EXPECT_EQ(r.Line(), s.line);
+    EXPECT_EQ(r.LinePosition(), s.column);
+  }
+  EXPECT_EQ(r.FilePosition(), 4);
+  EXPECT_FALSE(r.ReadNextChar(c));
+  EXPECT_EQ(c, 0);
+  EXPECT_TRUE(r.Eof());
+  EXPECT_FALSE(r.ReadNextChar(c));
+}
+
+TEST(TextReaderTest, EachKindOfLineBreakEndsOneLine) {
+  struct Case {
+    const char* desc;
+    std::u16string_view text;
+    int64_t lines, column;
+  };
+  const Case kCases[] = {
+      {"lone LF", u"a\nb", 2, 1},      {"lone CR", u"a\rbc", 2, 2},
+      {"LF CR", u"a\n\rb", 3, 1},      {"CR LF CR LF", u"\r\n\r\n", 3, 0},
+      {"no break", u"abc", 1, 3},      {"CR CR", u"\r\r", 3, 0},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.desc);
+    TextReader r(kBlock);
+    r.InitString(k.text);
+    ReadAll(r);
+    EXPECT_EQ(r.Line(), k.lines);
+    EXPECT_EQ(r.LinePosition(), k.column);
+    EXPECT_EQ(r.FilePosition(), int64_t(k.text.size()));
+  }
+}
+
+TEST(TextReaderTest, CrLfPairAcrossABlockEndIsOneLineBreak) {
+  TextReader r(4);
+  r.InitBuffer("abc\r\nd", 6, Encoding::UTF8());
+  EXPECT_EQ(ReadAll(r), u"abc\r\nd");
+  EXPECT_EQ(r.Line(), 2);
+  EXPECT_EQ(r.LinePosition(), 1);
+}
+
+TEST(TextReaderTest, UndoDeliversTheSameCodeUnitAgain) {
+  TextReader r(kBlock);
+  r.InitString(u"xy\nz");
+  char16_t c;
+  r.ReadNextChar(c);
+  r.ReadNextChar(c);
+  r.UndoRead();
+  EXPECT_EQ(r.FilePosition(), 1);
+  EXPECT_EQ(r.LinePosition(), 1);
+  EXPECT_EQ(r.TempStringPosition(), 1);
+  try {
+    r.UndoRead();
+    FAIL();
+  } catch (const TextReaderError& e) {
+    EXPECT_STREQ(e.what(), "Unsupported: you tried to run the undo function two times in a row.");
+  }
+  ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_EQ(c, u'y');
+  EXPECT_EQ(r.FilePosition(), 2);
+  EXPECT_EQ(r.LinePosition(), 2);
+  // Giving back a line break: column -1 until it is read again, the line stays counted.
+  r.ReadNextChar(c);
+  r.UndoRead();
+  EXPECT_EQ(r.Line(), 2);
+  EXPECT_EQ(r.LinePosition(), -1);
+  EXPECT_TRUE(r.RemainingBlock().empty());
+  ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_EQ(c, u'\n');
+  EXPECT_EQ(r.Line(), 2);
+  EXPECT_EQ(r.LinePosition(), 0);
+  EXPECT_EQ(ReadAll(r), u"z");
+  // At the end the last code unit can still be given back.
+  r.UndoRead();
+  ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_EQ(c, u'z');
+  EXPECT_FALSE(r.ReadNextChar(c));
+}
+
+TEST(TextReaderTest, RunsConsumedAtOnceCountLikeSingleReads) {
+  TextReader r(8);
+  r.InitBuffer("abcdef\nghijklmnop", 17, Encoding::UTF8());
+  char16_t c;
+  ASSERT_TRUE(r.ReadNextChar(c));
+  std::u16string_view rest = r.RemainingBlock();
+  ASSERT_EQ(rest, u"bcdef\ng");
+  r.Consume(5);
+  EXPECT_EQ(r.FilePosition(), 6);
+  EXPECT_EQ(r.LinePosition(), 6);
+  EXPECT_EQ(r.PreviousChar(), u'f');
+  ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_EQ(c, u'\n');
+  EXPECT_EQ(r.Line(), 2);
+  r.Consume(r.RemainingBlock().size());  // "g"
+  EXPECT_TRUE(r.RemainingBlock().empty());
+  ASSERT_TRUE(r.ReadNextChar(c));  // the next block starts
+  EXPECT_EQ(c, u'h');
+  EXPECT_EQ(r.RemainingBlock(), u"ijklmno");
+  r.Consume(3);
+  EXPECT_EQ(r.FilePosition(), 12);
+  EXPECT_EQ(r.LinePosition(), 5);
+  EXPECT_EQ(r.ReadPreviousString(30, false), u"hijk");
+  EXPECT_EQ(ReadAll(r), u"lmnop");
+}
+
+TEST(TextReaderTest, ReadStringStopsBeforeALineBreak) {
+  TextReader r(kBlock);
+  r.InitString(u"ab\rcd");
+  EXPECT_EQ(r.ReadString(5, true), u"ab");
+  char16_t c;
+  ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_EQ(c, u'\r');
+  EXPECT_EQ(r.ReadString(0, false), u"");
+  EXPECT_EQ(r.ReadString(1, false), u"c");
+  EXPECT_EQ(r.ReadString(100, false), u"d");
+  EXPECT_EQ(r.ReadString(100, false), u"");
+}
+
+TEST(TextReaderTest, ReadPreviousStringLooksBackWithinTheBlock) {
+  TextReader r(kBlock);
+  r.InitString(u"x\nabc");
+  char16_t c;
+  r.ReadNextChar(c);
+  r.ReadNextChar(c);
+  EXPECT_EQ(r.ReadPreviousString(30, true), u"");
+  EXPECT_EQ(r.ReadPreviousString(30, false), u"x\n");
+  ReadAll(r);
+  EXPECT_EQ(r.ReadPreviousString(30, true), u"abc");
+  EXPECT_EQ(r.ReadPreviousString(2, true), u"bc");
+  EXPECT_EQ(r.ReadPreviousString(0, true), u"");
+  // Earlier blocks are never included.
+  TextReader small(4);
+  small.InitBuffer("abcdef", 6, Encoding::UTF8());
+  ReadAll(small);
+  EXPECT_EQ(small.ReadPreviousString(30, false), u"ef");
+}
+
+// A multi-byte character that the 16384-byte block end cuts is completed from the stream.
+TEST(TextReaderTest, Utf8SequenceCutByTheBlockEndIsCompleted) {
+  struct Case {
+    const char* desc;
+    std::string character;
+    std::u16string decoded;
+  };
+  const Case kCases[] = {
+      {"2 bytes", "\xD0\x96", u"\u0416"},
+      {"3 bytes", "\xE4\xB8\xAD", u"\u4E2D"},
+      {"4 bytes", "\xF0\x9F\x98\x80", u"\U0001F600"},
+  };
+  for (const Case& k : kCases) {
+    for (size_t cut = 1; cut < k.character.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << k.desc << ", " << cut << " in the first block");
+      std::string bytes(kBlock - cut, 'a');
+      bytes += k.character + "zz";
+      std::u16string expected(kBlock - cut, u'a');
+      expected += k.decoded + u"zz";
+      // Memory stream, plain stream (through the buffered stream) and file.
+      platform::MemoryStream memory;
+      memory.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+      memory.SetPosition(0);
+      TextReader r(kBlock);
+      r.InitStream(memory, Encoding::UTF8());
+      EXPECT_EQ(ReadAll(r), expected);
+      PlainStream plain(bytes);
+      r.InitStream(plain, Encoding::UTF8());
+      EXPECT_EQ(ReadAll(r), expected);
+    }
+  }
+}
+
+TEST(TextReaderTest, FirstBlockTakesTheWholeCutCharacter) {
+  std::string bytes(kBlock - 1, 'a');
+  bytes += "\xC3\xA9";  // 16385 bytes; the last two are one character
+  TextReader r(kBlock);
+  r.InitBuffer(bytes.data(), int64_t(bytes.size()), Encoding::UTF8());
+  char16_t c;
+  ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_EQ(r.ApproxStreamPosition(), 16385 + 2);
+  EXPECT_EQ(r.RemainingBlock().size(), size_t(kBlock - 1));
+  EXPECT_EQ(r.RemainingBlock().back(), u'\u00E9');
+}
+
+TEST(TextReaderTest, InvalidUtf8BlockFallsBackOrIsReplaced) {
+  TextReader r(kBlock);
+  r.InitBuffer("ab\xFF" "cd", 5, Encoding::UTF8());
+  std::u16string text = ReadAll(r);
+  ASSERT_EQ(text.size(), 5u);
+  EXPECT_EQ(text.substr(0, 2), u"ab");
+  EXPECT_EQ(text.substr(3), u"cd");
+  // Unicode build: the block is read as US-ASCII; 8-bit build: lenient UTF-8. Both turn
+  // the byte into one replacement character.
+  EXPECT_EQ(text[2], u'\uFFFD');
+}
+
+TEST(TextReaderTest, DataEndingEarlyFailsWithTheReadError) {
+  PlainStream short_stream("abcde", 10);
+  TextReader r(4);
+  r.InitStream(short_stream, Encoding::UTF8());
+  char16_t c;
+  EXPECT_THROW(ReadAll(r), platform::ReadError);
+  // Too short already for the BOM detection: the reader is left without a document.
+  PlainStream shorter("abc", 10);
+  EXPECT_THROW(r.InitStream(shorter, Encoding::UTF8()), platform::ReadError);
+  EXPECT_FALSE(r.ReadNextChar(c));
+  // A UTF-8 sequence cut by the end of the data.
+  TextReader cut(kBlock);
+  cut.InitBuffer("ab\xE4\xB8", 4, Encoding::UTF8());
+  EXPECT_THROW(cut.ReadNextChar(c), platform::ReadError);
+  PlainStream plain("ab\xE4\xB8");
+  cut.InitStream(plain, Encoding::UTF8());
+  EXPECT_THROW(cut.ReadNextChar(c), platform::ReadError);
+}
+
+TEST(TextReaderTest, EmptyAndOneByteStreams) {
+  TextReader r(kBlock);
+  r.InitBuffer("", 0, nullptr);
+  char16_t c = u'x';
+  EXPECT_FALSE(r.ReadNextChar(c));
+  EXPECT_EQ(c, 0);
+  EXPECT_TRUE(r.Eof());
+  EXPECT_FALSE(r.BOMFound());
+  Encoding* latin1 = Encoding::EncodingFromCodePage(28591);
+  r.InitBuffer("\xE9", 1, latin1);  // the reader owns the object from here
+  EXPECT_EQ(r.Encoding(), latin1);
+  EXPECT_TRUE(r.OwnsEncoding());
+  EXPECT_FALSE(r.Eof());
+  EXPECT_EQ(ReadAll(r), u"\u00E9");
+}
+
+TEST(TextReaderTest, BomsAreDetectedAndSkipped) {
+  struct Case {
+    const char* desc;
+    std::string bytes;
+    std::u16string text;
+    bool bom;
+  };
+  const Case kCases[] = {
+      {"UTF-16 LE", std::string("\xFF\xFE<\0\x16\x04", 6), u"<\u0416", true},
+      {"UTF-8", "\xEF\xBB\xBF<\xC3\xA9", u"<\u00E9", true},
+#ifndef TOLVANE_8BIT
+      {"UTF-16 BE", std::string("\xFE\xFF\0<\x04\x16", 6), u"<\u0416", true},
+#endif
+      {"none", "<a", u"<a", false},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.desc);
+    TextReader r(kBlock);
+    r.InitBuffer(k.bytes.data(), int64_t(k.bytes.size()), Encoding::UTF8());
+    EXPECT_EQ(r.BOMFound(), k.bom);
+    EXPECT_EQ(ReadAll(r), k.text);
+  }
+}
+
+TEST(TextReaderTest, InitStringForms) {
+  TextReader r(kBlock);
+  r.InitString(u"\uFEFFab");
+  EXPECT_TRUE(r.BOMFound());
+  EXPECT_EQ(r.Encoding(), Encoding::Unicode());
+  EXPECT_EQ(ReadAll(r), u"ab");
+  r.InitString(u"a\u0416\U0001F600");
+  EXPECT_FALSE(r.BOMFound());
+  EXPECT_EQ(r.Encoding(), Encoding::Unicode());
+  EXPECT_EQ(ReadAll(r), u"a\u0416\U0001F600");
+  r.InitString_UTF8("\xEF\xBB\xBFx\xC3\xA9");
+  EXPECT_TRUE(r.BOMFound());
+  EXPECT_EQ(ReadAll(r), u"x\u00E9");
+  r.InitString_UTF8("x\xC3\xA9");
+  EXPECT_EQ(r.Encoding(), Encoding::UTF8());
+  EXPECT_EQ(ReadAll(r), u"x\u00E9");
+  r.InitString(u"");
+  EXPECT_EQ(ReadAll(r), u"");
+}
+
+TEST(TextReaderTest, StreamsAreReadFromTheirCurrentPosition) {
+  platform::MemoryStream memory;
+  memory.WriteBuffer("skip\xEF\xBB\xBF<a/>", 11);
+  memory.SetPosition(4);
+  TextReader r(memory, Encoding::UTF8(), kBlock);
+  EXPECT_TRUE(r.BOMFound());
+  EXPECT_EQ(r.StreamSize(), 11);
+  EXPECT_EQ(ReadAll(r), u"<a/>");
+  // The caller's stream is not owned and outlives the document.
+  EXPECT_EQ(memory.Position(), 11);
+}
+
+TEST(TextReaderTest, SetEncodingRestartsAtTheStartKeepingTheCounters) {
+  const std::string bytes = "\xEF\xBB\xBFh\xE9llo";
+  platform::MemoryStream memory;
+  memory.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  memory.SetPosition(0);
+  PlainStream plain(bytes);
+  for (platform::Stream* s : {static_cast<platform::Stream*>(&memory),
+                              static_cast<platform::Stream*>(&plain)}) {
+    memory.SetPosition(0);
+    TextReader r(kBlock);
+    r.InitStream(*s, Encoding::UTF8());
+    // The tokenizer keeps a flush block open until the encoding is settled.
+    r.BlockFlushTempBuffer();
+    char16_t c;
+    ASSERT_TRUE(r.ReadNextChar(c));
+    EXPECT_EQ(c, u'h');
+    Encoding* latin1 = Encoding::EncodingFromCodePage(28591);
+    r.SetEncoding(latin1);
+    EXPECT_TRUE(r.OwnsEncoding());
+    r.UnblockFlushTempBuffer();
+    EXPECT_EQ(r.FilePosition(), 1);
+    EXPECT_EQ(r.ReadPreviousString(10, false), u"");
+    // From before the BOM, now decoded as Latin-1.
+    EXPECT_EQ(ReadAll(r), u"\u00EF\u00BB\u00BFh\u00E9llo");
+    EXPECT_EQ(r.FilePosition(), 1 + 8);
+    r.SetEncoding(Encoding::UTF8());  // frees the owned Latin-1 object
+    EXPECT_FALSE(r.OwnsEncoding());
+  }
+}
+
+TEST(TextReaderTest, UndoIsKeptAcrossAnEncodingSwitch) {
+  TextReader r(kBlock);
+  r.InitBuffer("ab", 2, Encoding::UTF8());
+  char16_t c;
+  r.ReadNextChar(c);
+  r.UndoRead();
+  r.SetEncoding(Encoding::ASCII());
+  ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_EQ(c, u'a');
+  EXPECT_EQ(r.FilePosition(), 1);
+  EXPECT_EQ(ReadAll(r), u"ab");
+}
+
+TEST(TextReaderTest, ReadsFiles) {
+  char path[] = "/tmp/tolvane_text_reader_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string bytes(40000, 'q');
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  close(fd);
+  TextReader r(kBlock);
+  r.InitFile(path, Encoding::UTF8());
+  EXPECT_EQ(ReadAll(r), std::u16string(40000, u'q'));
+  EXPECT_THROW(r.InitFile(std::string(path) + ".missing", nullptr), platform::FileOpenError);
+  std::remove(path);
+}
+
+TEST(TextReaderTest, ApproxStreamPosition) {
+  TextReader r(4);
+  r.InitBuffer("abcdefg", 7, Encoding::UTF8());
+  EXPECT_EQ(r.ApproxStreamPosition(), 1);
+  char16_t c;
+  r.ReadNextChar(c);
+  EXPECT_EQ(r.ApproxStreamPosition(), 4 + 2);
+  ReadAll(r);
+  EXPECT_EQ(r.ApproxStreamPosition(), 7 + 4);
+}
+
+// --- Parse errors ------------------------------------------------------------------------
+
+TOLVANE_TEXT_READER_EXCEPTION(SampleException, TextReaderException, 7);
+using SampleError = TextParseErrorOf<SampleException>;
+
+TEST(TextParseErrorTest, RecordsPositionAndSourceStub) {
+  TextReader r(kBlock);
+  r.InitString(u"abcdefghijklmnopqrstuvwxyz\nsecond");
+  for (int i = 0; i < 8; ++i) {
+    char16_t c;
+    r.ReadNextChar(c);
+  }
+  r.RaiseException<SampleError>("broken");
+  const auto& e = r.ParseError();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Line(), 1);
+  EXPECT_EQ(e->LinePos(), 8);
+  EXPECT_EQ(e->SrcTextPos(), 8);
+  EXPECT_EQ(e->SrcText(), u"abcdefghijklmnopqr");
+  EXPECT_EQ(e->Reason(), "broken");
+  EXPECT_EQ(e->ErrorCode(), 7);
+  EXPECT_EQ(e->URL(), "");
+  // The stub stops before a line break and never reaches back over one.
+  r.RaiseException<SampleError>("again");
+  EXPECT_EQ(r.ParseError()->SrcText(), u"abcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(r.ParseError()->SrcTextPos(), 18);
+  char16_t c;
+  r.ReadNextChar(c);
+  r.ReadNextChar(c);
+  r.RaiseException<SampleError>("third");
+  EXPECT_EQ(r.ParseError()->Line(), 2);
+  EXPECT_EQ(r.ParseError()->LinePos(), 1);
+  EXPECT_EQ(r.ParseError()->SrcText(), u"second");
+  EXPECT_EQ(r.ParseError()->SrcTextPos(), 1);
+  // A new document drops the error.
+  r.InitString(u"x");
+  EXPECT_FALSE(r.ParseError());
+}
+
+TEST(TextParseErrorTest, ErrorHandlingModes) {
+  for (auto mode : {TextReaderErrorHandling::kSilent, TextReaderErrorHandling::kRaiseAndEat}) {
+    TextReader r(kBlock);
+    r.InitString(u"abc");
+    r.SetErrorHandling(mode);
+    EXPECT_NO_THROW(r.RaiseExceptionFmt<SampleError>("The character \"%s\" at %d.", u"\u0416", 3));
+    ASSERT_TRUE(r.ParseError());
+    EXPECT_EQ(r.ParseError()->Reason(), "The character \"\xD0\x96\" at 3.");
+  }
+  TextReader r(kBlock);
+  r.InitString(u"ab\r\nc");
+  r.SetErrorHandling(TextReaderErrorHandling::kRaise);
+  char16_t c;
+  r.ReadNextChar(c);
+  r.ReadNextChar(c);
+  try {
+    r.RaiseExceptionFmt<SampleError>("Bad \"%s\".", char16_t(u'<'));
+    FAIL();
+  } catch (const SampleException& e) {
+    EXPECT_STREQ(e.ClassName(), "SampleException");
+    EXPECT_EQ(e.ErrorCode(), 7);
+    EXPECT_EQ(e.Reason(), "Bad \"<\".");
+    EXPECT_EQ(e.Line(), 1);
+    EXPECT_EQ(e.LinePos(), 2);
+    EXPECT_EQ(e.SrcText(), u"ab");
+    EXPECT_EQ(e.SrcTextPos(), 2);
+    EXPECT_STREQ(e.what(),
+                 "Bad \"<\".\r\n\r\nReading at:\r\nLine: 1\r\nChar: 2\r\n"
+                 "Position in source stub: 2\r\nSource stub:\r\nab");
+    EXPECT_EQ(e.GetFormattedErrorText(),
+              "Reading at:\r\nLine: 1\r\nChar: 2\r\nPosition in source stub: 2\r\n"
+              "Source stub:\r\nab");
+  }
+  ASSERT_TRUE(r.ParseError());
+  EXPECT_EQ(TextReaderException::GetErrorCode(), 0);
+}
+
+TEST(TextParseErrorTest, RaiseAndEatOnlySwallowsReaderExceptions) {
+  struct OtherError : TextParseError {
+    using TextParseError::TextParseError;
+    [[noreturn]] void RaiseException() const override { throw std::runtime_error("other"); }
+    int32_t ErrorCode() const override { return 1; }
+  };
+  TextReader r(kBlock);
+  r.InitString(u"x");
+  r.SetErrorHandling(TextReaderErrorHandling::kRaiseAndEat);
+  EXPECT_THROW(r.RaiseException<OtherError>("x"), std::runtime_error);
+}
+
+// --- TextBuffer ----------------------------------------------------------------------------
+
+TEST(TextBufferTest, GrowsByDoublingAndFullClearShrinks) {
+  TextBuffer b(16);
+  b.WriteString(std::u16string(40, u'x'));
+  EXPECT_EQ(b.AllocLength(), 64);
+  EXPECT_EQ(b.UsedLength(), 40);
+  EXPECT_EQ(b.Remaining(), 24);
+  b.Clear(false);
+  EXPECT_EQ(b.AllocLength(), 64);
+  EXPECT_EQ(b.Remaining(), 64);
+  b.Clear(true);
+  EXPECT_EQ(b.AllocLength(), 16);
+  EXPECT_EQ(b.UsedLength(), 0);
+  for (int i = 0; i < 17; ++i) b.WriteChar(char16_t(u'a' + i));
+  EXPECT_EQ(b.AllocLength(), 32);
+  EXPECT_EQ(b.GetBuffer(), u"abcdefghijklmnopq");
+}
+
+TEST(TextBufferTest, WriteStringReportsWhereTheTextStands) {
+  TextBuffer b(4);
+  int32_t position = -1, length = -1;
+  b.WriteString(u"ab", position, length);
+  EXPECT_EQ(position, 0);
+  EXPECT_EQ(length, 2);
+  b.WriteString(u"", position, length);
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(length, 0);
+  b.WriteString(u"cde", position, length);
+  EXPECT_EQ(position, 2);
+  std::u16string part;
+  b.GetBuffer(part, position, length);
+  EXPECT_EQ(part, u"cde");
+  b.GetBuffer(part);
+  EXPECT_EQ(part, u"abcde");
+  EXPECT_EQ(b.View(), u"abcde");
+}
+
+TEST(TextBufferTest, RemoveFromTheEnd) {
+  TextBuffer b(8);
+  b.WriteString(u"abc");
+  b.RemoveLastChar();
+  EXPECT_EQ(b.GetBuffer(), u"ab");
+  EXPECT_EQ(b.Remaining(), 6);
+  b.RemoveLastString(10);
+  EXPECT_EQ(b.UsedLength(), 0);
+  EXPECT_EQ(b.Remaining(), b.AllocLength());
+  b.RemoveLastChar();
+  EXPECT_EQ(b.UsedLength(), 0);
+}
+
+TEST(TextBufferTest, Assign) {
+  TextBuffer source(4), target(2);
+  source.WriteString(u"hello");
+  target.WriteString(u"zz");
+  target.Assign(source);
+  EXPECT_EQ(target.GetBuffer(), u"hello");
+  EXPECT_EQ(target.AllocLength(), source.AllocLength());
+  EXPECT_EQ(target.Remaining(), source.Remaining());
+  target.WriteString(u"!");
+  EXPECT_EQ(target.GetBuffer(), u"hello!");
+}
+
+}  // namespace
+}  // namespace tolvane::text
