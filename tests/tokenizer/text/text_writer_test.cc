@@ -79,6 +79,8 @@ TEST(TextWriterTest, BufferIsWrittenWhenFullAndLongStringsBypassIt) {
   EXPECT_EQ(Contents(direct), "abcde");
   w.WriteString(u"abcd");
   EXPECT_EQ(Contents(direct), "abcde");
+  w.ReleaseDocument();
+  EXPECT_EQ(Contents(direct), "abcdeabcd");
 }
 
 TEST(TextWriterTest, EncodingChangeWritesTheBufferedTextFirst) {
