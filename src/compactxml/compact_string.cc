@@ -1,0 +1,439 @@
+#include "compactxml/compact_string.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "compactxml/string_list.h"
+#include "platform/code_pages.h"
+#include "platform/format.h"
+
+namespace tolvane::compact {
+
+namespace {
+
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline bool Contains(std::string_view set, char c) {
+  return std::memchr(set.data(), c, set.size()) != nullptr;
+}
+
+// Appends one UTF-16 code unit (or, above FFFF, a whole code point) as UTF-8.
+void AppendUtf8(uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// The character a numeric reference names ("#65", "#x41"); false when the text after
+// the number sign is not an integer.
+bool NumericReference(std::string_view name, uint32_t& code) {
+  int32_t value = 0;
+  std::string_view rest = name.substr(1);
+  bool ok;
+  if (!rest.empty() && rest[0] == 'x') {
+    std::string hex = "$";
+    hex.append(rest.substr(1));
+    ok = TryByteStrToInt(hex, value);
+  } else {
+    ok = TryByteStrToInt(rest, value);
+  }
+  if (!ok) return false;
+  // A reference to a character beyond the 16-bit range keeps its code point instead of
+  // being cut to a wrong character.
+  if (value >= 0x10000 && value <= 0x10FFFF) {
+    code = static_cast<uint32_t>(value);
+  } else {
+    code = static_cast<uint32_t>(value) & 0xFFFF;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ByteSameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.data() == b.data()) return true;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ByteTrim(std::string_view s) {
+  size_t first = 0;
+  size_t last = s.size();
+  while (first < last && static_cast<unsigned char>(s[first]) <= 32) ++first;
+  while (last > first && static_cast<unsigned char>(s[last - 1]) <= 32) --last;
+  return std::string(s.substr(first, last - first));
+}
+
+std::string ByteTrimRight(std::string_view s) {
+  size_t last = s.size();
+  while (last > 0 && static_cast<unsigned char>(s[last - 1]) <= 32) --last;
+  return std::string(s.substr(0, last));
+}
+
+int64_t BytePos(std::string_view sub, std::string_view s) { return BytePosEx(sub, s, 1); }
+
+int64_t BytePosEx(std::string_view sub, std::string_view s, int64_t offset) {
+  if (sub.empty() || s.empty() || offset < 1) return 0;
+  if (static_cast<uint64_t>(offset) > s.size()) return 0;
+  size_t found = s.find(sub, static_cast<size_t>(offset - 1));
+  return found == std::string_view::npos ? 0 : static_cast<int64_t>(found) + 1;
+}
+
+std::string ByteCopy(std::string_view s, int64_t from, int64_t count) {
+  if (s.empty() || count <= 0) return {};
+  if (from < 1) from = 1;
+  if (static_cast<uint64_t>(from) > s.size()) return {};
+  size_t start = static_cast<size_t>(from - 1);
+  size_t remaining = s.size() - start;
+  size_t n = static_cast<uint64_t>(count) < remaining ? static_cast<size_t>(count) : remaining;
+  return std::string(s.substr(start, n));
+}
+
+bool TryByteStrToInt(std::string_view s, int32_t& value) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  bool hex = false;
+  if (i < n && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
+    hex = true;
+    ++i;
+  } else if (i + 1 < n && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= n) return false;
+  uint64_t accumulated = 0;
+  if (hex) {
+    for (; i < n; ++i) {
+      int digit = HexDigit(s[i]);
+      if (digit < 0) return false;
+      accumulated = accumulated * 16 + static_cast<uint64_t>(digit);
+      if (accumulated > 0xFFFFFFFFull) return false;
+    }
+    int32_t wrapped = static_cast<int32_t>(static_cast<uint32_t>(accumulated));
+    value = negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(wrapped)) : wrapped;
+    return true;
+  }
+  const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+  for (; i < n; ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') return false;
+    accumulated = accumulated * 10 + static_cast<uint64_t>(c - '0');
+    if (accumulated > limit) return false;
+  }
+  value = negative ? static_cast<int32_t>(-static_cast<int64_t>(accumulated))
+                   : static_cast<int32_t>(accumulated);
+  return true;
+}
+
+int32_t ByteStrToInt(std::string_view s) {
+  int32_t value = 0;
+  if (!TryByteStrToInt(s, value)) {
+    throw ConvertError(platform::Format("'%s' is not a valid integer value", s));
+  }
+  return value;
+}
+
+bool TryByteStrToBool(std::string_view s, bool& value) {
+  int32_t number = 0;
+  if (TryByteStrToInt(s, number)) {
+    value = number != 0;
+    return true;
+  }
+  if (ByteSameText(s, "True")) {
+    value = true;
+    return true;
+  }
+  if (ByteSameText(s, "False")) {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+bool ByteStrToBool(std::string_view s) {
+  bool value = false;
+  TryByteStrToBool(s, value);
+  return value;
+}
+
+long double ByteStrToFloat(std::string_view s, const FormatSettings& settings) {
+  auto fail = [&]() -> long double {
+    throw ConvertError(platform::Format("'%s' is not a valid floating point value", s));
+  };
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  const size_t start = i;
+  // Up to 19 significant digits are kept exactly; further ones only scale.
+  uint64_t mantissa = 0;
+  int significant = 0;
+  int64_t scale = 0;
+  bool leading = true;
+  for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (leading && s[i] == '0') continue;
+    leading = false;
+    if (significant < 19) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+      ++significant;
+    } else {
+      ++scale;
+    }
+  }
+  if (i < n && s[i] == settings.decimal_separator) {
+    ++i;
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (leading && s[i] == '0') {
+        --scale;
+        continue;
+      }
+      leading = false;
+      if (significant < 19) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+        ++significant;
+        --scale;
+      }
+    }
+  }
+  if (i == start) return fail();
+  if (i < n && (s[i] == 'E' || s[i] == 'e')) {
+    ++i;
+    bool exponent_negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+      exponent_negative = s[i] == '-';
+      ++i;
+    }
+    int64_t exponent = 0;
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (exponent < 500) exponent = exponent * 10 + (s[i] - '0');
+    }
+    scale += exponent_negative ? -exponent : exponent;
+  }
+  while (i < n && s[i] == ' ') ++i;
+  if (i != n) return fail();
+  long double result = static_cast<long double>(mantissa);
+  // Dividing by an exact power of ten keeps "12.5" exact where multiplying by 0.1 would not.
+  if (mantissa != 0 && scale > 0) {
+    result *= std::pow(10.0L, static_cast<long double>(scale));
+  } else if (mantissa != 0 && scale < 0) {
+    result /= std::pow(10.0L, static_cast<long double>(-scale));
+  }
+  if (std::isinf(result) || std::isnan(result)) return fail();
+  return negative ? -result : result;
+}
+
+void SplitQuotedFields(std::string_view separators, std::string_view white_space,
+                       std::string_view quotes, Strings& list, std::string_view content) {
+  const size_t n = content.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && Contains(white_space, content[i])) ++i;
+    const size_t head = i;
+    char quote = 0;
+    bool leading_quote = false;
+    bool closed = false;
+    size_t j = i;
+    while (j < n) {
+      char c = content[j];
+      if (quote != 0) {
+        if (c == quote) {
+          closed = true;
+          break;
+        }
+      } else if (Contains(separators, c)) {
+        break;
+      } else if (Contains(quotes, c)) {
+        quote = c;
+        leading_quote = j == head;
+      }
+      ++j;
+    }
+    std::string_view field;
+    if (leading_quote) {
+      field = content.substr(head + 1, j - head - 1);
+    } else if (closed) {
+      field = content.substr(head, j - head + 1);
+    } else {
+      field = content.substr(head, j - head);
+    }
+    if (!field.empty()) list.Add(field);
+    if (j >= n) break;
+    i = (closed && !leading_quote) ? j + 2 : j + 1;
+  }
+}
+
+void AppendXmlTextDecodeUtf8(std::string_view s, std::string& out) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', end - p));
+    if (amp == nullptr) {
+      out.append(p, end - p);
+      return;
+    }
+    out.append(p, amp - p);
+    const char* window_end = amp + 13 < end ? amp + 13 : end;
+    const char* semi =
+        static_cast<const char*>(std::memchr(amp + 1, ';', window_end - (amp + 1)));
+    if (semi == nullptr) {
+      out.push_back('&');
+      p = amp + 1;
+      continue;
+    }
+    std::string_view name(amp + 1, semi - amp - 1);
+    bool replaced = true;
+    if (!name.empty() && name[0] == '#') {
+      uint32_t code = 0;
+      if (NumericReference(name, code)) {
+        AppendUtf8(code, out);
+      } else {
+        replaced = false;
+      }
+    } else if (name == "quot") {
+      out.push_back('"');
+    } else if (name == "apos") {
+      out.push_back('\'');
+    } else if (name == "amp") {
+      out.push_back('&');
+    } else if (name == "lt") {
+      out.push_back('<');
+    } else if (name == "gt") {
+      out.push_back('>');
+    } else {
+      replaced = false;
+    }
+    if (replaced) {
+      p = semi + 1;
+    } else {
+      out.push_back('&');
+      p = amp + 1;
+    }
+  }
+}
+
+std::string XmlTextDecodeUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendXmlTextDecodeUtf8(s, out);
+  return out;
+}
+
+void AppendXmlTextEncode(std::string_view s, bool use_numeric_references, std::string& out) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* replacement;
+    switch (s[i]) {
+      case '"': replacement = use_numeric_references ? "&#34;" : "&quot;"; break;
+      case '&': replacement = use_numeric_references ? "&#38;" : "&amp;"; break;
+      case '\'': replacement = use_numeric_references ? "&#39;" : "&apos;"; break;
+      case '<': replacement = use_numeric_references ? "&#60;" : "&lt;"; break;
+      case '>': replacement = use_numeric_references ? "&#62;" : "&gt;"; break;
+      default: continue;
+    }
+    out.append(s.data() + run, i - run);
+    out.append(replacement);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+std::string XmlTextEncode(std::string_view s, bool use_numeric_references) {
+  std::string out;
+  out.reserve(s.size());
+  AppendXmlTextEncode(s, use_numeric_references, out);
+  return out;
+}
+
+uint32_t CodePageFromName(std::string_view name) {
+  if (name.empty()) return 0;
+  try {
+    return platform::CodePageFromName(name);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+namespace {
+uint32_t EffectiveCodePage(uint32_t code_page) {
+  return code_page == 0 ? platform::SystemDefaultCodePage() : code_page;
+}
+}  // namespace
+
+std::string ByteStrToUtf8(std::string_view s, uint32_t code_page) {
+  if (s.empty()) return {};
+  return platform::Utf16ToUtf8(platform::MultiByteToWide(EffectiveCodePage(code_page), s));
+}
+
+std::string Utf8ToByteStr(std::string_view s, uint32_t code_page) {
+  if (s.empty()) return {};
+  return platform::WideToMultiByte(EffectiveCodePage(code_page), platform::Utf8ToUtf16(s));
+}
+
+std::string Base64DecodeByteStr(std::string_view s) {
+  static constexpr auto kTable = [] {
+    struct Table {
+      signed char value[256];
+    } table{};
+    for (int i = 0; i < 256; ++i) table.value[i] = -1;
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) table.value[static_cast<unsigned char>(alphabet[i])] = i;
+    return table;
+  }();
+  std::string out;
+  out.reserve(s.size() / 4 * 3 + 3);
+  uint32_t group = 0;
+  int filled = 0;
+  for (char c : s) {
+    int v = kTable.value[static_cast<unsigned char>(c)];
+    if (v < 0) continue;
+    group = (group << 6) | static_cast<uint32_t>(v);
+    if (++filled == 4) {
+      out.push_back(static_cast<char>(group >> 16));
+      out.push_back(static_cast<char>(group >> 8));
+      out.push_back(static_cast<char>(group));
+      group = 0;
+      filled = 0;
+    }
+  }
+  if (filled == 3) {
+    out.push_back(static_cast<char>(group >> 10));
+    out.push_back(static_cast<char>(group >> 2));
+  } else if (filled == 2) {
+    out.push_back(static_cast<char>(group >> 4));
+  }
+  return out;
+}
+
+}  // namespace tolvane::compact

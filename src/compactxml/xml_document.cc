@@ -1,0 +1,181 @@
+#include "compactxml/xml_document.h"
+
+#include "compactxml/xml_parser.h"
+
+namespace tolvane::compact {
+
+std::string DeclarationAttribute(std::string_view data, std::string_view name) {
+  size_t at = data.find(name);
+  if (at == std::string_view::npos) return {};
+  size_t open = data.find_first_of("\"'", at + name.size());
+  if (open == std::string_view::npos) return {};
+  size_t close = data.find_first_of("\"'", open + 1);
+  if (close == std::string_view::npos) return {};
+  return std::string(data.substr(open + 1, close - open - 1));
+}
+
+XMLDocument::XMLDocument(bool active) {
+  if (active) document_node_ = std::make_unique<XmlDocumentNode>(this);
+}
+
+XMLDocument::XMLDocument(std::string_view root_name, std::string_view encoding)
+    : XMLDocument(true) {
+  SetVersion("1.0");
+  SetStandAlone("yes");
+  SetEncoding(encoding);
+  AddChild(root_name);
+}
+
+XMLDocument::~XMLDocument() = default;
+
+void XMLDocument::ReleaseTree() { document_node_.reset(); }
+
+void XMLDocument::Clear(std::string_view root_name, std::string_view encoding) {
+  ReleaseTree();
+  document_node_ = std::make_unique<XmlDocumentNode>(this);
+  SetVersion("1.0");
+  SetStandAlone("yes");
+  SetEncoding(encoding);
+  AddChild(root_name);
+}
+
+void XMLDocument::SetActive(bool active) {
+  if (active && document_node_ == nullptr) {
+    document_node_ = std::make_unique<XmlDocumentNode>(this);
+  } else if (!active) {
+    ReleaseTree();
+  }
+}
+
+void XMLDocument::LoadFromStream(platform::Stream& stream, bool sax_mode) {
+  ReleaseTree();
+  if (sax_mode) {
+    ParseStream(this, stream, nullptr, false);
+  } else {
+    document_node_ = std::make_unique<XmlDocumentNode>(this);
+    ParseStream(this, stream, document_node_.get(), false);
+  }
+}
+
+void XMLDocument::LoadFromFile(const std::string& file_name, bool sax_mode) {
+  platform::FileStream stream(file_name, platform::FileMode::kOpenRead);
+  LoadFromStream(stream, sax_mode);
+}
+
+void XMLDocument::LoadFromXML(std::string_view xml, bool sax_mode) {
+  platform::CustomMemoryStream stream(xml.data(), static_cast<int64_t>(xml.size()));
+  LoadFromStream(stream, sax_mode);
+}
+
+void XMLDocument::SaveToStream(platform::Stream& stream) { Node()->SaveToStream(stream); }
+
+void XMLDocument::SaveToFile(const std::string& file_name) { Node()->SaveToFile(file_name); }
+
+void XMLDocument::SaveToXML(std::string& xml) { Node()->SaveToXML(xml); }
+
+XmlDocumentNode* XMLDocument::Node() const {
+  if (document_node_ == nullptr) throw XMLDocError("No active document");
+  return document_node_.get();
+}
+
+XMLNodeList* XMLDocument::ChildNodes() const { return Node()->ChildNodes(); }
+
+XMLNode* XMLDocument::DocumentElement() const {
+  if (document_node_ == nullptr) return nullptr;
+  XMLNodeList* children = document_node_->ChildNodes();
+  for (int i = children->Count() - 1; i >= 0; --i) {
+    XMLNode* node = children->Nodes(i);
+    if (node->NodeType() == XmlNodeType::kElement) return node;
+  }
+  return nullptr;
+}
+
+bool XMLDocument::IsEmptyDoc() const {
+  return document_node_ == nullptr || !document_node_->HasChildNodes();
+}
+
+XMLNode* XMLDocument::AddChild(std::string_view tag_name) { return Node()->AddChild(tag_name); }
+
+std::unique_ptr<XMLNode> XMLDocument::CreateNode(std::string_view name_or_data,
+                                                 XmlNodeType node_type,
+                                                 std::string_view addl_data) {
+  switch (node_type) {
+    case XmlNodeType::kElement:
+      return std::make_unique<XmlElementNode>(name_or_data);
+    case XmlNodeType::kAttribute:
+      return std::make_unique<XmlAttributeNode>(name_or_data);
+    case XmlNodeType::kText:
+      return std::make_unique<XmlTextNode>(name_or_data);
+    case XmlNodeType::kCData:
+      return std::make_unique<XmlCDataNode>(name_or_data);
+    case XmlNodeType::kComment:
+      return std::make_unique<XmlCommentNode>(name_or_data);
+    case XmlNodeType::kProcessingInstr:
+      return std::make_unique<XmlProcessingInstrNode>(name_or_data, addl_data);
+    case XmlNodeType::kEntityRef:
+    case XmlNodeType::kDocFragment:
+      return nullptr;
+    default:
+      throw XMLDocError("Invalid node type");
+  }
+}
+
+std::unique_ptr<XMLNode> XMLDocument::CreateElement(std::string_view tag_or_data) {
+  return CreateNode(tag_or_data, XmlNodeType::kElement);
+}
+
+XMLNode* XMLDocument::Declaration() const {
+  if (document_node_ == nullptr) return nullptr;
+  XMLNodeList* children =
+      static_cast<const XMLNode*>(document_node_.get())->InternalGetChildNodes();
+  if (children == nullptr || children->Count() == 0) return nullptr;
+  XMLNode* first = children->Nodes(0);
+  if (first->NodeType() != XmlNodeType::kProcessingInstr || first->NameView() != "xml") {
+    return nullptr;
+  }
+  return first;
+}
+
+std::string XMLDocument::DeclarationValue(std::string_view name) const {
+  XMLNode* declaration = Declaration();
+  return declaration == nullptr ? std::string() : DeclarationAttribute(declaration->Text(), name);
+}
+
+void XMLDocument::WriteDeclaration(std::string_view version, std::string_view encoding,
+                                   std::string_view standalone) {
+  std::string data = "version=\"";
+  data.append(version.empty() ? std::string_view("1.0") : version);
+  data.push_back('"');
+  if (!encoding.empty()) {
+    data.append(" encoding=\"");
+    data.append(encoding);
+    data.push_back('"');
+  }
+  if (!standalone.empty()) {
+    data.append(" standalone=\"");
+    data.append(standalone);
+    data.push_back('"');
+  }
+  XMLNodeList* children = Node()->ChildNodes();
+  auto node = std::make_unique<XmlProcessingInstrNode>("xml", data);
+  if (XMLNode* old = Declaration()) {
+    delete children->ReplaceNode(old, node.get());
+    node.release();
+  } else {
+    children->Insert(0, std::move(node));
+  }
+}
+
+void XMLDocument::SetVersion(std::string_view value) {
+  WriteDeclaration(value, Encoding(), StandAlone());
+}
+
+void XMLDocument::SetEncoding(std::string_view value) {
+  WriteDeclaration(Version(), value, StandAlone());
+}
+
+void XMLDocument::SetStandAlone(std::string_view value) {
+  WriteDeclaration(Version(), Encoding(), value);
+}
+
+}  // namespace tolvane::compact

@@ -1,0 +1,720 @@
+#include "compactxml/xml_node.h"
+
+#include <cstring>
+
+#include "compactxml/xml_document.h"
+#include "compactxml/xml_parser.h"
+#include "compactxml/xml_saver.h"
+#include "platform/format.h"
+
+namespace tolvane::compact {
+
+namespace {
+
+constexpr const char* kParameterIncorrect = "The parameter is incorrect";
+constexpr const char* kWrongNodeType = "This operation can not be performed with a node of type %s";
+
+std::string_view LocalPart(std::string_view name) {
+  size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+}  // namespace
+
+const char* NodeTypeName(XmlNodeType type) {
+  static constexpr const char* kNames[] = {
+      "ntElement", "ntAttribute",  "ntText",     "ntCData",   "ntEntityRef",     "ntEntity",
+      "ntProcessingInstr", "ntComment", "ntDocument", "ntDocType", "ntDocFragment", "ntNotation"};
+  return kNames[static_cast<int>(type)];
+}
+
+// ---------------------------------------------------------------------------------------
+// XMLNode
+
+XMLNode::~XMLNode() = default;
+
+void XMLNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {}
+
+void XMLNode::FreeOwnedNodes() {
+  std::vector<XMLNode*> work;
+  TakeOwnedNodes(work);
+  while (!work.empty()) {
+    XMLNode* node = work.back();
+    work.pop_back();
+    node->TakeOwnedNodes(work);
+    delete node;
+  }
+}
+
+void XMLNode::CheckChildNode(int index, XMLNode* node) {}
+
+void XMLNode::CheckName(std::string_view name) {
+  if (name.empty() || name.find_first_of(" \t\r\n") != std::string_view::npos) {
+    throw XMLDocError(kParameterIncorrect);
+  }
+}
+
+void XMLNode::ThrowWrongType(const char* type_name) const {
+  throw XMLDocError(platform::Format(kWrongNodeType, type_name));
+}
+
+void XMLNode::SetParentNode(XMLNode* parent) {
+  parent_ = parent;
+  XMLDocument* document = parent != nullptr ? parent->document_ : nullptr;
+  // A subtree always shares one document, so an equal document means nothing to do.
+  if (document_ == document) return;
+  std::vector<XMLNode*> work{this};
+  while (!work.empty()) {
+    XMLNode* node = work.back();
+    work.pop_back();
+    node->document_ = document;
+    for (XMLNodeList* list : {node->InternalGetChildNodes(), node->InternalGetAttributeNodes()}) {
+      if (list == nullptr) continue;
+      for (int i = 0; i < list->count_; ++i) work.push_back(list->list_[i]);
+    }
+  }
+}
+
+bool XMLNode::IsSelfOrAncestor(const XMLNode* node) const {
+  for (const XMLNode* n = this; n != nullptr; n = n->parent_) {
+    if (n == node) return true;
+  }
+  return false;
+}
+
+std::string_view XMLNode::NameView() const {
+  switch (type_) {
+    case XmlNodeType::kElement:
+    case XmlNodeType::kAttribute:
+    case XmlNodeType::kProcessingInstr:
+      return GetInternalValue();
+    case XmlNodeType::kText:
+      return "#text";
+    case XmlNodeType::kCData:
+      return "#cdata-section";
+    case XmlNodeType::kComment:
+      return "#comment";
+    case XmlNodeType::kDocument:
+      return "#document";
+    case XmlNodeType::kDocFragment:
+      return "#document-fragment";
+    default:
+      return {};
+  }
+}
+
+std::string XMLNode::NodeName() const { return std::string(NameView()); }
+
+void XMLNode::SetNodeName(std::string_view name) {
+  CheckName(name);
+  switch (type_) {
+    case XmlNodeType::kElement:
+    case XmlNodeType::kAttribute:
+    case XmlNodeType::kProcessingInstr:
+      SetInternalValue(name);
+      return;
+    case XmlNodeType::kText:
+      ThrowWrongType("TEXT");
+    case XmlNodeType::kCData:
+      ThrowWrongType("CDATA");
+    case XmlNodeType::kComment:
+      ThrowWrongType("COMMENT");
+    case XmlNodeType::kDocument:
+      ThrowWrongType("DOCUMENT");
+    default:
+      ThrowWrongType("DOCFRAGMENT");
+  }
+}
+
+std::string XMLNode::LocalName() const {
+  if (type_ != XmlNodeType::kElement && type_ != XmlNodeType::kAttribute) return {};
+  return std::string(LocalPart(GetInternalValue()));
+}
+
+std::string XMLNode::Prefix() const {
+  if (type_ != XmlNodeType::kElement && type_ != XmlNodeType::kAttribute) return {};
+  std::string_view name = GetInternalValue();
+  size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon));
+}
+
+bool XMLNode::HasChildNodes() const {
+  if (type_ == XmlNodeType::kAttribute) {
+    auto* attribute = static_cast<const XmlAttributeNode*>(this);
+    if (attribute->has_value_) return true;
+  }
+  XMLNodeList* list = InternalGetChildNodes();
+  return list != nullptr && list->Count() > 0;
+}
+
+bool XMLNode::IsTextElement() const {
+  if (type_ != XmlNodeType::kElement) return false;
+  XMLNodeList* list = InternalGetChildNodes();
+  if (list == nullptr) return true;
+  if (list->Count() != 1) return false;
+  XmlNodeType child = list->list_[0]->type_;
+  return child == XmlNodeType::kText || child == XmlNodeType::kCData;
+}
+
+std::string XMLNode::Text() const {
+  switch (type_) {
+    case XmlNodeType::kElement: {
+      if (!IsTextElement()) throw XMLDocError("Element does not contain a single text node");
+      XMLNodeList* list = InternalGetChildNodes();
+      return list == nullptr ? std::string() : list->list_[0]->Text();
+    }
+    case XmlNodeType::kAttribute: {
+      auto* attribute = static_cast<const XmlAttributeNode*>(this);
+      if (attribute->has_value_) return attribute->value_;
+      XMLNodeList* list = attribute->child_nodes_.get();
+      return list == nullptr || list->Count() == 0 ? std::string() : list->list_[0]->Text();
+    }
+    case XmlNodeType::kText:
+    case XmlNodeType::kCData:
+    case XmlNodeType::kComment:
+      return std::string(GetInternalValue());
+    case XmlNodeType::kProcessingInstr:
+      return static_cast<const XmlProcessingInstrNode*>(this)->data_;
+    default:
+      return {};
+  }
+}
+
+void XMLNode::SetText(std::string_view text) {
+  switch (type_) {
+    case XmlNodeType::kElement: {
+      if (!IsTextElement()) throw XMLDocError("Element does not contain a single text node");
+      XMLNodeList* list = InternalGetChildNodes();
+      if (list != nullptr && list->Count() == 1) {
+        list->list_[0]->SetText(text);
+      } else {
+        ChildNodes()->Add(std::make_unique<XmlTextNode>(text));
+      }
+      return;
+    }
+    case XmlNodeType::kAttribute: {
+      auto* attribute = static_cast<XmlAttributeNode*>(this);
+      XMLNodeList* list = attribute->child_nodes_.get();
+      if (list == nullptr) {
+        attribute->value_.assign(text);
+        attribute->has_value_ = true;
+      } else if (list->Count() == 1) {
+        list->list_[0]->SetText(text);
+      } else {
+        list->Add(std::make_unique<XmlTextNode>(text));
+      }
+      return;
+    }
+    case XmlNodeType::kText:
+    case XmlNodeType::kCData:
+    case XmlNodeType::kComment:
+      SetInternalValue(text);
+      return;
+    case XmlNodeType::kProcessingInstr:
+      static_cast<XmlProcessingInstrNode*>(this)->data_.assign(text);
+      return;
+    case XmlNodeType::kDocument:
+      ThrowWrongType("DOCUMENT");
+    default:
+      throw XMLDocError("Invalid node type");
+  }
+}
+
+std::string XMLNode::GetAttribute(std::string_view name) {
+  if (type_ != XmlNodeType::kElement) return {};
+  auto* element = static_cast<XmlElementNode*>(this);
+  if (element->attribute_nodes_ == nullptr) {
+    std::string_view value;
+    return element->FindPacked(name, &value) >= 0 ? std::string(value) : std::string();
+  }
+  XMLNode* node = element->attribute_nodes_->FindNode(name);
+  return node == nullptr ? std::string() : node->Text();
+}
+
+bool XMLNode::HasAttribute(std::string_view name) {
+  if (type_ != XmlNodeType::kElement) return false;
+  auto* element = static_cast<XmlElementNode*>(this);
+  if (element->attribute_nodes_ == nullptr) return element->FindPacked(name, nullptr) >= 0;
+  return element->attribute_nodes_->FindNode(name) != nullptr;
+}
+
+void XMLNode::SetAttribute(std::string_view name, std::string_view value) {
+  XMLNodeList* list = AttributeNodes();
+  if (list == nullptr) ThrowWrongType(NodeTypeName(type_));
+  if (XMLNode* node = list->FindNode(name)) {
+    node->SetText(value);
+    return;
+  }
+  auto attribute = std::make_unique<XmlAttributeNode>(name);
+  attribute->SetText(value);
+  list->Add(std::move(attribute));
+}
+
+XMLNode* XMLNode::AddChild(std::string_view tag_name, int index) {
+  XMLNodeList* list = ChildNodes();
+  if (list == nullptr) ThrowWrongType(NodeTypeName(type_));
+  auto element = std::make_unique<XmlElementNode>(tag_name);
+  XMLNode* node = element.get();
+  list->Insert(index, std::move(element));
+  return node;
+}
+
+XMLNode* XMLNode::NextSibling() const {
+  XMLNode* parent = ParentNode();
+  if (parent == nullptr) return nullptr;
+  XMLNodeList* list = parent->InternalGetChildNodes();
+  return list == nullptr ? nullptr : list->FindSibling(this, 1);
+}
+
+XMLNode* XMLNode::PreviousSibling() const {
+  XMLNode* parent = ParentNode();
+  if (parent == nullptr) return nullptr;
+  XMLNodeList* list = parent->InternalGetChildNodes();
+  return list == nullptr ? nullptr : list->FindSibling(this, -1);
+}
+
+void XMLNode::LoadFromStream(platform::Stream& stream, bool only_child_nodes,
+                             bool clear_child_nodes) {
+  if (type_ != XmlNodeType::kElement && type_ != XmlNodeType::kDocument) {
+    ThrowWrongType(NodeTypeName(type_));
+  }
+  auto clear = [this] {
+    if (XMLNodeList* children = InternalGetChildNodes()) children->Clear();
+    if (type_ == XmlNodeType::kElement) static_cast<XmlElementNode*>(this)->ClearAttributes();
+  };
+  if (clear_child_nodes || !only_child_nodes) clear();
+  try {
+    ParseStream(document_, stream, this, !only_child_nodes);
+  } catch (...) {
+    clear();
+    throw;
+  }
+}
+
+void XMLNode::LoadFromFile(const std::string& file_name, bool only_child_nodes,
+                           bool clear_child_nodes) {
+  platform::FileStream stream(file_name, platform::FileMode::kOpenRead);
+  LoadFromStream(stream, only_child_nodes, clear_child_nodes);
+}
+
+void XMLNode::LoadFromXML(std::string_view xml, bool only_child_nodes, bool clear_child_nodes) {
+  platform::CustomMemoryStream stream(xml.data(), static_cast<int64_t>(xml.size()));
+  LoadFromStream(stream, only_child_nodes, clear_child_nodes);
+}
+
+void XMLNode::SaveToStream(platform::Stream& stream, bool only_child_nodes) {
+  if (type_ != XmlNodeType::kElement && type_ != XmlNodeType::kDocument) {
+    ThrowWrongType(NodeTypeName(type_));
+  }
+  NodeSaver saver(stream);
+  saver.Save(this, only_child_nodes);
+}
+
+void XMLNode::SaveToFile(const std::string& file_name, bool only_child_nodes) {
+  platform::FileStream stream(file_name, platform::FileMode::kCreate);
+  SaveToStream(stream, only_child_nodes);
+}
+
+void XMLNode::SaveToXML(std::string& xml, bool only_child_nodes) {
+  platform::MemoryStream stream;
+  SaveToStream(stream, only_child_nodes);
+  xml.assign(stream.Memory(), static_cast<size_t>(stream.Size()));
+}
+
+std::string XMLNode::Xml() {
+  std::string xml;
+  SaveToXML(xml, false);
+  return xml;
+}
+
+void XMLNode::SetXml(std::string_view xml) { LoadFromXML(xml, false, true); }
+
+// ---------------------------------------------------------------------------------------
+// XMLNodeList
+
+XMLNodeList::~XMLNodeList() { Clear(); }
+
+void XMLNodeList::ThrowIndexError(int index) {
+  throw XMLDocError(platform::Format("Node list index out of bounds (%d)", index));
+}
+
+void XMLNodeList::Grow() {
+  int64_t delta = capacity_ > 64 ? capacity_ / 4 : (capacity_ > 8 ? 16 : 4);
+  int64_t capacity = capacity_ + delta;
+  if (capacity > kMaxCapacity) {
+    if (capacity_ >= kMaxCapacity) {
+      throw XMLDocError(platform::Format("Node list capacity out of bounds (%d)", capacity));
+    }
+    capacity = kMaxCapacity;
+  }
+  std::unique_ptr<XMLNode*[]> list(new XMLNode*[capacity]);
+  if (count_ > 0) std::memcpy(list.get(), list_.get(), sizeof(XMLNode*) * count_);
+  list_ = std::move(list);
+  capacity_ = static_cast<int>(capacity);
+}
+
+int XMLNodeList::IndexOf(const XMLNode* node) const {
+  for (int i = 0; i < count_; ++i) {
+    if (list_[i] == node) return i;
+  }
+  return -1;
+}
+
+namespace {
+bool MatchesName(const XMLNode* node, std::string_view nodename, std::string_view name) {
+  if (nodename == name) return true;
+  XmlNodeType type = node->NodeType();
+  if (type != XmlNodeType::kElement && type != XmlNodeType::kAttribute) return name.empty();
+  return LocalPart(nodename) == name;
+}
+}  // namespace
+
+int XMLNodeList::IndexOf(std::string_view name) const {
+  for (int i = 0; i < count_; ++i) {
+    if (MatchesName(list_[i], list_[i]->NameView(), name)) return i;
+  }
+  return -1;
+}
+
+XMLNode* XMLNodeList::FindNode(std::string_view node_name) const {
+  int index = IndexOf(node_name);
+  return index < 0 ? nullptr : list_[index];
+}
+
+XMLNode* XMLNodeList::GetNodeByName(std::string_view name) {
+  if (XMLNode* node = FindNode(name)) return node;
+  XMLDocument* document = owner_->document_;
+  if (document != nullptr && document->Options().Contains(XMLDocOption::kNodeAutoCreate) &&
+      (owner_->NodeType() != XmlNodeType::kDocument || document->DocumentElement() == nullptr)) {
+    return owner_->AddChild(name);
+  }
+  throw XMLDocError(platform::Format("Node \"%s\" not found", name));
+}
+
+XMLNode* XMLNodeList::FindSibling(const XMLNode* node, int delta) const {
+  int index = IndexOf(node);
+  if (index < 0) return nullptr;
+  int64_t sibling = static_cast<int64_t>(index) + delta;
+  return sibling >= 0 && sibling < count_ ? list_[sibling] : nullptr;
+}
+
+bool XMLNodeList::AutoIndentApplies(const XMLNode* node) const {
+  if (owner_->ParentNode() == nullptr) return false;
+  XMLDocument* document = owner_->document_;
+  if (document == nullptr || !document->Options().Contains(XMLDocOption::kNodeAutoIndent)) {
+    return false;
+  }
+  return node->NodeType() != XmlNodeType::kAttribute && node->NodeType() != XmlNodeType::kText;
+}
+
+namespace {
+int Level(const XMLNode* node) {
+  int level = 0;
+  for (const XMLNode* n = node->ParentNode(); n != nullptr; n = n->ParentNode()) ++level;
+  return level;
+}
+
+std::unique_ptr<XMLNode> Indent(const XMLDocument& document, int level, bool with_break) {
+  std::string text = with_break ? "\r\n" : "";
+  for (int i = 0; i < level; ++i) text += document.NodeIndentStr();
+  return std::make_unique<XmlTextNode>(text);
+}
+}  // namespace
+
+int XMLNodeList::Insert(int index, XMLNode* node) {
+  if (!AutoIndentApplies(node)) return InsertPlain(index, node);
+  // Refuse before any indentation goes in, so that a refused node changes nothing.
+  owner_->CheckChildNode(index, node);
+  if (index != -1 && (index < 0 || index > count_)) ThrowIndexError(index);
+  const XMLDocument& document = *owner_->document_;
+  if (count_ == 0) InsertPlain(-1, Indent(document, Level(owner_->ParentNode()), true).release());
+  if (index == -1) InsertPlain(-1, Indent(document, 1, false).release());
+  int at = InsertPlain(index, node);
+  const XMLNode* level_of = index == -1 ? owner_->ParentNode() : owner_;
+  InsertPlain(at + 1, Indent(document, Level(level_of), true).release());
+  return at;
+}
+
+int XMLNodeList::Insert(int index, std::unique_ptr<XMLNode> node) {
+  int at = Insert(index, node.get());
+  node.release();
+  return at;
+}
+
+int XMLNodeList::InsertPlain(int index, XMLNode* node) {
+  owner_->CheckChildNode(index, node);
+  // A node belongs to one list at a time, and a node cannot hold itself.
+  if (node == nullptr || node->parent_ != nullptr || node->type_ == XmlNodeType::kDocument ||
+      owner_->IsSelfOrAncestor(node)) {
+    throw XMLDocError(kParameterIncorrect);
+  }
+  if (index == -1) {
+    if (count_ == capacity_) Grow();
+    index = count_;
+  } else {
+    if (index < 0 || index > count_) ThrowIndexError(index);
+    if (count_ == capacity_) Grow();
+    std::memmove(&list_[index + 1], &list_[index], sizeof(XMLNode*) * (count_ - index));
+  }
+  list_[index] = node;
+  ++count_;
+  node->SetParentNode(owner_);
+  return index;
+}
+
+void XMLNodeList::Delete(int index) {
+  XMLNode* node = Nodes(index);
+  std::memmove(&list_[index], &list_[index + 1], sizeof(XMLNode*) * (count_ - index - 1));
+  --count_;
+  delete node;
+}
+
+int XMLNodeList::Delete(std::string_view name) {
+  int index = IndexOf(name);
+  if (index >= 0) Delete(index);
+  return index;
+}
+
+int XMLNodeList::Remove(XMLNode* node) {
+  int index = IndexOf(node);
+  if (index >= 0) Delete(index);
+  return index;
+}
+
+XMLNode* XMLNodeList::Extract(int index) {
+  XMLNode* node = Nodes(index);
+  std::memmove(&list_[index], &list_[index + 1], sizeof(XMLNode*) * (count_ - index - 1));
+  --count_;
+  node->SetParentNode(nullptr);
+  return node;
+}
+
+XMLNode* XMLNodeList::Extract(XMLNode* node) {
+  int index = IndexOf(node);
+  return index < 0 ? nullptr : Extract(index);
+}
+
+XMLNode* XMLNodeList::ReplaceNode(XMLNode* old_node, XMLNode* new_node) {
+  int index = IndexOf(old_node);
+  if (index < 0) ThrowIndexError(index);
+  Extract(index);
+  try {
+    Insert(index, new_node);
+  } catch (...) {
+    InsertPlain(index, old_node);
+    throw;
+  }
+  return old_node;
+}
+
+void XMLNodeList::Exchange(int index1, int index2) {
+  XMLNode* first = Nodes(index1);
+  XMLNode* second = Nodes(index2);
+  list_[index1] = second;
+  list_[index2] = first;
+}
+
+void XMLNodeList::TakeAll(std::vector<XMLNode*>& out) {
+  for (int i = count_ - 1; i >= 0; --i) out.push_back(list_[i]);
+  count_ = 0;
+}
+
+void XMLNodeList::Clear() {
+  std::vector<XMLNode*> work;
+  TakeAll(work);
+  list_.reset();
+  capacity_ = 0;
+  while (!work.empty()) {
+    XMLNode* node = work.back();
+    work.pop_back();
+    node->TakeOwnedNodes(work);
+    delete node;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Element
+
+XmlElementNode::XmlElementNode(std::string_view name) : XMLNode(XmlNodeType::kElement) {
+  CheckName(name);
+  name_.assign(name);
+}
+
+XmlElementNode::~XmlElementNode() {
+  FreeOwnedNodes();
+  delete[] packed_;
+}
+
+XMLNodeList* XmlElementNode::ChildNodes() {
+  if (child_nodes_ == nullptr) child_nodes_ = std::make_unique<XMLNodeList>(this);
+  return child_nodes_.get();
+}
+
+XMLNodeList* XmlElementNode::AttributeNodes() {
+  MaterializeAttributes();
+  return attribute_nodes_.get();
+}
+
+void XmlElementNode::CheckChildNode(int index, XMLNode* node) {
+  switch (node == nullptr ? XmlNodeType::kNotation : node->NodeType()) {
+    case XmlNodeType::kElement:
+    case XmlNodeType::kAttribute:
+    case XmlNodeType::kText:
+    case XmlNodeType::kCData:
+    case XmlNodeType::kEntityRef:
+    case XmlNodeType::kProcessingInstr:
+    case XmlNodeType::kComment:
+      return;
+    default:
+      throw XMLDocError(kParameterIncorrect);
+  }
+}
+
+void XmlElementNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
+  if (attribute_nodes_ != nullptr) attribute_nodes_->TakeAll(out);
+  if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
+}
+
+char* XmlElementNode::PackAttributes(const std::string_view* names,
+                                     const std::string_view* values, uint32_t count) {
+  size_t bytes = sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
+  for (uint32_t i = 0; i < count; ++i) bytes += names[i].size() + values[i].size();
+  char* block = new char[bytes];
+  char* lengths = block;
+  std::memcpy(lengths, &count, sizeof count);
+  lengths += sizeof count;
+  char* text = block + sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t name_length = static_cast<uint32_t>(names[i].size());
+    uint32_t value_length = static_cast<uint32_t>(values[i].size());
+    std::memcpy(lengths, &name_length, sizeof name_length);
+    std::memcpy(lengths + sizeof name_length, &value_length, sizeof value_length);
+    lengths += 2 * sizeof(uint32_t);
+    std::memcpy(text, names[i].data(), name_length);
+    text += name_length;
+    std::memcpy(text, values[i].data(), value_length);
+    text += value_length;
+  }
+  return block;
+}
+
+int XmlElementNode::FindPacked(std::string_view name, std::string_view* value) const {
+  int found = -1;
+  int index = 0;
+  ForEachPacked([&](std::string_view n, std::string_view v) {
+    if (n == name || LocalPart(n) == name) {
+      found = index;
+      if (value != nullptr) *value = v;
+      return false;
+    }
+    ++index;
+    return true;
+  });
+  return found;
+}
+
+void XmlElementNode::MaterializeAttributes() {
+  if (attribute_nodes_ != nullptr) return;
+  auto list = std::make_unique<XMLNodeList>(this);
+  ForEachPacked([&](std::string_view name, std::string_view value) {
+    auto attribute = std::make_unique<XmlAttributeNode>(name);
+    attribute->value_.assign(value);
+    attribute->has_value_ = true;
+    list->AppendUnchecked(attribute.get());
+    attribute.release()->SetParentNode(this);
+    return true;
+  });
+  attribute_nodes_ = std::move(list);
+  delete[] packed_;
+  packed_ = nullptr;
+}
+
+void XmlElementNode::ClearAttributes() {
+  if (attribute_nodes_ != nullptr) attribute_nodes_->Clear();
+  delete[] packed_;
+  packed_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Attribute
+
+XmlAttributeNode::XmlAttributeNode(std::string_view name) : XMLNode(XmlNodeType::kAttribute) {
+  CheckName(name);
+  name_.assign(name);
+}
+
+XmlAttributeNode::~XmlAttributeNode() { FreeOwnedNodes(); }
+
+XMLNodeList* XmlAttributeNode::ChildNodes() {
+  if (child_nodes_ == nullptr) {
+    child_nodes_ = std::make_unique<XMLNodeList>(this);
+    if (has_value_) {
+      has_value_ = false;
+      auto text = std::make_unique<XmlTextNode>(value_);
+      value_.clear();
+      value_.shrink_to_fit();
+      child_nodes_->AppendUnchecked(text.get());
+      text.release()->SetParentNode(this);
+    }
+  }
+  return child_nodes_.get();
+}
+
+void XmlAttributeNode::CheckChildNode(int index, XMLNode* node) {
+  XmlNodeType type = node == nullptr ? XmlNodeType::kNotation : node->NodeType();
+  if (type != XmlNodeType::kText && type != XmlNodeType::kEntityRef) {
+    throw XMLDocError(kParameterIncorrect);
+  }
+  if (HasChildNodes()) throw XMLDocError("Only one child is allowed in an attribute node");
+}
+
+void XmlAttributeNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
+  if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
+}
+
+// ---------------------------------------------------------------------------------------
+// Processing instruction and document node
+
+XmlProcessingInstrNode::XmlProcessingInstrNode(std::string_view target, std::string_view data)
+    : XMLNode(XmlNodeType::kProcessingInstr) {
+  CheckName(target);
+  target_.assign(target);
+  data_.assign(data);
+}
+
+XmlDocumentNode::XmlDocumentNode(XMLDocument* owner_document) : XMLNode(XmlNodeType::kDocument) {
+  document_ = owner_document;
+}
+
+XmlDocumentNode::~XmlDocumentNode() { FreeOwnedNodes(); }
+
+XMLNodeList* XmlDocumentNode::ChildNodes() {
+  if (child_nodes_ == nullptr) child_nodes_ = std::make_unique<XMLNodeList>(this);
+  return child_nodes_.get();
+}
+
+void XmlDocumentNode::CheckChildNode(int index, XMLNode* node) {
+  switch (node == nullptr ? XmlNodeType::kNotation : node->NodeType()) {
+    case XmlNodeType::kElement:
+      if (child_nodes_ != nullptr) {
+        for (int i = 0; i < child_nodes_->Count(); ++i) {
+          if (child_nodes_->Nodes(i)->NodeType() == XmlNodeType::kElement) {
+            throw XMLDocError("Only one top level element is allowed in an XML document");
+          }
+        }
+      }
+      return;
+    case XmlNodeType::kProcessingInstr:
+    case XmlNodeType::kComment:
+    case XmlNodeType::kDocType:
+      return;
+    default:
+      throw XMLDocError(kParameterIncorrect);
+  }
+}
+
+void XmlDocumentNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
+  if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
+}
+
+}  // namespace tolvane::compact

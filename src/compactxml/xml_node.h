@@ -1,0 +1,354 @@
+// The compact document's node tree: one document node, elements with attributes, text,
+// CDATA sections, comments and processing instructions. A parent owns its lists and a
+// list owns its nodes, so freeing the document node frees the whole tree; freeing,
+// saving and ownership changes walk the tree with explicit stacks, never by recursion,
+// so a document of any depth is safe.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/exception.h"
+#include "platform/stream.h"
+
+namespace tolvane::compact {
+
+// Every error of the compact document: parse faults ("Xml Parse error") and node faults.
+using platform::Exception;
+TOLVANE_EXCEPTION(XMLDocError, Exception);
+
+enum class XmlNodeType : uint8_t {
+  kElement,
+  kAttribute,
+  kText,
+  kCData,
+  kEntityRef,
+  kEntity,
+  kProcessingInstr,
+  kComment,
+  kDocument,
+  kDocType,
+  kDocFragment,
+  kNotation,
+};
+
+// "ntElement", "ntAttribute", ...: the names that node errors quote.
+const char* NodeTypeName(XmlNodeType type);
+
+class XMLDocument;
+class XMLNodeList;
+
+class XMLNode {
+ public:
+  XMLNode(const XMLNode&) = delete;
+  XMLNode& operator=(const XMLNode&) = delete;
+  virtual ~XMLNode();
+
+  XmlNodeType NodeType() const { return type_; }
+  XMLDocument* OwnerDocument() const { return document_; }
+  // Attributes and the document node have no parent link.
+  XMLNode* ParentNode() const {
+    return type_ == XmlNodeType::kAttribute ? nullptr : parent_;
+  }
+
+  // The lists, created on first read where the class has them; nullptr otherwise.
+  virtual XMLNodeList* ChildNodes() { return nullptr; }
+  virtual XMLNodeList* AttributeNodes() { return nullptr; }
+  bool HasChildNodes() const;
+
+  std::string NodeName() const;
+  void SetNodeName(std::string_view name);
+  std::string LocalName() const;
+  std::string Prefix() const;
+
+  std::string Text() const;
+  void SetText(std::string_view text);
+  std::string NodeValue() const { return Text(); }
+  void SetNodeValue(std::string_view value) { SetText(value); }
+  bool IsTextElement() const;
+
+  std::string GetAttribute(std::string_view name);
+  bool HasAttribute(std::string_view name);
+  void SetAttribute(std::string_view name, std::string_view value);
+
+  // Creates an element and inserts it among the children at index (-1 appends).
+  XMLNode* AddChild(std::string_view tag_name, int index = -1);
+  XMLNode* NextSibling() const;
+  XMLNode* PreviousSibling() const;
+
+  // Elements and the document node only. With only_child_nodes false the input's first
+  // element stands for this node itself.
+  void LoadFromStream(platform::Stream& stream, bool only_child_nodes = false,
+                      bool clear_child_nodes = true);
+  void LoadFromFile(const std::string& file_name, bool only_child_nodes = false,
+                    bool clear_child_nodes = true);
+  void LoadFromXML(std::string_view xml, bool only_child_nodes = false,
+                   bool clear_child_nodes = true);
+  void SaveToStream(platform::Stream& stream, bool only_child_nodes = false);
+  void SaveToFile(const std::string& file_name, bool only_child_nodes = false);
+  void SaveToXML(std::string& xml, bool only_child_nodes = false);
+  std::string Xml();
+  void SetXml(std::string_view xml);
+
+ protected:
+  explicit XMLNode(XmlNodeType type) : type_(type) {}
+
+  // Refuses (by raising) a node about to go into one of this node's lists.
+  virtual void CheckChildNode(int index, XMLNode* node);
+  virtual XMLNodeList* InternalGetAttributeNodes() const { return nullptr; }
+  virtual XMLNodeList* InternalGetChildNodes() const { return nullptr; }
+  virtual std::string_view GetInternalValue() const { return {}; }
+  virtual void SetInternalValue(std::string_view value) {}
+  // Moves every node that this node owns into out (emptying its lists), so that a caller
+  // can free a subtree with a work stack instead of recursion.
+  virtual void TakeOwnedNodes(std::vector<XMLNode*>& out);
+  void FreeOwnedNodes();
+
+  static void CheckName(std::string_view name);
+  [[noreturn]] void ThrowWrongType(const char* type_name) const;
+
+ private:
+  friend class XMLNodeList;
+  friend class XMLDocument;
+  friend class XmlElementNode;
+  friend class XmlAttributeNode;
+  friend class XmlDocumentNode;
+  friend class NodeSaver;
+  friend class Parser;
+
+  // Sets the parent link and gives this node and its whole subtree the parent's document.
+  void SetParentNode(XMLNode* parent);
+  // Whether node is this node or one of its ancestors.
+  bool IsSelfOrAncestor(const XMLNode* node) const;
+  std::string_view NameView() const;
+
+  XMLDocument* document_ = nullptr;
+  XMLNode* parent_ = nullptr;
+  XmlNodeType type_;
+};
+
+class XMLNodeList {
+ public:
+  explicit XMLNodeList(XMLNode* owner) : owner_(owner) {}
+  ~XMLNodeList();
+  XMLNodeList(const XMLNodeList&) = delete;
+  XMLNodeList& operator=(const XMLNodeList&) = delete;
+
+  int Count() const { return count_; }
+  int Capacity() const { return capacity_; }
+  XMLNode* Owner() const { return owner_; }
+  XMLNode* Nodes(int index) const {
+    if (index < 0 || index >= count_) ThrowIndexError(index);
+    return list_[index];
+  }
+  XMLNode* GetNodeByIndex(int index) const { return Nodes(index); }
+  XMLNode* operator[](int index) const { return Nodes(index); }
+  XMLNode* First() const { return count_ > 0 ? list_[0] : nullptr; }
+  XMLNode* Last() const { return count_ > 0 ? list_[count_ - 1] : nullptr; }
+
+  int IndexOf(const XMLNode* node) const;
+  int IndexOf(std::string_view name) const;
+  XMLNode* FindNode(std::string_view node_name) const;
+  // FindNode, else (with the document's kNodeAutoCreate) a new element, else raises.
+  XMLNode* GetNodeByName(std::string_view name);
+  XMLNode* FindSibling(const XMLNode* node, int delta) const;
+
+  // The list owns a node once it is in; when an insertion raises, the caller keeps it
+  // (the unique_ptr overloads free it then).
+  int Add(XMLNode* node) { return Insert(-1, node); }
+  int Insert(int index, XMLNode* node);
+  int Add(std::unique_ptr<XMLNode> node) { return Insert(-1, std::move(node)); }
+  int Insert(int index, std::unique_ptr<XMLNode> node);
+
+  void Delete(int index);
+  int Delete(std::string_view name);
+  int Remove(XMLNode* node);
+  XMLNode* Extract(int index);
+  XMLNode* Extract(XMLNode* node);
+  // Puts new_node where old_node was and hands old_node back to the caller.
+  XMLNode* ReplaceNode(XMLNode* old_node, XMLNode* new_node);
+  void Exchange(int index1, int index2);
+  void Clear();
+
+  static constexpr int kMaxCapacity = 134217727;
+
+ private:
+  friend class XMLNode;
+  friend class XmlElementNode;
+  friend class XmlAttributeNode;
+  friend class XmlDocumentNode;
+  friend class NodeSaver;
+  friend class Parser;
+
+  [[noreturn]] static void ThrowIndexError(int index);
+  int InsertPlain(int index, XMLNode* node);
+  // Appends a node known to be acceptable (fresh from the parser): no check, no indent.
+  void AppendUnchecked(XMLNode* node) {
+    if (count_ == capacity_) Grow();
+    list_[count_++] = node;
+  }
+  void Grow();
+  void TakeAll(std::vector<XMLNode*>& out);
+  bool AutoIndentApplies(const XMLNode* node) const;
+
+  int capacity_ = 0;
+  int count_ = 0;
+  std::unique_ptr<XMLNode*[]> list_;
+  XMLNode* owner_;
+};
+
+class XmlElementNode final : public XMLNode {
+ public:
+  explicit XmlElementNode(std::string_view name);
+  ~XmlElementNode() override;
+
+  XMLNodeList* ChildNodes() override;
+  XMLNodeList* AttributeNodes() override;
+
+ protected:
+  void CheckChildNode(int index, XMLNode* node) override;
+  XMLNodeList* InternalGetAttributeNodes() const override { return attribute_nodes_.get(); }
+  XMLNodeList* InternalGetChildNodes() const override { return child_nodes_.get(); }
+  std::string_view GetInternalValue() const override { return name_; }
+  void SetInternalValue(std::string_view value) override { name_.assign(value); }
+  void TakeOwnedNodes(std::vector<XMLNode*>& out) override;
+
+ private:
+  friend class XMLNode;
+  friend class NodeSaver;
+  friend class Parser;
+
+  // Attributes that the parser set stay packed in one block (name and value lengths,
+  // then the bytes) until someone asks for attribute nodes; lookups and saving read the
+  // block directly. This keeps a parsed element at two allocations however many
+  // attributes it has.
+  // Layout: uint32 count, count pairs of uint32 (name length, value length), the bytes.
+  static char* PackAttributes(const std::string_view* names, const std::string_view* values,
+                              uint32_t count);
+  // Calls visit(name, value) for each packed attribute while it returns true.
+  template <typename Visit>
+  void ForEachPacked(Visit visit) const {
+    if (packed_ == nullptr) return;
+    auto read = [](const char* p) {
+      uint32_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    };
+    const uint32_t count = read(packed_);
+    const char* lengths = packed_ + sizeof(uint32_t);
+    const char* text = packed_ + sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t name_length = read(lengths);
+      const uint32_t value_length = read(lengths + sizeof(uint32_t));
+      lengths += 2 * sizeof(uint32_t);
+      std::string_view name(text, name_length);
+      std::string_view value(text + name_length, value_length);
+      text += name_length + value_length;
+      if (!visit(name, value)) return;
+    }
+  }
+  // The index of the first attribute whose name or local name is name, or -1.
+  int FindPacked(std::string_view name, std::string_view* value) const;
+  void MaterializeAttributes();
+  void ClearAttributes();
+
+  std::string name_;
+  std::unique_ptr<XMLNodeList> attribute_nodes_;
+  std::unique_ptr<XMLNodeList> child_nodes_;
+  char* packed_ = nullptr;
+};
+
+// An attribute's value is conceptually one text child. Until someone reads the child
+// list, the value is kept in the attribute itself and the text node is made on demand.
+class XmlAttributeNode final : public XMLNode {
+ public:
+  explicit XmlAttributeNode(std::string_view name);
+  ~XmlAttributeNode() override;
+
+  XMLNodeList* ChildNodes() override;
+
+ protected:
+  void CheckChildNode(int index, XMLNode* node) override;
+  XMLNodeList* InternalGetChildNodes() const override { return child_nodes_.get(); }
+  std::string_view GetInternalValue() const override { return name_; }
+  void SetInternalValue(std::string_view value) override { name_.assign(value); }
+  void TakeOwnedNodes(std::vector<XMLNode*>& out) override;
+
+ private:
+  friend class XMLNode;
+  friend class XmlElementNode;
+  friend class NodeSaver;
+
+  std::string name_;
+  std::string value_;
+  bool has_value_ = false;  // the one text child still lives in value_
+  std::unique_ptr<XMLNodeList> child_nodes_;
+};
+
+// Text, CDATA and comment nodes: one string of content.
+class XmlCharacterDataNode : public XMLNode {
+ protected:
+  XmlCharacterDataNode(XmlNodeType type, std::string_view text) : XMLNode(type), text_(text) {}
+  std::string_view GetInternalValue() const override { return text_; }
+  void SetInternalValue(std::string_view value) override { text_.assign(value); }
+
+ private:
+  friend class XMLNode;
+  friend class NodeSaver;
+  friend class Parser;
+  std::string text_;
+};
+
+class XmlTextNode final : public XmlCharacterDataNode {
+ public:
+  explicit XmlTextNode(std::string_view text) : XmlCharacterDataNode(XmlNodeType::kText, text) {}
+};
+
+class XmlCDataNode final : public XmlCharacterDataNode {
+ public:
+  explicit XmlCDataNode(std::string_view text)
+      : XmlCharacterDataNode(XmlNodeType::kCData, text) {}
+};
+
+class XmlCommentNode final : public XmlCharacterDataNode {
+ public:
+  explicit XmlCommentNode(std::string_view text)
+      : XmlCharacterDataNode(XmlNodeType::kComment, text) {}
+};
+
+class XmlProcessingInstrNode final : public XMLNode {
+ public:
+  XmlProcessingInstrNode(std::string_view target, std::string_view data);
+
+ protected:
+  std::string_view GetInternalValue() const override { return target_; }
+  void SetInternalValue(std::string_view value) override { target_.assign(value); }
+
+ private:
+  friend class XMLNode;
+  friend class NodeSaver;
+  std::string target_;
+  std::string data_;
+};
+
+class XmlDocumentNode final : public XMLNode {
+ public:
+  explicit XmlDocumentNode(XMLDocument* owner_document);
+  ~XmlDocumentNode() override;
+
+  XMLNodeList* ChildNodes() override;
+
+ protected:
+  void CheckChildNode(int index, XMLNode* node) override;
+  XMLNodeList* InternalGetChildNodes() const override { return child_nodes_.get(); }
+  void TakeOwnedNodes(std::vector<XMLNode*>& out) override;
+
+ private:
+  std::unique_ptr<XMLNodeList> child_nodes_;
+};
+
+}  // namespace tolvane::compact

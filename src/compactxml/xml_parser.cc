@@ -1,0 +1,632 @@
+#include "compactxml/xml_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "compactxml/compact_string.h"
+#include "compactxml/xml_document.h"
+#include "platform/code_pages.h"
+
+namespace tolvane::compact {
+
+namespace {
+
+constexpr const char* kParseError = "Xml Parse error";
+constexpr std::string_view kBlanks = " \t\r\n";
+
+[[noreturn]] void ThrowParseError() { throw XMLDocError(kParseError); }
+
+// Byte classes of the attribute scanner: the four blanks, and what ends a name.
+constexpr uint8_t kBlank = 1;
+constexpr uint8_t kNameEnd = 2;
+constexpr auto kClasses = [] {
+  struct Table {
+    uint8_t value[256];
+  } table{};
+  for (unsigned char c : {' ', '\t', '\r', '\n'}) table.value[c] = kBlank | kNameEnd;
+  for (unsigned char c : {'=', '"', '\''}) table.value[c] = kNameEnd;
+  return table;
+}();
+
+inline bool IsBlank(char c) { return kClasses.value[static_cast<unsigned char>(c)] & kBlank; }
+
+inline bool AllBelowOrBlank(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) > 32) return false;
+  }
+  return true;
+}
+
+// The first of the four blanks in [from, to), or to.
+inline const char* FindBlank(const char* from, const char* to) {
+  while (from < to && !IsBlank(*from)) ++from;
+  return from;
+}
+
+}  // namespace
+
+void JoinAttributeTokens(StringList& list) {
+  const int n = list.Count();
+  if (n < 3) return;
+  std::vector<std::string> joined;
+  bool changed = false;
+  int k = 0;
+  while (n - k >= 3) {
+    const std::string& a = list.Get(k);
+    const std::string& b = list.Get(k + 1);
+    const size_t a_equal = a.find('=');
+    if (a_equal == std::string::npos && b == "=") {
+      joined.push_back(a + b + list.Get(k + 2));
+      k += 3;
+      changed = true;
+    } else if (!a.empty() && a_equal == a.size() - 1) {
+      joined.push_back(a + b);
+      k += 2;
+      changed = true;
+    } else if (!a.empty() && a_equal == std::string::npos && !b.empty() && b[0] == '=') {
+      joined.push_back(a + b);
+      k += 2;
+      changed = true;
+    } else {
+      joined.push_back(a);
+      k += 1;
+    }
+  }
+  if (!changed) return;
+  for (; k < n; ++k) joined.push_back(list.Get(k));
+  list.Reset();
+  for (const std::string& s : joined) list.Add(s);
+}
+
+class Parser {
+ public:
+  Parser(XMLDocument* document, platform::Stream& stream, XMLNode* container,
+         bool container_tag_in_stream);
+  void Run();
+
+ private:
+  struct OpenElement {
+    size_t path_length;  // length of the path before this element was pushed
+    size_t name_offset;
+    size_t name_length;
+    XMLNode* node;
+  };
+
+  bool ExpandBuffer();
+  void Reserve(int64_t length);
+  int64_t Find(char c, int64_t from);
+  int64_t Find(std::string_view sub, int64_t from);
+
+  void AnalyzeProcessingInstruction();
+  void AnalyzeComment();
+  void AnalyzeCData();
+  void SkipDocType();
+  void AnalyzeText();
+  void AnalyzeTag();
+  void AnalyzeEndTag(int64_t end);
+
+  void ParseAttributes(std::string_view text);
+  bool ParseAttributesFast(std::string_view text);
+  void ParseAttributesGeneral(std::string_view text);
+  void SetDomAttributes(XmlElementNode* element);
+  void Decode(std::string_view raw, std::string& out);
+  void Append(XMLNode* parent, std::unique_ptr<XMLNode> node);
+  void CheckDomMarkup() const {
+    if (working_ == nullptr || awaiting_container_) ThrowParseError();
+  }
+
+  void Push(std::string_view name, XMLNode* node);
+  void Pop();
+  std::string_view TopName() const {
+    const OpenElement& top = stack_.back();
+    return std::string_view(path_.data() + top.name_offset, top.name_length);
+  }
+  // The event path: the open elements (and last, when not empty) joined by the
+  // separator. It is built in place; RestorePath undoes the addition of last.
+  const std::string& PathWith(std::string_view last);
+  void RestorePath() { path_.resize(path_mark_); }
+  void SyncSeparator();
+
+  XMLDocument* const document_;
+  platform::Stream& stream_;
+  XMLNode* const container_;
+  XMLNode* working_;
+  bool awaiting_container_;
+  bool preserve_white_space_;
+  bool decode_references_;
+  bool auto_indent_;
+  uint32_t code_page_;
+  std::unique_ptr<platform::CodePageConverter> converter_;
+
+  std::unique_ptr<char[]> buffer_;
+  int64_t capacity_ = 0;
+  int64_t length_ = 0;
+  int64_t p_ = 0;
+  int64_t base_ = 0;          // stream offset of buffer_[0]
+  int64_t start_offset_ = 0;  // stream offset of the first byte after a byte order mark
+
+  StringList attributes_;
+  std::vector<OpenElement> stack_;
+  std::string path_;
+  size_t path_mark_ = 0;
+  std::string separator_;
+  std::string name_;
+  std::string text_;
+  std::string data_;
+  std::string scratch_;
+  std::u16string wide_;
+  std::vector<std::string_view> names_;
+  std::vector<std::string_view> values_;
+};
+
+Parser::Parser(XMLDocument* document, platform::Stream& stream, XMLNode* container,
+               bool container_tag_in_stream)
+    : document_(document),
+      stream_(stream),
+      container_(container),
+      working_(container),
+      awaiting_container_(container != nullptr &&
+                          container->NodeType() != XmlNodeType::kDocument &&
+                          container_tag_in_stream) {
+  XMLParseOptions parse_options = document != nullptr ? document->ParseOptions() : XMLParseOptions();
+  XMLDocOptions options = document != nullptr ? document->Options() : XMLDocOptions();
+  auto_indent_ = options.Contains(XMLDocOption::kNodeAutoIndent);
+  preserve_white_space_ =
+      parse_options.Contains(XMLParseOption::kPreserveWhiteSpace) && !auto_indent_;
+  decode_references_ = !parse_options.Contains(XMLParseOption::kIgnoreXMLReferences);
+  code_page_ =
+      container != nullptr && document != nullptr ? CodePageFromName(document->Encoding()) : 0;
+  separator_ = document != nullptr ? document->PathSeparator() : ".";
+}
+
+void Parser::Reserve(int64_t length) {
+  if (length <= capacity_) return;
+  // Geometric growth: a construct longer than the window costs linear time in its size.
+  int64_t capacity = std::max(length, capacity_ * 2);
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  if (length_ > 0) std::memcpy(buffer.get(), buffer_.get(), length_);
+  buffer_ = std::move(buffer);
+  capacity_ = capacity;
+}
+
+bool Parser::ExpandBuffer() {
+  int64_t n;
+  if (length_ > 0 && p_ > 0) {
+    if (p_ > length_) stream_.Seek(p_ - length_, platform::SeekOrigin::kCurrent);
+    n = std::min(p_, length_);
+    if (p_ < length_) std::memmove(buffer_.get(), buffer_.get() + p_, length_ - p_);
+    base_ += p_;
+    p_ = 0;
+  } else {
+    n = kXmlReadBufferSize;
+    Reserve(length_ + n);
+    length_ += n;
+  }
+  int64_t read = 0;
+  if (stream_.Position() < stream_.Size()) read = stream_.Read(buffer_.get() + length_ - n, n);
+  if (read < 0) read = 0;
+  if (read == n) return true;
+  length_ -= n - read;
+  return read > 0;
+}
+
+int64_t Parser::Find(char c, int64_t from) {
+  for (;;) {
+    if (from < 0) from = 0;
+    if (from < length_) {
+      const void* found = std::memchr(buffer_.get() + from, c, length_ - from);
+      if (found != nullptr) return static_cast<const char*>(found) - buffer_.get();
+    }
+    int64_t again = length_ - p_;
+    if (!ExpandBuffer()) return -1;
+    from = again;
+  }
+}
+
+int64_t Parser::Find(std::string_view sub, int64_t from) {
+  const int64_t size = static_cast<int64_t>(sub.size());
+  for (;;) {
+    if (from < 0) from = 0;
+    const char* data = buffer_.get();
+    int64_t i = from;
+    while (i + size <= length_) {
+      const void* found = std::memchr(data + i, sub[0], length_ - size + 1 - i);
+      if (found == nullptr) break;
+      i = static_cast<const char*>(found) - data;
+      if (std::memcmp(data + i + 1, sub.data() + 1, size - 1) == 0) return i;
+      ++i;
+    }
+    int64_t again = length_ - p_ - size + 1;
+    if (!ExpandBuffer()) return -1;
+    from = again;
+  }
+}
+
+void Parser::Run() {
+  if (document_ != nullptr && document_->on_parse_start_document_) {
+    document_->on_parse_start_document_(*document_);
+  }
+  base_ = stream_.Position();
+  start_offset_ = base_;
+  ExpandBuffer();
+  if (length_ > 2 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) {
+    p_ = 3;
+    start_offset_ += 3;
+  }
+  while (p_ < length_) {
+    const char* b = buffer_.get();
+    if (b[p_] != '<') {
+      AnalyzeText();
+    } else if (p_ + 1 < length_ && b[p_ + 1] == '?') {
+      AnalyzeProcessingInstruction();
+    } else if (p_ + 3 < length_ && std::memcmp(b + p_ + 1, "!--", 3) == 0) {
+      AnalyzeComment();
+    } else if (p_ + 8 < length_ && std::memcmp(b + p_ + 1, "![CDATA[", 8) == 0) {
+      AnalyzeCData();
+    } else if (p_ + 8 < length_ && std::memcmp(b + p_ + 1, "!DOCTYPE", 8) == 0) {
+      SkipDocType();
+    } else {
+      AnalyzeTag();
+    }
+    if (p_ + 8 >= length_) ExpandBuffer();
+  }
+  if (!stack_.empty() || awaiting_container_) ThrowParseError();
+  if (document_ != nullptr && document_->on_parse_end_document_) {
+    document_->on_parse_end_document_(*document_);
+  }
+}
+
+void Parser::Append(XMLNode* parent, std::unique_ptr<XMLNode> node) {
+  // The document node checks its one element, and indentation goes through the list's
+  // own insertion; an element accepts every node the parser makes, and a fresh node
+  // has no subtree to update.
+  if (auto_indent_ || parent->NodeType() == XmlNodeType::kDocument) {
+    parent->ChildNodes()->Insert(-1, std::move(node));
+    return;
+  }
+  XMLNodeList* list = parent->ChildNodes();
+  list->AppendUnchecked(node.get());
+  XMLNode* raw = node.release();
+  raw->parent_ = parent;
+  raw->document_ = parent->document_;
+}
+
+void Parser::Decode(std::string_view raw, std::string& out) {
+  if (!decode_references_) {
+    out.append(raw);
+  } else if (code_page_ == 0 || code_page_ == platform::kCodePageUtf8) {
+    AppendXmlTextDecodeUtf8(raw, out);
+  } else {
+    if (converter_ == nullptr) converter_ = platform::CodePageConverter::Create(code_page_);
+    wide_.clear();
+    converter_->ToUtf16(raw, wide_);
+    std::string decoded = XmlTextDecodeUtf8(platform::Utf16ToUtf8(wide_));
+    wide_ = platform::Utf8ToUtf16(decoded);
+    converter_->FromUtf16(wide_, out);
+  }
+}
+
+void Parser::AnalyzeProcessingInstruction() {
+  const int64_t end = Find("?>", p_ + 2);
+  if (end < 0) ThrowParseError();
+  const char* b = buffer_.get();
+  const char* w = FindBlank(b + p_ + 2, b + end);
+  std::string_view target(b + p_ + 2, w - (b + p_ + 2));
+  std::string_view data;
+  if (w + 1 < b + end) data = std::string_view(w + 1, (b + end) - (w + 1));
+  if (container_ != nullptr) {
+    CheckDomMarkup();
+    Append(working_, std::make_unique<XmlProcessingInstrNode>(target, data));
+  }
+  if ((container_ == nullptr || container_->NodeType() == XmlNodeType::kDocument) &&
+      base_ + p_ == start_offset_) {
+    uint32_t code_page = CodePageFromName(DeclarationAttribute(data, "encoding"));
+    if (code_page != code_page_) converter_.reset();
+    code_page_ = code_page;
+  }
+  if (document_ != nullptr && document_->on_parse_processing_instruction_) {
+    name_.assign(target);
+    data_.assign(data);
+    document_->on_parse_processing_instruction_(*document_, PathWith(target), name_, data_);
+    RestorePath();
+  }
+  p_ = end + 2;
+}
+
+void Parser::SkipDocType() {
+  const int64_t end = Find('>', p_ + 9);
+  if (end < 0) ThrowParseError();
+  p_ = end + 1;
+}
+
+void Parser::AnalyzeComment() {
+  const int64_t end = Find("-->", p_ + 4);
+  if (end < 0) ThrowParseError();
+  std::string_view str(buffer_.get() + p_ + 4, end - p_ - 4);
+  if (container_ != nullptr) {
+    CheckDomMarkup();
+    Append(working_, std::make_unique<XmlCommentNode>(str));
+  }
+  if (document_ != nullptr && document_->on_parse_comment_) {
+    text_.assign(str);
+    document_->on_parse_comment_(*document_, PathWith({}), text_);
+  }
+  p_ = end + 3;
+}
+
+void Parser::AnalyzeCData() {
+  const int64_t end = Find("]]>", p_ + 9);
+  if (end < 0) ThrowParseError();
+  std::string_view str(buffer_.get() + p_ + 9, end - p_ - 9);
+  if (container_ != nullptr) {
+    CheckDomMarkup();
+    Append(working_, std::make_unique<XmlCDataNode>(str));
+  }
+  if (document_ != nullptr && document_->on_parse_cdata_) {
+    text_.assign(str);
+    document_->on_parse_cdata_(*document_, PathWith({}), text_);
+  }
+  p_ = end + 3;
+}
+
+void Parser::AnalyzeText() {
+  int64_t end = Find('<', p_);
+  if (end < 0) end = length_;
+  std::string_view raw(buffer_.get() + p_, end - p_);
+  if (!preserve_white_space_ && AllBelowOrBlank(raw)) {
+    p_ = end;
+    return;
+  }
+  const bool has_handler = document_ != nullptr && document_->on_parse_text_;
+  if (container_ != nullptr || has_handler) {
+    text_.clear();
+    Decode(raw, text_);
+  }
+  if (container_ != nullptr) {
+    if (working_ == nullptr) ThrowParseError();
+    if (working_->NodeType() == XmlNodeType::kDocument) {
+      if (!AllBelowOrBlank(text_)) ThrowParseError();
+    } else {
+      if (awaiting_container_) ThrowParseError();
+      Append(working_, std::make_unique<XmlTextNode>(text_));
+    }
+  }
+  if (has_handler) document_->on_parse_text_(*document_, PathWith({}), text_);
+  p_ = end;
+}
+
+void Parser::AnalyzeTag() {
+  int64_t end = Find('>', p_ + 1);
+  if (end < 0) ThrowParseError();
+  const char* b = buffer_.get();
+  if (b[p_ + 1] == '/') {
+    AnalyzeEndTag(end);
+    return;
+  }
+  const bool empty = b[end - 1] == '/';
+  if (empty) --end;
+  const char* w = FindBlank(b + p_ + 1, b + end);
+  std::string_view name(b + p_ + 1, w - (b + p_ + 1));
+  if (name.empty()) ThrowParseError();
+  std::string_view attribute_text;
+  if (w + 1 < b + end) attribute_text = std::string_view(w + 1, (b + end) - (w + 1));
+
+  XMLNode* node = nullptr;
+  if (container_ != nullptr) {
+    if (working_ == nullptr) ThrowParseError();
+    if (awaiting_container_) {
+      container_->SetInternalValue(name);
+      awaiting_container_ = false;
+      node = container_;
+      if (empty) working_ = nullptr;
+    } else {
+      auto element = std::make_unique<XmlElementNode>(name);
+      node = element.get();
+      Append(working_, std::move(element));
+    }
+  }
+  attributes_.Reset();
+  if (!attribute_text.empty()) ParseAttributes(attribute_text);
+  if (node != nullptr && attributes_.Count() > 0) {
+    SetDomAttributes(static_cast<XmlElementNode*>(node));
+  }
+
+  const bool has_start = document_ != nullptr && document_->on_parse_start_element_;
+  const bool has_end = document_ != nullptr && document_->on_parse_end_element_;
+  if (has_start || (empty && has_end)) name_.assign(name);
+  if (has_start) {
+    document_->on_parse_start_element_(*document_, PathWith(name_), name_, attributes_);
+    RestorePath();
+  }
+  if (empty) {
+    if (has_end) {
+      document_->on_parse_end_element_(*document_, PathWith(name_), name_);
+      RestorePath();
+    }
+    p_ = end + 2;
+  } else {
+    Push(name, node);
+    if (container_ != nullptr) working_ = node;
+    p_ = end + 1;
+  }
+}
+
+void Parser::AnalyzeEndTag(int64_t end) {
+  const char* b = buffer_.get();
+  int64_t last = end;
+  while (last > p_ + 2 && static_cast<unsigned char>(b[last - 1]) <= 32) --last;
+  std::string_view name(b + p_ + 2, last > p_ + 2 ? last - p_ - 2 : 0);
+  if (stack_.empty() || TopName() != name) ThrowParseError();
+  if (container_ != nullptr) {
+    if (stack_.back().node != working_) ThrowParseError();
+    working_ = working_ == container_ ? nullptr : working_->ParentNode();
+  }
+  if (document_ != nullptr && document_->on_parse_end_element_) {
+    name_.assign(name);
+    document_->on_parse_end_element_(*document_, PathWith({}), name_);
+  }
+  Pop();
+  p_ = end + 1;
+}
+
+void Parser::ParseAttributes(std::string_view text) {
+  if (!ParseAttributesFast(text)) ParseAttributesGeneral(text);
+}
+
+// The common form, name="value" fields separated by blanks, read in one pass. Anything
+// else (blanks around "=", a field starting with a quote, text glued to a closing quote)
+// returns false and goes through the general splitter, which gives the same result for
+// the common form.
+bool Parser::ParseAttributesFast(std::string_view text) {
+  const char* i = text.data();
+  const char* const end = i + text.size();
+  for (;;) {
+    while (i < end && IsBlank(*i)) ++i;
+    if (i == end) return true;
+    const char* name = i;
+    while (i < end && !(kClasses.value[static_cast<unsigned char>(*i)] & kNameEnd)) ++i;
+    if (i == end || *i != '=' || i == name) break;
+    const char* equal = i++;
+    if (i == end || (*i != '"' && *i != '\'')) break;
+    const char quote = *i;
+    const char* value = i + 1;
+    const char* close = static_cast<const char*>(std::memchr(value, quote, end - value));
+    if (close == nullptr) break;
+    if (close + 1 < end && !IsBlank(close[1])) break;
+    std::string& slot = attributes_.AddSlot();
+    slot.assign(name, equal - name + 1);
+    Decode(std::string_view(value, close - value), slot);
+    i = close + 1;
+  }
+  attributes_.Reset();
+  return false;
+}
+
+void Parser::ParseAttributesGeneral(std::string_view text) {
+  attributes_.Reset();
+  SplitQuotedFields(kBlanks, kBlanks, "\"'", attributes_, text);
+  JoinAttributeTokens(attributes_);
+  for (int i = 0; i < attributes_.Count(); ++i) {
+    const std::string& entry = attributes_.Get(i);
+    const size_t equal = entry.find('=');
+    std::string_view value;
+    if (equal != std::string::npos) value = std::string_view(entry).substr(equal + 1);
+    if (value.size() < 2 || (value[0] != '"' && value[0] != '\'') || value.back() != value[0]) {
+      ThrowParseError();
+    }
+    scratch_.assign(entry, 0, equal + 1);
+    Decode(value.substr(1, value.size() - 2), scratch_);
+    attributes_.Put(i, scratch_);
+  }
+}
+
+void Parser::SetDomAttributes(XmlElementNode* element) {
+  const int count = attributes_.Count();
+  names_.clear();
+  values_.clear();
+  size_t total = 0;
+  std::unordered_map<std::string_view, size_t> index;
+  const bool hashed = count > 16;
+  for (int i = 0; i < count; ++i) {
+    std::string_view entry = attributes_.Get(i);
+    size_t equal = entry.find('=');
+    std::string_view name = entry.substr(0, equal);
+    std::string_view value = entry.substr(equal + 1);
+    if (name.empty() || name.find_first_of(kBlanks) != std::string_view::npos) {
+      throw XMLDocError("The parameter is incorrect");
+    }
+    // A repeated name (or the local name of an earlier prefixed one) overwrites.
+    size_t found = names_.size();
+    if (hashed) {
+      auto it = index.find(name);
+      if (it != index.end()) found = it->second;
+    } else {
+      for (size_t j = 0; j < names_.size(); ++j) {
+        std::string_view existing = names_[j];
+        if (existing == name) {
+          found = j;
+          break;
+        }
+        size_t colon = existing.find(':');
+        if (colon != std::string_view::npos && existing.substr(colon + 1) == name) {
+          found = j;
+          break;
+        }
+      }
+    }
+    if (found < names_.size()) {
+      total -= values_[found].size();
+      values_[found] = value;
+      total += value.size();
+      continue;
+    }
+    if (hashed) {
+      index.emplace(name, names_.size());
+      size_t colon = name.find(':');
+      if (colon != std::string_view::npos) index.emplace(name.substr(colon + 1), names_.size());
+    }
+    names_.push_back(name);
+    values_.push_back(value);
+    total += name.size() + value.size();
+  }
+  if (element->attribute_nodes_ != nullptr || element->packed_ != nullptr ||
+      total + 8 * names_.size() + 4 > UINT32_MAX) {
+    for (size_t j = 0; j < names_.size(); ++j) element->SetAttribute(names_[j], values_[j]);
+    return;
+  }
+  element->packed_ = XmlElementNode::PackAttributes(names_.data(), values_.data(),
+                                                    static_cast<uint32_t>(names_.size()));
+}
+
+void Parser::Push(std::string_view name, XMLNode* node) {
+  OpenElement open{path_.size(), 0, name.size(), node};
+  if (!stack_.empty()) path_.append(separator_);
+  open.name_offset = path_.size();
+  path_.append(name);
+  stack_.push_back(open);
+}
+
+void Parser::Pop() {
+  path_.resize(stack_.back().path_length);
+  stack_.pop_back();
+}
+
+const std::string& Parser::PathWith(std::string_view last) {
+  SyncSeparator();
+  path_mark_ = path_.size();
+  if (!last.empty()) {
+    if (!stack_.empty()) path_.append(separator_);
+    path_.append(last);
+  }
+  return path_;
+}
+
+void Parser::SyncSeparator() {
+  const std::string& current = document_->PathSeparator();
+  if (current == separator_) return;
+  // A handler changed the separator: rebuild the path of the open elements with it.
+  std::string path;
+  for (size_t i = 0; i < stack_.size(); ++i) {
+    OpenElement& open = stack_[i];
+    std::string_view name(path_.data() + open.name_offset, open.name_length);
+    open.path_length = path.size();
+    if (i > 0) path.append(current);
+    size_t offset = path.size();
+    path.append(name);
+    open.name_offset = offset;
+  }
+  path_ = std::move(path);
+  separator_ = current;
+}
+
+void ParseStream(XMLDocument* document, platform::Stream& stream, XMLNode* container,
+                 bool container_tag_in_stream) {
+  Parser parser(document, stream, container, container_tag_in_stream);
+  parser.Run();
+}
+
+}  // namespace tolvane::compact

@@ -1,0 +1,153 @@
+#include "compactxml/xml_saver.h"
+
+#include <cstring>
+#include <vector>
+
+#include "compactxml/compact_string.h"
+#include "compactxml/xml_document.h"
+
+namespace tolvane::compact {
+
+NodeSaver::NodeSaver(platform::Stream& stream)
+    : stream_(stream), buffer_(new char[kBufferSize]) {}
+
+void NodeSaver::Save(XMLNode* node, bool only_child_nodes) {
+  XMLDocument* document = node->OwnerDocument();
+  ignore_references_ =
+      document != nullptr &&
+      document->ParseOptions().Contains(XMLParseOption::kIgnoreXMLReferences);
+  const bool top_level = node->NodeType() == XmlNodeType::kDocument;
+  if (top_level || only_child_nodes) {
+    if (XMLNodeList* children = node->InternalGetChildNodes()) {
+      for (int i = 0; i < children->count_; ++i) {
+        XMLNode* child = children->list_[i];
+        SaveTree(child);
+        if (top_level && child->NodeType() != XmlNodeType::kElement) Put("\r\n");
+      }
+    }
+  } else {
+    SaveTree(node);
+  }
+  Flush();
+}
+
+void NodeSaver::SaveTree(XMLNode* root) {
+  struct Frame {
+    XmlElementNode* element;
+    int next;
+  };
+  std::vector<Frame> stack;
+  if (Open(root)) stack.push_back({static_cast<XmlElementNode*>(root), 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    XMLNodeList* children = frame.element->child_nodes_.get();
+    if (frame.next < children->count_) {
+      XMLNode* child = children->list_[frame.next++];
+      if (Open(child)) stack.push_back({static_cast<XmlElementNode*>(child), 0});
+    } else {
+      Put("</");
+      Put(frame.element->name_);
+      Put(">");
+      stack.pop_back();
+    }
+  }
+}
+
+bool NodeSaver::Open(XMLNode* node) {
+  switch (node->NodeType()) {
+    case XmlNodeType::kElement: {
+      auto* element = static_cast<XmlElementNode*>(node);
+      Put("<");
+      Put(element->name_);
+      if (XMLNodeList* attributes = element->attribute_nodes_.get()) {
+        for (int i = 0; i < attributes->count_; ++i) {
+          XMLNode* attribute = attributes->list_[i];
+          WriteAttribute(attribute->NameView(), attribute->Text());
+        }
+      } else {
+        element->ForEachPacked([this](std::string_view name, std::string_view value) {
+          WriteAttribute(name, value);
+          return true;
+        });
+      }
+      XMLNodeList* children = element->child_nodes_.get();
+      if (children != nullptr && children->count_ > 0) {
+        Put(">");
+        return true;
+      }
+      Put("/>");
+      return false;
+    }
+    case XmlNodeType::kText:
+      WriteText(static_cast<XmlCharacterDataNode*>(node)->text_);
+      return false;
+    case XmlNodeType::kCData:
+      Put("<![CDATA[");
+      Put(static_cast<XmlCharacterDataNode*>(node)->text_);
+      Put("]]>");
+      return false;
+    case XmlNodeType::kComment:
+      Put("<!--");
+      Put(static_cast<XmlCharacterDataNode*>(node)->text_);
+      Put("-->");
+      return false;
+    case XmlNodeType::kProcessingInstr: {
+      auto* instruction = static_cast<XmlProcessingInstrNode*>(node);
+      Put("<?");
+      Put(instruction->target_);
+      if (!instruction->data_.empty()) {
+        Put(" ");
+        Put(instruction->data_);
+      }
+      Put("?>");
+      return false;
+    }
+    default:
+      throw XMLDocError("Invalid node type");
+  }
+}
+
+void NodeSaver::WriteAttribute(std::string_view name, std::string_view value) {
+  Put(" ");
+  Put(name);
+  if (ignore_references_) {
+    const char* quote = value.find('"') != std::string_view::npos ? "'" : "\"";
+    Put("=");
+    Put(quote);
+    Put(value);
+    Put(quote);
+  } else {
+    Put("=\"");
+    WriteText(value);
+    Put("\"");
+  }
+}
+
+void NodeSaver::WriteText(std::string_view text) {
+  if (ignore_references_) {
+    Put(text);
+    return;
+  }
+  scratch_.clear();
+  AppendXmlTextEncode(text, true, scratch_);
+  Put(scratch_);
+}
+
+void NodeSaver::Put(std::string_view s) {
+  if (s.size() >= kBufferSize) {
+    Flush();
+    stream_.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
+    return;
+  }
+  if (used_ + s.size() > kBufferSize) Flush();
+  std::memcpy(buffer_.get() + used_, s.data(), s.size());
+  used_ += s.size();
+}
+
+void NodeSaver::Flush() {
+  if (used_ == 0) return;
+  stream_.WriteBuffer(buffer_.get(), static_cast<int64_t>(used_));
+  used_ = 0;
+}
+
+}  // namespace tolvane::compact

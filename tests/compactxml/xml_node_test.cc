@@ -1,0 +1,260 @@
+#include "compactxml/xml_node.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compactxml/xml_document.h"
+
+namespace tolvane::compact {
+namespace {
+
+void ExpectError(const std::function<void()>& call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception, expected: " << message;
+  } catch (const XMLDocError& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
+
+std::string Saved(XMLNode* node) {
+  std::string xml;
+  node->SaveToXML(xml);
+  return xml;
+}
+
+TEST(CompactNode, NamesAreChecked) {
+  XMLDocument document(true);
+  for (const char* bad : {"", "a b", "a\tb", "a\nb", "a\rb"}) {
+    SCOPED_TRACE(bad);
+    ExpectError([&] { document.CreateElement(bad); }, "The parameter is incorrect");
+    ExpectError([&] { document.CreateNode(bad, XmlNodeType::kAttribute); },
+                "The parameter is incorrect");
+    ExpectError([&] { document.CreateNode(bad, XmlNodeType::kProcessingInstr, "d"); },
+                "The parameter is incorrect");
+  }
+  EXPECT_EQ(document.CreateNode("x", XmlNodeType::kEntityRef), nullptr);
+  EXPECT_EQ(document.CreateNode("x", XmlNodeType::kDocFragment), nullptr);
+  ExpectError([&] { document.CreateNode("x", XmlNodeType::kNotation); }, "Invalid node type");
+}
+
+TEST(CompactNode, NodeNamesByType) {
+  XMLDocument document(true);
+  struct Case {
+    XmlNodeType type;
+    const char* name;
+    const char* rename_error;  // nullptr: renaming works
+  } const kCases[] = {
+      {XmlNodeType::kElement, "p:el", nullptr},
+      {XmlNodeType::kAttribute, "p:el", nullptr},
+      {XmlNodeType::kProcessingInstr, "p:el", nullptr},
+      {XmlNodeType::kText, "#text", "TEXT"},
+      {XmlNodeType::kCData, "#cdata-section", "CDATA"},
+      {XmlNodeType::kComment, "#comment", "COMMENT"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto node = document.CreateNode("p:el", c.type);
+    EXPECT_EQ(node->NodeName(), c.name);
+    const bool has_parts =
+        c.type == XmlNodeType::kElement || c.type == XmlNodeType::kAttribute;
+    EXPECT_EQ(node->LocalName(), has_parts ? "el" : "");
+    EXPECT_EQ(node->Prefix(), has_parts ? "p" : "");
+    if (c.rename_error == nullptr) {
+      node->SetNodeName("other");
+      EXPECT_EQ(node->NodeName(), "other");
+      EXPECT_EQ(node->LocalName(), has_parts ? "other" : "");
+      EXPECT_EQ(node->Prefix(), "");
+    } else {
+      ExpectError([&] { node->SetNodeName("other"); },
+                  std::string("This operation can not be performed with a node of type ") +
+                      c.rename_error);
+    }
+  }
+  EXPECT_EQ(document.Node()->NodeName(), "#document");
+  ExpectError([&] { document.Node()->SetNodeName("x"); },
+              "This operation can not be performed with a node of type DOCUMENT");
+}
+
+TEST(CompactNode, TextOfElementsAndAttributes) {
+  XMLDocument document(true);
+  XMLNode* root = document.AddChild("r");
+  EXPECT_EQ(root->Text(), "");
+  EXPECT_TRUE(root->IsTextElement());
+  root->SetText("one");
+  EXPECT_EQ(root->Text(), "one");
+  root->SetText("two");
+  EXPECT_EQ(root->ChildNodes()->Count(), 1);
+  EXPECT_EQ(root->NodeValue(), "two");
+  root->ChildNodes()->Clear();
+  root->AddChild("a");
+  root->AddChild("b");
+  EXPECT_FALSE(root->IsTextElement());
+  ExpectError([&] { root->Text(); }, "Element does not contain a single text node");
+  ExpectError([&] { root->SetText("x"); }, "Element does not contain a single text node");
+
+  root->SetAttribute("k", "1");
+  root->SetAttribute("k", "2");
+  EXPECT_EQ(root->AttributeNodes()->Count(), 1);
+  XMLNode* attribute = root->AttributeNodes()->First();
+  EXPECT_EQ(attribute->Text(), "2");
+  EXPECT_EQ(attribute->ParentNode(), nullptr);
+  EXPECT_TRUE(attribute->HasChildNodes());
+  // The value is one text child, also when someone looks at the child list.
+  XMLNodeList* value_nodes = attribute->ChildNodes();
+  ASSERT_EQ(value_nodes->Count(), 1);
+  EXPECT_EQ(value_nodes->First()->Text(), "2");
+  EXPECT_EQ(value_nodes->First()->OwnerDocument(), &document);
+  root->SetAttribute("k", "3");
+  EXPECT_EQ(value_nodes->First()->Text(), "3");
+  EXPECT_EQ(root->GetAttribute("k"), "3");
+  ExpectError([&] { value_nodes->Add(document.CreateNode("t", XmlNodeType::kText)); },
+              "Only one child is allowed in an attribute node");
+  ExpectError([&] { value_nodes->Add(document.CreateElement("e")); }, "The parameter is incorrect");
+  EXPECT_TRUE(root->HasAttribute("k"));
+  EXPECT_FALSE(root->HasAttribute("x"));
+  EXPECT_EQ(root->GetAttribute("x"), "");
+
+  ExpectError([&] { document.Node()->SetText("x"); },
+              "This operation can not be performed with a node of type DOCUMENT");
+  auto instruction = document.CreateNode("t", XmlNodeType::kProcessingInstr, "d");
+  EXPECT_EQ(instruction->Text(), "d");
+  instruction->SetText("e");
+  EXPECT_EQ(instruction->Text(), "e");
+}
+
+TEST(CompactNode, ChildChecks) {
+  XMLDocument document(true);
+  XMLNodeList* top = document.ChildNodes();
+  top->Add(document.CreateNode("c", XmlNodeType::kComment));
+  document.AddChild("r");
+  ExpectError([&] { document.AddChild("s"); },
+              "Only one top level element is allowed in an XML document");
+  top->Add(document.CreateNode("after", XmlNodeType::kComment));
+  ExpectError([&] { top->Add(document.CreateNode("t", XmlNodeType::kText)); },
+              "The parameter is incorrect");
+  EXPECT_EQ(top->Count(), 3);
+  XMLNode* root = document.DocumentElement();
+  EXPECT_EQ(root->NodeName(), "r");
+
+  // A node lives in one list at a time and never inside itself.
+  XMLNode* child = root->AddChild("c");
+  XMLNode* sibling = root->AddChild("s");
+  ExpectError([&] { sibling->ChildNodes()->Add(child); }, "The parameter is incorrect");
+  XMLNode* grandchild = child->AddChild("g");
+  XMLNode* extracted = root->ChildNodes()->Extract(child);
+  EXPECT_EQ(extracted->OwnerDocument(), nullptr);
+  EXPECT_EQ(grandchild->OwnerDocument(), nullptr);
+  ExpectError([&] { grandchild->ChildNodes()->Add(extracted); }, "The parameter is incorrect");
+  root->ChildNodes()->Add(extracted);
+  EXPECT_EQ(grandchild->OwnerDocument(), &document);
+}
+
+TEST(CompactNodeList, GrowthIndexesAndEditing) {
+  XMLDocument document(true);
+  XMLNode* root = document.AddChild("r");
+  XMLNodeList* list = root->ChildNodes();
+  std::vector<int> capacities;
+  for (int i = 0; i < 100; ++i) {
+    int before = list->Capacity();
+    root->AddChild("n" + std::to_string(i));
+    if (list->Capacity() != before) capacities.push_back(list->Capacity());
+  }
+  EXPECT_EQ(capacities, (std::vector<int>{4, 8, 12, 28, 44, 60, 76, 95, 118}));
+  ExpectError([&] { list->GetNodeByIndex(100); }, "Node list index out of bounds (100)");
+  ExpectError([&] { list->Nodes(-1); }, "Node list index out of bounds (-1)");
+  ExpectError([&] { list->Insert(102, document.CreateElement("x")); },
+              "Node list index out of bounds (102)");
+
+  EXPECT_EQ(list->IndexOf("n5"), 5);
+  EXPECT_EQ(list->FindNode("n7")->NodeName(), "n7");
+  EXPECT_EQ(list->Nodes(5)->NextSibling()->NodeName(), "n6");
+  EXPECT_EQ(list->Nodes(5)->PreviousSibling()->NodeName(), "n4");
+  EXPECT_EQ(list->First()->PreviousSibling(), nullptr);
+  EXPECT_EQ(list->Last()->NextSibling(), nullptr);
+  EXPECT_EQ(list->Delete("n0"), 0);
+  EXPECT_EQ(list->Delete("none"), -1);
+  EXPECT_EQ(list->Count(), 99);
+  EXPECT_EQ(list->First()->NodeName(), "n1");
+  list->Exchange(0, 1);
+  EXPECT_EQ(list->First()->NodeName(), "n2");
+  list->Insert(0, document.CreateElement("first"));
+  EXPECT_EQ(list->First()->NodeName(), "first");
+  auto replacement = document.CreateElement("second");
+  XMLNode* old = list->ReplaceNode(list->Nodes(1), replacement.get());
+  replacement.release();
+  EXPECT_EQ(old->NodeName(), "n2");
+  EXPECT_EQ(old->ParentNode(), nullptr);
+  delete old;
+  EXPECT_EQ(list->Nodes(1)->NodeName(), "second");
+  EXPECT_EQ(list->Remove(list->Nodes(1)), 1);
+  list->Clear();
+  EXPECT_EQ(list->Count(), 0);
+  EXPECT_EQ(list->Capacity(), 0);
+  EXPECT_EQ(list->First(), nullptr);
+}
+
+TEST(CompactNodeList, GetNodeByNameCreatesOnlyWhenAsked) {
+  XMLDocument document(true);
+  XMLNode* root = document.AddChild("r");
+  ExpectError([&] { root->ChildNodes()->GetNodeByName("x"); }, "Node \"x\" not found");
+  document.SetOptions({XMLDocOption::kNodeAutoCreate});
+  XMLNode* created = root->ChildNodes()->GetNodeByName("x");
+  EXPECT_EQ(created->NodeName(), "x");
+  EXPECT_EQ(root->ChildNodes()->GetNodeByName("x"), created);
+  // The document has its element already, so no second one is made there.
+  ExpectError([&] { document.ChildNodes()->GetNodeByName("y"); }, "Node \"y\" not found");
+}
+
+TEST(CompactNodeList, AutoIndentAddsLayoutText) {
+  XMLDocument document(true);
+  document.SetOptions({XMLDocOption::kNodeAutoIndent});
+  XMLNode* root = document.AddChild("r");
+  XMLNode* a = root->AddChild("a");
+  a->AddChild("b");
+  root->AddChild("c");
+  EXPECT_EQ(Saved(document.Node()), "<r>\r\n  <a>\r\n    <b/>\r\n  </a>\r\n  <c/>\r\n</r>");
+}
+
+TEST(CompactNode, LoadIntoAnElement) {
+  XMLDocument document(true);
+  XMLNode* root = document.AddChild("r");
+  XMLNode* holder = root->AddChild("holder");
+  holder->SetAttribute("old", "1");
+  holder->LoadFromXML("<item k=\"v\"><x/>text</item> \r\n", false, true);
+  EXPECT_EQ(holder->NodeName(), "item");
+  EXPECT_FALSE(holder->HasAttribute("old"));
+  EXPECT_EQ(holder->GetAttribute("k"), "v");
+  EXPECT_EQ(Saved(holder), "<item k=\"v\"><x/>text</item>");
+
+  holder->LoadFromXML("<y/><z/>", true, false);
+  EXPECT_EQ(Saved(holder), "<item k=\"v\"><x/>text<y/><z/></item>");
+  std::string children;
+  holder->SaveToXML(children, true);
+  EXPECT_EQ(children, "<x/>text<y/><z/>");
+
+  struct Case {
+    const char* xml;
+    bool only_children;
+  } const kBad[] = {
+      {"<a/>trailing", false}, {"<a/><b/>", false}, {"text", false}, {"", false},
+      {"<a>", true},
+  };
+  for (const Case& c : kBad) {
+    SCOPED_TRACE(c.xml);
+    XMLNode* target = root->AddChild("t");
+    target->AddChild("keep");
+    ExpectError([&] { target->LoadFromXML(c.xml, c.only_children, true); }, "Xml Parse error");
+    EXPECT_FALSE(target->HasChildNodes());
+  }
+  auto text = document.CreateNode("t", XmlNodeType::kText);
+  ExpectError([&] { text->LoadFromXML("<a/>"); },
+              "This operation can not be performed with a node of type ntText");
+  EXPECT_EQ(root->Xml().substr(0, 9), "<r><item ");
+}
+
+}  // namespace
+}  // namespace tolvane::compact
