@@ -70,13 +70,16 @@ TEST(XmlCharsTest, KindsAndSmallClassesOverAllCodeUnits) {
     ASSERT_EQ(IsNameBreakChar(c), u <= 0x20 || u == '"' || u == '\'' || u == '/' ||
                                       (u >= '<' && u <= '?'))
         << u;
-    // A run never passes a code unit that the tokenizer must look at.
-    std::u16string_view one(&c, 1);
+    // A run never passes a code unit that the tokenizer must look at, wherever it stands
+    // (the vector path takes eight code units at a time, the tail one by one).
+    const size_t at = u % 19;
+    std::u16string text(19, u'a');
+    text[at] = c;
     bool plain = expected == XmlCharKind::kCharacter || expected == XmlCharKind::kSquareBracketOpen;
-    ASSERT_EQ(ScanTextRun(one), plain ? 1u : 0u) << u;
+    ASSERT_EQ(ScanTextRun(text), plain ? 19u : at) << u;
     bool content = plain || expected == XmlCharKind::kSingleQuote ||
                    expected == XmlCharKind::kDoubleQuote;
-    ASSERT_EQ(ScanContentRun(one), content ? 1u : 0u) << u;
+    ASSERT_EQ(ScanContentRun(text), content ? 19u : at) << u;
   }
 }
 
