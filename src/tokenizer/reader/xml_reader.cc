@@ -1,0 +1,756 @@
+#include "tokenizer/reader/xml_reader.h"
+
+#include "platform/code_pages.h"
+#include "tokenizer/reader/xml_reader_messages.h"
+#include "tokenizer/text/xml_chars.h"
+#include "tokenizer/text/xml_messages.h"
+
+namespace tolvane::xml {
+
+using Type = XMLReaderTokenType;
+
+namespace {
+
+// Flags of the ASCII code units for the run scanners; beyond ASCII the rules are simple
+// enough to test directly (see the Is*Run functions).
+enum : uint8_t {
+  kTextStop = 1,   // ends a run of plain text: controls but TAB, "<", "&", ">", "]"
+  kAttrStop = 2,   // ends a run of an attribute value (besides its quote): controls but TAB,
+                   // "&", "<"
+  kNameChar = 4,   // an ASCII name character
+  kNameBreak = 8,  // IsNameBreakChar
+};
+
+constexpr uint8_t FlagsOf(char16_t c) {
+  uint8_t f = 0;
+  if (c < 0x20 && c != 0x09) f |= kTextStop | kAttrStop;
+  if (c == u'<' || c == u'&') f |= kTextStop | kAttrStop;
+  if (c == u'>' || c == u']') f |= kTextStop;
+  if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+      c == u'_' || c == u':' || c == u'-' || c == u'.') {
+    f |= kNameChar;
+  }
+  if (c <= 0x20 || c == u'"' || c == u'\'' || c == u'/' || (c >= u'<' && c <= u'?')) {
+    f |= kNameBreak;
+  }
+  return f;
+}
+
+struct FlagTable {
+  uint8_t flags[128];
+  constexpr FlagTable() : flags() {
+    for (int i = 0; i < 128; ++i) flags[i] = FlagsOf(static_cast<char16_t>(i));
+  }
+};
+constexpr FlagTable kFlags;
+
+inline bool IsTextRunChar(char16_t c) {
+  return c < 0x80 ? !(kFlags.flags[c] & kTextStop) : c < 0xFFFE;
+}
+inline bool IsAttrRunChar(char16_t c, char16_t quote) {
+  return c < 0x80 ? !(kFlags.flags[c] & kAttrStop) && c != quote : c < 0xFFFE;
+}
+inline bool IsNameRunChar(char16_t c) {
+  return c < 0x80 ? (kFlags.flags[c] & kNameChar) != 0 : text::IsNameChar(c);
+}
+inline bool IsLenientNameRunChar(char16_t c) {
+  return c >= 0x80 || !(kFlags.flags[c] & kNameBreak);
+}
+inline bool IsSpace(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
+
+inline bool IsHeaderType(Type t) {
+  return t == Type::kOpenXMLDeclaration || t == Type::kXMLDeclarationAttribute ||
+         t == Type::kOpenElement || t == Type::kAttribute;
+}
+inline bool IsStartTagHeader(Type t) { return t == Type::kOpenElement || t == Type::kAttribute; }
+inline bool IsDeclarationHeader(Type t) {
+  return t == Type::kOpenXMLDeclaration || t == Type::kXMLDeclarationAttribute;
+}
+
+std::string Utf8(std::u16string_view s) { return platform::Utf16ToUtf8(s); }
+
+}  // namespace
+
+XMLReader::XMLReader() : reader_(16384), main_buffer_(1024), entity_buffer_(16) {
+  reader_token_ = open_element_tokens_.ReserveToken();
+}
+
+XMLReader::XMLReader(platform::Stream& stream, text::Encoding* force_encoding) : XMLReader() {
+  InitStream(stream, force_encoding);
+}
+
+XMLReader::~XMLReader() = default;
+
+template <typename Error, typename... Args>
+void XMLReader::Fail(const char* format, const Args&... args) {
+  reader_.template RaiseExceptionFmt<Error>(format, args...);
+}
+
+// ---------------------------------------------------------------------------------------
+// Input
+
+void XMLReader::InitStream(platform::Stream& stream, text::Encoding* force_encoding) {
+  reader_.InitStream(stream, text::Encoding::UTF8());
+  ResetReaderState(force_encoding);
+}
+
+void XMLReader::InitFile(const std::string& file_name, text::Encoding* force_encoding) {
+  reader_.InitFile(file_name, text::Encoding::UTF8());
+  ResetReaderState(force_encoding);
+}
+
+void XMLReader::InitBuffer(const void* buffer, int64_t buffer_length,
+                           text::Encoding* force_encoding) {
+  reader_.InitBuffer(buffer, buffer_length, text::Encoding::UTF8());
+  ResetReaderState(force_encoding);
+}
+
+void XMLReader::InitBuffer(const text::ByteArray& buffer, text::Encoding* force_encoding) {
+  reader_.InitBuffer(buffer, text::Encoding::UTF8());
+  ResetReaderState(force_encoding);
+}
+
+void XMLReader::InitXML(std::u16string_view xml) {
+  reader_.InitString(xml);
+  ResetReaderState(text::Encoding::NativeStringEncoding());
+}
+
+void XMLReader::InitXML_UTF8(std::string_view xml) {
+  reader_.InitString_UTF8(xml);
+  ResetReaderState(text::Encoding::UTF8());
+}
+
+void XMLReader::ReleaseDocument() { reader_.ReleaseDocument(); }
+
+void XMLReader::SetEncoding(text::Encoding* encoding) {
+  reader_.SetEncoding(encoding);
+  force_encoding_ = true;
+}
+
+void XMLReader::SetAttributeTokens(XMLReaderTokenList* attribute_tokens) {
+  attribute_tokens_ = attribute_tokens;
+  reader_token_ = open_element_tokens_.ReserveToken();
+}
+
+void XMLReader::ResetReaderState(text::Encoding* force_encoding) {
+  allow_set_encoding_from_file_ = !reader_.BOMFound();
+  document_element_found_ = false;
+  elements_to_close_ = 0;
+  last_token_type_ = Type::kDocumentStart;
+  expanded_length_ = 0;
+  open_element_tokens_.Clear();
+  reader_token_ = open_element_tokens_.ReserveToken();
+  if (attribute_tokens_ != nullptr) attribute_tokens_->Clear();
+  reader_.SetErrorHandling(reader_settings_.ErrorHandling());
+  // A buffered input keeps everything read until the encoding is settled, so that the
+  // declaration can be read again in another encoding.
+  reader_.BlockFlushTempBuffer();
+  if (force_encoding != nullptr) {
+    reader_.SetEncoding(force_encoding);
+    force_encoding_ = true;
+  } else {
+    force_encoding_ = false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Dispatch
+
+bool XMLReader::ReadNextToken(XMLReaderToken*& out_token) {
+  if (HasError()) return false;
+  if (elements_to_close_ > 0) {
+    reader_token_ = open_element_tokens_.Last();
+    reader_token_->token_value.clear();
+    reader_token_->token_type = Type::kCloseElement;
+    CloseOpenElement(false);
+    last_token_type_ = Type::kCloseElement;
+    --elements_to_close_;
+    out_token = reader_token_;
+    return true;
+  }
+  if (reader_settings_.BreakReading() == text::XMLBreakReading::kAfterDocumentElement &&
+      document_element_found_ && open_element_tokens_.Count() == 0) {
+    out_token = reader_token_;
+    return false;
+  }
+  // Lenient recovery from a stray "/" or "?" in a header drops it and dispatches again; a
+  // loop rather than a nested call, so that no input can make the stack grow.
+  for (;;) {
+    reader_token_ = open_element_tokens_.ReserveToken();
+    char16_t c;
+    if (!Read(c)) {
+      ReleaseDocument();
+      if (IsStrict() && open_element_tokens_.Count() > 0) {
+        Fail<XMLParseErrorInvalidStructure>(text::messages::kUnclosedElements);
+      }
+      return false;
+    }
+    const Type last = last_token_type_;
+    const bool header = IsHeaderType(last);
+    bool again = false;
+    switch (c) {
+      case u'<':
+        if (!header) {
+          ReadMarkup();
+        } else if (IsStrict()) {
+          Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInElementHeader, "<");
+          return false;
+        } else {
+          reader_.UndoRead();
+          ReadAttribute();
+        }
+        break;
+      case u'>':
+        if (header) {
+          ReadHeaderEnd();
+        } else {
+          reader_.UndoRead();
+          ReadText(true);
+        }
+        break;
+      case u'?':
+        if (IsDeclarationHeader(last)) {
+          again = !ReadHeaderCloseEnd();
+        } else {
+          reader_.UndoRead();
+          ReadText(true);
+        }
+        break;
+      case u'/':
+        if (IsStartTagHeader(last)) {
+          again = !ReadHeaderCloseEnd();
+        } else {
+          reader_.UndoRead();
+          ReadText(true);
+        }
+        break;
+      default:
+        if (header) {
+          bool more = true;
+          while (more && IsSpace(c)) more = Read(c);
+          if (!more) continue;  // the end of the input, handled above
+          if ((c == u'/' && IsStartTagHeader(last)) || (c == u'?' && IsDeclarationHeader(last))) {
+            again = !ReadHeaderCloseEnd();
+          } else if (c == u'>' && IsStartTagHeader(last)) {
+            ReadHeaderEnd();
+          } else {
+            reader_.UndoRead();
+            ReadAttribute();
+          }
+        } else if (c == u'&' && !reader_settings_.ExpandEntities()) {
+          ReadEntityReference();
+        } else {
+          reader_.UndoRead();
+          ReadText(true);
+        }
+        break;
+    }
+    if (!again) break;
+  }
+  out_token = reader_token_;
+  last_token_type_ = reader_token_->token_type;
+  return !HasError();
+}
+
+void XMLReader::DeliverMainBuffer(Type type) {
+  reader_token_->token_name.clear();
+  reader_token_->token_value.assign(main_buffer_.View());
+  reader_token_->token_type = type;
+}
+
+// ---------------------------------------------------------------------------------------
+// Elements and attributes
+
+void XMLReader::ReadMarkup() {
+  main_buffer_.Clear(false);
+  char16_t c;
+  bool more = Read(c);
+  if (more && c == u'!') {
+    char16_t next = 0;
+    if (Read(next)) reader_.UndoRead();
+    switch (next) {
+      case u'-':
+        ReadDelimitedSection(Type::kComment, u"<!--", false, false, u"-->");
+        return;
+      case u'D':
+      case u'd':
+        ReadDelimitedSection(Type::kDocType, u"<!DOCTYPE", true, true, u">");
+        return;
+      case u'[':
+        ReadDelimitedSection(Type::kCData, u"<![CDATA[", false, false, u"]]>");
+        return;
+      default:
+        if (IsStrict()) {
+          Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, "<");
+          return;
+        }
+        main_buffer_.WriteString(u"<!");
+        if (next == u'<') {
+          DeliverMainBuffer(Type::kText);
+        } else {
+          ReadText(false);
+        }
+        return;
+    }
+  }
+  if (more && c == u'/') {
+    ReadCloseElement();
+  } else if (more && c == u'?') {
+    ReadProcessingInstruction();
+  } else {
+    ReadElementStart(more ? c : 0);
+  }
+}
+
+// Appends the run of characters that pass the predicate: first what follows in the decoded
+// block in one piece, then on across block ends. c becomes the code unit that ended the run;
+// the result is false when the input ended instead.
+template <typename Pred>
+bool XMLReader::ScanRun(Pred pred, char16_t& c) {
+  for (;;) {
+    std::u16string_view rest = reader_.RemainingBlock();
+    size_t n = 0;
+    while (n < rest.size() && pred(rest[n])) ++n;
+    if (n > 0) {
+      main_buffer_.WriteString(rest.substr(0, n));
+      reader_.Consume(n);
+    }
+    if (!Read(c)) return false;
+    if (!pred(c)) return true;
+    main_buffer_.WriteChar(c);
+  }
+}
+
+void XMLReader::ReadElementStart(char16_t c) {
+  bool more = c != 0 || !reader_.Eof();
+  if (IsStrict()) {
+    if (!more || !text::IsNameStartChar(c)) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, "<");
+      return;
+    }
+    main_buffer_.WriteChar(c);
+    more = ScanRun(IsNameRunChar, c);
+    if (!more) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidElementName, Utf8(main_buffer_.View()));
+      return;
+    }
+    if (c == u'/' || c == u'>') {
+      reader_.UndoRead();
+    } else if (!IsSpace(c)) {
+      main_buffer_.WriteChar(c);
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidElementName, Utf8(main_buffer_.View()));
+      return;
+    }
+  } else {
+    if (!more || !text::IsNameChar(c)) {
+      main_buffer_.WriteChar(u'<');
+      if (more) reader_.UndoRead();
+      if (more && c == u'<') {
+        DeliverMainBuffer(Type::kText);
+      } else {
+        ReadText(false);
+      }
+      return;
+    }
+    main_buffer_.WriteChar(c);
+    more = ScanRun(IsLenientNameRunChar, c);
+    if (more && (c == u'/' || c == u'>')) reader_.UndoRead();
+  }
+  if (allow_set_encoding_from_file_) {
+    allow_set_encoding_from_file_ = false;
+    reader_.UnblockFlushTempBuffer();
+  }
+  document_element_found_ = true;
+  reader_token_->token_name.assign(main_buffer_.View());
+  reader_token_->token_value.clear();
+  reader_token_->token_type = Type::kOpenElement;
+  open_element_tokens_.CommitToken();
+  if (attribute_tokens_ != nullptr) attribute_tokens_->Clear();
+}
+
+void XMLReader::ReadAttribute() {
+  const bool declaration = IsDeclarationHeader(last_token_type_);
+  if (attribute_tokens_ != nullptr) {
+    reader_token_ = attribute_tokens_->ReserveToken();
+    attribute_tokens_->CommitToken();
+  }
+  XMLReaderToken& token = *reader_token_;
+  main_buffer_.Clear(false);
+  char16_t c;
+  bool more = Read(c);
+  if (IsStrict()) {
+    if (!more || !text::IsNameStartChar(c)) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kAttributeStart, CodeUnitText(c));
+      return;
+    }
+    main_buffer_.WriteChar(c);
+    more = ScanRun(IsNameRunChar, c);
+  } else {
+    main_buffer_.WriteChar(c);
+    more = ScanRun(IsLenientNameRunChar, c);
+  }
+  token.token_name.assign(main_buffer_.View());
+  while (more && IsSpace(c)) more = Read(c);
+  bool value_in_token = false;
+  if (!more || c != u'=') {
+    if (IsStrict()) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kEqualSignMustFollow, Utf8(token.token_name));
+      return;
+    }
+    main_buffer_.Clear(false);
+    if (more) reader_.UndoRead();
+  } else {
+    more = Read(c);
+    while (more && IsSpace(c)) more = Read(c);
+    if (more && (c == u'"' || c == u'\'')) {
+      main_buffer_.Clear(false);
+      value_in_token = ReadAttributeValue(c);
+    } else if (IsStrict()) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kAttributeValueNeedsQuotes, Utf8(token.token_name));
+      return;
+    } else {
+      main_buffer_.Clear(false);
+      if (more) ReadUnquotedValue(c);
+    }
+  }
+  if (HasError()) return;
+  if (!value_in_token) token.token_value.assign(main_buffer_.View());
+  token.token_type = declaration ? Type::kXMLDeclarationAttribute : Type::kAttribute;
+  if (declaration && !force_encoding_ && allow_set_encoding_from_file_ &&
+      token.token_name == u"encoding") {
+    std::u16string value = token.token_value;
+    ApplyDeclaredEncoding(value);
+  }
+}
+
+// Reads a quoted value after its opening quote. A value that lies whole in the decoded block
+// and holds nothing to convert goes straight into the token (true); anything else collects
+// in the main buffer.
+bool XMLReader::ReadAttributeValue(char16_t quote) {
+  {
+    std::u16string_view rest = reader_.RemainingBlock();
+    size_t n = 0;
+    while (n < rest.size() && IsAttrRunChar(rest[n], quote)) ++n;
+    if (n < rest.size() && rest[n] == quote) {
+      reader_token_->token_value.assign(rest.data(), n);
+      reader_.Consume(n + 1);
+      return true;
+    }
+  }
+  char16_t c;
+  bool more = Read(c);
+  while (more && c != quote) {
+    if (IsAttrRunChar(c, quote)) {
+      main_buffer_.WriteChar(c);
+      std::u16string_view rest = reader_.RemainingBlock();
+      size_t n = 0;
+      while (n < rest.size() && IsAttrRunChar(rest[n], quote)) ++n;
+      if (n > 0) {
+        main_buffer_.WriteString(rest.substr(0, n));
+        reader_.Consume(n);
+      }
+    } else if (c == u'\n' || c == u'\r') {
+      ProcessLineBreak(c, reader_settings_, reader_, main_buffer_);
+    } else if (c == u'&') {
+      ExpandEntity();
+      if (HasError()) return false;
+    } else if (IsStrict()) {  // "<" or an invalid code unit
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInAttribute, HexCodeUnit(c, false));
+      return false;
+    } else {
+      main_buffer_.WriteChar(c);
+    }
+    more = Read(c);
+  }
+  return false;
+}
+
+void XMLReader::ReadUnquotedValue(char16_t c) {
+  bool more = true;
+  while (more && !text::IsNameBreakChar(c)) {
+    if (c == u'&') {
+      ExpandEntity();
+      if (HasError()) return;
+    } else {
+      main_buffer_.WriteChar(c);
+    }
+    more = Read(c);
+  }
+  if (more && (c == u'/' || c == u'>')) reader_.UndoRead();
+}
+
+void XMLReader::ReadHeaderEnd() {
+  const bool declaration = IsDeclarationHeader(last_token_type_);
+  reader_token_ = open_element_tokens_.Last();
+  reader_token_->token_value.clear();
+  if (declaration) {
+    reader_token_->token_type = Type::kFinishXMLDeclarationClose;
+    CloseOpenElement(false);
+  } else {
+    reader_token_->token_type = Type::kFinishOpenElement;
+  }
+}
+
+bool XMLReader::ReadHeaderCloseEnd() {
+  const bool declaration = IsDeclarationHeader(last_token_type_);
+  char16_t c;
+  bool more = Read(c);
+  if (more && c == u'>') {
+    reader_token_ = open_element_tokens_.Last();
+    reader_token_->token_value.clear();
+    reader_token_->token_type =
+        declaration ? Type::kFinishXMLDeclarationClose : Type::kFinishOpenElementClose;
+    CloseOpenElement(false);
+    return true;
+  }
+  if (IsStrict()) {
+    Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInElementHeader, declaration ? "?" : "/");
+    return true;
+  }
+  if (more) reader_.UndoRead();
+  return false;
+}
+
+void XMLReader::ReadCloseElement() {
+  main_buffer_.Clear(false);
+  char16_t c;
+  bool more = Read(c);
+  if (IsStrict()) {
+    if (!more || !text::IsNameStartChar(c)) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText,
+                                          "</" + (more ? CodeUnitText(c) : std::string()));
+      return;
+    }
+    main_buffer_.WriteChar(c);
+    more = ScanRun(IsNameRunChar, c);
+    while (more && IsSpace(c)) more = Read(c);
+    if (!more || c != u'>') {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText, "</" + Utf8(main_buffer_.View()));
+      return;
+    }
+  } else {
+    if (!more || !text::IsNameChar(c)) {
+      main_buffer_.WriteString(u"</");
+      if (more) reader_.UndoRead();
+      if (more && c == u'<') {
+        DeliverMainBuffer(Type::kText);
+      } else {
+        ReadText(false);
+      }
+      return;
+    }
+    main_buffer_.WriteChar(c);
+    more = ScanRun(IsLenientNameRunChar, c);
+    while (more && c != u'>') more = Read(c);
+  }
+  reader_token_->token_name.assign(main_buffer_.View());
+  reader_token_->token_value.clear();
+  reader_token_->token_type = Type::kCloseElement;
+  CloseOpenElement(true);
+}
+
+void XMLReader::CloseOpenElement(bool name_test) {
+  const int32_t count = open_element_tokens_.Count();
+  if (count == 0) {
+    if (IsStrict()) Fail<XMLParseErrorInvalidStructure>(text::messages::kTooManyElementsClosed);
+    return;
+  }
+  XMLReaderToken* innermost = open_element_tokens_.At(count - 1);
+  if (name_test && !reader_token_->token_name.empty() &&
+      reader_token_->token_name != innermost->token_name) {
+    if (IsStrict()) {
+      Fail<XMLParseErrorInvalidStructure>(text::messages::kWrongElementClosed,
+                                          Utf8(reader_token_->token_name),
+                                          Utf8(innermost->token_name));
+      return;
+    }
+    for (int32_t k = count - 2; k >= 0; --k) {
+      if (open_element_tokens_.At(k)->token_name == reader_token_->token_name) {
+        elements_to_close_ = count - k - 1;
+        break;
+      }
+    }
+    reader_token_->token_name = innermost->token_name;
+  }
+  open_element_tokens_.DeleteLast();
+}
+
+// ---------------------------------------------------------------------------------------
+// Text and references
+
+void XMLReader::ReadText(bool clear) {
+  if (clear) main_buffer_.Clear(false);
+  const bool strict = IsStrict();
+  int brackets = 0;  // consecutive "]" just before, to find "]]>" in strict mode
+  char16_t c;
+  while (Read(c)) {
+    if (IsTextRunChar(c)) {
+      main_buffer_.WriteChar(c);
+      std::u16string_view rest = reader_.RemainingBlock();
+      size_t n = 0;
+      while (n < rest.size() && IsTextRunChar(rest[n])) ++n;
+      if (n > 0) {
+        main_buffer_.WriteString(rest.substr(0, n));
+        reader_.Consume(n);
+      }
+      brackets = 0;
+      continue;
+    }
+    switch (c) {
+      case u'\n':
+      case u'\r':
+        ProcessLineBreak(c, reader_settings_, reader_, main_buffer_);
+        brackets = 0;
+        break;
+      case u'<':
+        reader_.UndoRead();
+        DeliverMainBuffer(Type::kText);
+        return;
+      case u'&':
+        if (!reader_settings_.ExpandEntities()) {
+          reader_.UndoRead();
+          DeliverMainBuffer(Type::kText);
+          return;
+        }
+        ExpandEntity();
+        if (HasError()) return;
+        brackets = 0;
+        break;
+      case u'>':
+        if (strict && brackets >= 2) {
+          Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, ">");
+          return;
+        }
+        main_buffer_.WriteChar(c);
+        brackets = 0;
+        break;
+      case u']':
+        main_buffer_.WriteChar(c);
+        ++brackets;
+        break;
+      default:  // an invalid code unit
+        if (strict) {
+          Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, HexCodeUnit(c, true));
+          return;
+        }
+        main_buffer_.WriteChar(c);
+        brackets = 0;
+        break;
+    }
+  }
+  DeliverMainBuffer(Type::kText);
+}
+
+void XMLReader::CountExpansion(size_t length) {
+  expanded_length_ += static_cast<int64_t>(length);
+  if (expanded_length_ > EntityExpansionBudget(reader_)) {
+    Fail<XMLParseErrorInvalidCharacter>(kMsgEntityExpansionLimit);
+  }
+}
+
+void XMLReader::ExpandEntity() {
+  if (ProcessEntity(reader_settings_, reader_, entity_buffer_, entity_value_, entity_name_,
+                    entity_raw_text_)) {
+    if (entity_value_.size() > 1) {
+      CountExpansion(entity_value_.size());
+      if (HasError()) return;
+    }
+    main_buffer_.WriteString(entity_value_);
+  } else if (IsStrict()) {
+    Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidEntity, Utf8(entity_raw_text_));
+  } else {
+    main_buffer_.WriteString(entity_raw_text_);
+  }
+}
+
+void XMLReader::ReadEntityReference() {
+  XMLReaderToken& token = *reader_token_;
+  if (ProcessEntity(reader_settings_, reader_, entity_buffer_, entity_value_, entity_name_,
+                    entity_raw_text_)) {
+    if (entity_value_.size() > 1) {
+      CountExpansion(entity_value_.size());
+      if (HasError()) return;
+    }
+    token.token_name = entity_name_;
+    token.token_value = entity_value_;
+    token.token_type = Type::kEntityReference;
+  } else if (IsStrict()) {
+    Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidEntity, Utf8(entity_raw_text_));
+  } else {
+    token.token_name.clear();
+    token.token_value = entity_raw_text_;
+    token.token_type = Type::kText;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Node path
+
+void XMLReader::NodePathAssignTo(std::vector<std::u16string>& node_path) const {
+  node_path.clear();
+  for (int32_t i = 0; i < NodePathCount(); ++i) node_path.push_back(GetNodePath(i));
+}
+
+std::u16string XMLReader::NodePathAsString() const {
+  std::u16string path;
+  for (int32_t i = 0; i < NodePathCount(); ++i) {
+    if (i > 0) path.push_back(u'/');
+    path += GetNodePath(i);
+  }
+  return path;
+}
+
+namespace {
+
+template <typename List>
+bool PathEquals(const XMLReader& reader, const List& names, size_t count) {
+  size_t i = 0;
+  for (const auto& name : names) {
+    if (i == count) break;
+    if (std::u16string_view(name) != reader.GetNodePath(static_cast<int32_t>(i))) return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool XMLReader::NodePathMatch(const std::vector<std::u16string>& node_path) const {
+  return node_path.size() == static_cast<size_t>(NodePathCount()) &&
+         PathEquals(*this, node_path, node_path.size());
+}
+
+bool XMLReader::NodePathMatch(std::initializer_list<std::u16string_view> node_path) const {
+  return node_path.size() == static_cast<size_t>(NodePathCount()) &&
+         PathEquals(*this, node_path, node_path.size());
+}
+
+bool XMLReader::NodePathMatch(std::u16string_view node_path) const {
+  std::vector<std::u16string> parts;
+  text::SplitByDelimiter(node_path, u'/', parts, false);
+  return NodePathMatch(parts);
+}
+
+bool XMLReader::RefIsChildOfNodePath(const std::vector<std::u16string>& ref_node_path) const {
+  return static_cast<size_t>(NodePathCount()) == ref_node_path.size() + 1 &&
+         PathEquals(*this, ref_node_path, ref_node_path.size());
+}
+
+bool XMLReader::RefIsChildOfNodePath(
+    std::initializer_list<std::u16string_view> ref_node_path) const {
+  return static_cast<size_t>(NodePathCount()) == ref_node_path.size() + 1 &&
+         PathEquals(*this, ref_node_path, ref_node_path.size());
+}
+
+bool XMLReader::RefIsParentOfNodePath(const std::vector<std::u16string>& ref_node_path) const {
+  return ref_node_path.size() == static_cast<size_t>(NodePathCount()) + 1 &&
+         PathEquals(*this, ref_node_path, static_cast<size_t>(NodePathCount()));
+}
+
+bool XMLReader::RefIsParentOfNodePath(
+    std::initializer_list<std::u16string_view> ref_node_path) const {
+  return ref_node_path.size() == static_cast<size_t>(NodePathCount()) + 1 &&
+         PathEquals(*this, ref_node_path, static_cast<size_t>(NodePathCount()));
+}
+
+}  // namespace tolvane::xml

@@ -1,0 +1,197 @@
+// The less frequent markup of the tokenizer: comments, CDATA sections and document type
+// declarations (one routine for delimited sections, with the internal DTD subset),
+// processing instructions with the XML declaration, and the switch of the text encoding
+// that the declaration asks for.
+#include <cstring>
+
+#include "platform/code_pages.h"
+#include "tokenizer/reader/xml_reader.h"
+#include "tokenizer/reader/xml_reader_messages.h"
+#include "tokenizer/text/xml_chars.h"
+#include "tokenizer/text/xml_messages.h"
+
+namespace tolvane::xml {
+
+using Type = XMLReaderTokenType;
+
+namespace {
+
+inline bool IsSpace(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
+inline char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void XMLReader::ReadDelimitedSection(Type type, std::u16string_view opening, bool subset_allowed,
+                                     bool white_space_required, std::u16string_view closing) {
+  main_buffer_.Clear(false);
+  main_buffer_.WriteString(u"<!");
+  bool matched = true;
+  bool more = true;
+  char16_t c = 0;
+  for (size_t i = 2; i < opening.size(); ++i) {
+    more = Read(c);
+    if (!more || opening[i] != AsciiUpper(c)) {
+      if (more) reader_.UndoRead();
+      matched = false;
+      break;
+    }
+    main_buffer_.WriteChar(c);
+  }
+  if (matched && white_space_required) {
+    more = Read(c);
+    if (more) main_buffer_.WriteChar(c);
+    matched = more && IsSpace(c);
+  }
+  if (!matched) {
+    if (IsStrict()) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, "<");
+    } else if (more && c == u'<') {
+      DeliverMainBuffer(Type::kText);
+    } else {
+      ReadText(false);
+    }
+    return;
+  }
+
+  main_buffer_.Clear(false);
+  const size_t n = closing.size();
+  char16_t window[4] = {};
+  bool closed = false;
+  do {
+    std::memmove(window, window + 1, (n - 1) * sizeof(char16_t));
+    more = Read(c);
+    if (!more) break;
+    if (c == u'[' && subset_allowed) {
+      main_buffer_.WriteChar(u'[');
+      ReadInternalSubset();
+      std::memset(window, 0, sizeof(window));
+    } else {
+      if (IsStrict() && text::GetXmlCharKind(c) == text::XmlCharKind::kInvalid) {
+        Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, HexCodeUnit(c, false));
+        return;
+      }
+      window[n - 1] = c;
+      main_buffer_.WriteChar(c);
+    }
+    closed = std::u16string_view(window, n) == closing;
+  } while (!closed && !HasError());
+  if (!more && IsStrict() && !HasError()) {
+    // The section runs into the end of the input: the code unit 0 that marks the end counts as
+    // an invalid character.
+    Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, HexCodeUnit(0, false));
+    return;
+  }
+  // In lenient mode a section that the input ends inside of keeps everything read.
+  if (closed) main_buffer_.RemoveLastString(static_cast<int32_t>(n));
+  DeliverMainBuffer(type);
+}
+
+void XMLReader::ReadInternalSubset() {
+  // The subset's text is taken from the reader's look-back, which reaches back to the start
+  // of the current decoded block; the entity declarations are read whole either way.
+  reader_.BlockFlushTempBuffer();
+  const int64_t start = reader_.FilePosition();
+  auto append_subset_text = [&] {
+    int64_t length = reader_.FilePosition() - start;
+    main_buffer_.WriteString(reader_.ReadPreviousString(static_cast<int32_t>(length), false));
+    reader_.UnblockFlushTempBuffer();
+  };
+  try {
+    reader_settings_.LoadDTD(reader_, true);
+  } catch (...) {
+    append_subset_text();
+    throw;
+  }
+  append_subset_text();
+}
+
+void XMLReader::ReadProcessingInstruction() {
+  main_buffer_.Clear(false);
+  char16_t c;
+  bool more = Read(c);
+  if (IsStrict()) {
+    if (!more || !text::IsNameStartChar(c)) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText,
+                                          "<?" + (more ? CodeUnitText(c) : std::string()));
+      return;
+    }
+    main_buffer_.WriteChar(c);
+    while ((more = Read(c)) && text::IsNameChar(c)) main_buffer_.WriteChar(c);
+    if (!more || !(IsSpace(c) || c == u'?')) {
+      if (more) main_buffer_.WriteChar(c);
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText,
+                                          "<?" + platform::Utf16ToUtf8(main_buffer_.View()));
+      return;
+    }
+  } else {
+    while (more && !text::IsNameBreakChar(c)) {
+      main_buffer_.WriteChar(c);
+      more = Read(c);
+    }
+  }
+  XMLReaderToken& token = *reader_token_;
+  token.token_name.assign(main_buffer_.View());
+  if (!document_element_found_ && reader_settings_.RecognizeXMLDeclaration() &&
+      EqualsIgnoringAsciiCase(token.token_name, u"xml")) {
+    token.token_value.clear();
+    token.token_type = Type::kOpenXMLDeclaration;
+    open_element_tokens_.CommitToken();
+    return;
+  }
+  token.token_type = Type::kProcessingInstruction;
+  main_buffer_.Clear(false);
+  if (!more) {
+    token.token_value.clear();
+    return;
+  }
+  char16_t p = c;
+  if (!IsStrict() && token.token_name.empty()) reader_.UndoRead();
+  bool closed = false;
+  while ((more = Read(c))) {
+    if (p == u'?' && c == u'>') {
+      closed = true;
+      break;
+    }
+    main_buffer_.WriteChar(c);
+    p = c;
+  }
+  // Without "?>" (the input ended) everything read is kept.
+  if (closed) main_buffer_.RemoveLastChar();
+  token.token_value.assign(main_buffer_.View());
+}
+
+void XMLReader::ApplyDeclaredEncoding(const std::u16string& value) {
+  text::Encoding* encoding = nullptr;
+  if (!text::Encoding::EncodingFromAlias(value, encoding)) return;
+  if (encoding == reader_.Encoding()) return;
+  reader_.SetEncoding(encoding);
+  allow_set_encoding_from_file_ = false;
+  reader_.UnblockFlushTempBuffer();
+  const std::u16string name = reader_token_->token_name;
+  last_token_type_ = Type::kDocumentStart;
+  open_element_tokens_.Clear();
+  // Read the prolog again in the new encoding up to this very attribute; the caller then
+  // delivers it, and sees the tokens before it only once.
+  bool in_declaration = false;
+  XMLReaderToken* token = nullptr;
+  while (ReadNextToken(token)) {
+    if (token->token_type == Type::kOpenXMLDeclaration) {
+      in_declaration = true;
+    } else if (token->token_type == Type::kOpenElement) {
+      in_declaration = false;
+    } else if (token->token_type == Type::kXMLDeclarationAttribute && in_declaration &&
+               token->token_name == name) {
+      break;
+    }
+  }
+}
+
+}  // namespace tolvane::xml

@@ -1,0 +1,20 @@
+#include "tokenizer/reader/xml_reader_messages.h"
+
+#include <string_view>
+
+#include "platform/code_pages.h"
+
+namespace tolvane::xml {
+
+std::string HexCodeUnit(char16_t c, bool with_prefix) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = with_prefix ? "0x" : "";
+  for (int shift = 12; shift >= 0; shift -= 4) text.push_back(kDigits[(c >> shift) & 0xF]);
+  return text;
+}
+
+std::string CodeUnitText(char16_t c) {
+  return platform::Utf16ToUtf8(std::u16string_view(&c, 1));
+}
+
+}  // namespace tolvane::xml

@@ -1,0 +1,134 @@
+// What one XML tokenizer is configured with: the reader settings, the entity table (the five
+// predefined entities plus whatever a DTD declares), the DTD reader that fills that table,
+// the two kinds of parse error, and the reference and line-break routines that the DTD
+// reader and the tokenizer share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/stream.h"
+#include "tokenizer/text/buffered_streams.h"
+#include "tokenizer/text/encodings.h"
+#include "tokenizer/text/hashed_strings.h"
+#include "tokenizer/text/text_reader.h"
+#include "tokenizer/text/xml_chars.h"
+
+namespace tolvane::xml {
+
+using text::TextReaderException;
+TOLVANE_TEXT_READER_EXCEPTION(XMLReaderInvalidCharacter, TextReaderException, 5);
+TOLVANE_TEXT_READER_EXCEPTION(XMLReaderInvalidStructure, TextReaderException, 3);
+
+// Every character or syntax error of the tokenizer and the DTD reader.
+class XMLParseErrorInvalidCharacter : public text::TextParseErrorOf<XMLReaderInvalidCharacter> {
+ public:
+  using TextParseErrorOf::TextParseErrorOf;
+};
+
+// The nesting errors of the tokenizer: too many end tags, elements left open, wrong end tag.
+class XMLParseErrorInvalidStructure : public text::TextParseErrorOf<XMLReaderInvalidStructure> {
+ public:
+  using TextParseErrorOf::TextParseErrorOf;
+};
+
+// The replacement texts that entity declarations and references produce are bounded, so that
+// a document of nested entities ("billion laughs") fails fast instead of filling memory. The
+// budget is this many code units or a hundred times the input read so far, whichever is
+// larger.
+inline constexpr int64_t kEntityExpansionMinBudget = 8 * 1024 * 1024;  // 16 MiB of UTF-16
+inline constexpr int64_t kEntityExpansionInputFactor = 100;
+int64_t EntityExpansionBudget(const text::TextReader& reader);
+
+class XMLReaderEntityList {
+ public:
+  XMLReaderEntityList();
+
+  // Empties the table and adds quot, amp, apos, lt and gt, at indexes 0 to 4.
+  void Clear();
+  void AddOrReplace(std::u16string_view entity_name, std::u16string_view entity_value);
+  bool Find(std::u16string_view entity_name, std::u16string& out_entity_value) const;
+  // The value of a declared entity without copying it, or nullptr.
+  const std::u16string* FindValue(std::u16string_view entity_name) const;
+  int32_t IndexOf(std::u16string_view entity_name) const;
+
+  const std::u16string& GetName(int32_t index) const;
+  const std::u16string& GetValue(int32_t index) const;
+  void SetValue(int32_t index, std::u16string_view value);
+  text::HashedStringPair GetItem(int32_t index) const;
+  const std::u16string& EntityNames(int32_t index) const { return GetName(index); }
+  const std::u16string& EntityValues(int32_t index) const { return GetValue(index); }
+  text::HashedStringPair Items(int32_t index) const { return GetItem(index); }
+  int32_t Count() const;
+
+  void Assign(const XMLReaderEntityList& source);
+
+ private:
+  text::HashedStringDictionary list_;
+};
+
+class XMLReaderSettings {
+ public:
+  XMLReaderSettings();
+  XMLReaderSettings(const XMLReaderSettings&) = delete;
+  XMLReaderSettings& operator=(const XMLReaderSettings&) = delete;
+
+  text::XMLBreakReading BreakReading() const { return break_reading_; }
+  void SetBreakReading(text::XMLBreakReading value) { break_reading_ = value; }
+  text::XMLLineBreak LineBreak() const { return line_break_; }
+  void SetLineBreak(text::XMLLineBreak value) { line_break_ = value; }
+  bool StrictXML() const { return strict_xml_; }
+  void SetStrictXML(bool value) { strict_xml_ = value; }
+  XMLReaderEntityList& EntityList() { return entity_list_; }
+  const XMLReaderEntityList& EntityList() const { return entity_list_; }
+  bool RecognizeXMLDeclaration() const { return recognize_xml_declaration_; }
+  void SetRecognizeXMLDeclaration(bool value) { recognize_xml_declaration_ = value; }
+  bool ExpandEntities() const { return expand_entities_; }
+  void SetExpandEntities(bool value) { expand_entities_ = value; }
+  text::TextReaderErrorHandling ErrorHandling() const { return error_handling_; }
+  void SetErrorHandling(text::TextReaderErrorHandling value) { error_handling_ = value; }
+
+  // Copies the options and then the entity table.
+  void Assign(const XMLReaderSettings& source);
+
+  // Each of these reads DTD text (see LoadDTD) and returns true when no parse error was
+  // recorded. A byte-order mark decides the encoding, otherwise the default one.
+  bool LoadDTDFromStream(platform::Stream& stream, text::Encoding* default_encoding);
+  bool LoadDTDFromFile(const std::string& file_name, text::Encoding* default_encoding);
+  bool LoadDTDFromString(std::u16string_view dtd);
+  bool LoadDTDFromString_UTF8(std::string_view dtd);
+  bool LoadFromBuffer(const void* buffer, int64_t buffer_length, text::Encoding* default_encoding);
+  bool LoadFromBuffer(const text::ByteArray& buffer, text::Encoding* default_encoding);
+
+  // The DTD reader: resets the entity table to the predefined entities and records every
+  // general entity declaration it finds. Inside an internal subset (inside set) it stops
+  // after the first "]" outside quotes. Nothing else of the DTD is interpreted.
+  void LoadDTD(text::TextReader& reader, bool inside);
+
+ private:
+  void ReadEntityDeclaration(text::TextReader& reader, text::TextBuffer& value_buffer,
+                             text::TextBuffer& reference_buffer, int64_t& expanded);
+
+  text::XMLBreakReading break_reading_ = text::XMLBreakReading::kAfterDocumentElement;
+  text::XMLLineBreak line_break_ = text::XMLLineBreak::kCRLF;
+  bool strict_xml_ = true;
+  XMLReaderEntityList entity_list_;
+  bool recognize_xml_declaration_ = true;
+  bool expand_entities_ = true;
+  text::TextReaderErrorHandling error_handling_ = text::TextReaderErrorHandling::kRaiseAndEat;
+};
+
+// Reads one entity or character reference; called right after the "&". On success (true)
+// out_value is the replacement text. Either way out_name is the reference as written between
+// "&" and ";" and out_raw_text is "&" and every character consumed.
+bool ProcessEntity(const XMLReaderSettings& settings, text::TextReader& reader,
+                   text::TextBuffer& work_buffer, std::u16string& out_value,
+                   std::u16string& out_name, std::u16string& out_raw_text);
+
+// Appends the line break that the settings ask for; c is the CR or LF just read.
+void ProcessLineBreak(char16_t c, const XMLReaderSettings& settings, text::TextReader& reader,
+                      text::TextBuffer& buffer);
+
+}  // namespace tolvane::xml
