@@ -1,0 +1,281 @@
+#include "tokenizer/reader/sax_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/code_pages.h"
+#include "platform/stream.h"
+
+namespace tolvane::xml {
+namespace {
+
+using Events = std::vector<std::string>;
+
+std::string U8(std::u16string_view s) { return platform::Utf16ToUtf8(s); }
+
+// Records every event as one line, with the node path where it matters.
+struct Recorder {
+  Events events;
+  void Attach(SAXParser& parser) {
+    parser.SetOnStartDocument([this](SAXParser&) { events.push_back("StartDocument"); });
+    parser.SetOnEndDocument([this](SAXParser&) { events.push_back("EndDocument"); });
+    parser.SetOnCharacters([this](SAXParser&, const std::u16string& text) {
+      events.push_back("Characters [" + U8(text) + "]");
+    });
+    parser.SetOnComment([this](SAXParser&, const std::u16string& text) {
+      events.push_back("Comment [" + U8(text) + "]");
+    });
+    parser.SetOnProcessingInstruction(
+        [this](SAXParser&, const std::u16string& target, const std::u16string& content) {
+          events.push_back("PI " + U8(target) + " [" + U8(content) + "]");
+        });
+    parser.SetOnStartElement(
+        [this](SAXParser& p, const std::u16string& name, SAXAttributes& attributes) {
+          std::string line = "StartElement " + U8(name);
+          for (SAXAttribute* a : attributes) {
+            line += " " + U8(a->AttrName()) + "=" + U8(a->AttrValue());
+          }
+          events.push_back(line + " @" + U8(p.NodePathAsString()));
+        });
+    parser.SetOnEndElement([this](SAXParser& p, const std::u16string& name) {
+      events.push_back("EndElement " + U8(name) + " @" + U8(p.NodePathAsString()));
+    });
+  }
+};
+
+Events Parse(const std::string& xml, bool* result = nullptr) {
+  SAXParser parser;
+  Recorder recorder;
+  recorder.Attach(parser);
+  bool ok = parser.ParseXML_UTF8(xml);
+  if (result) *result = ok;
+  if (parser.ParseError()) recorder.events.push_back("ERROR " + parser.ParseError()->Reason());
+  return recorder.events;
+}
+
+struct EventCase {
+  const char* desc;
+  std::string xml;
+  Events events;
+};
+
+const EventCase kEventCases[] = {
+    {"empty input", "", {}},
+    {"only an empty root",
+     "<r/>",
+     {"StartDocument", "StartElement r @", "EndElement r @", "EndDocument"}},
+    {"text runs with white space, line breaks as CR LF",
+     "<r a=\"1\">\n <c/>x&amp;y</r>",
+     {"StartDocument", "StartElement r a=1 @r", "Characters [\r\n ]", "StartElement c @r",
+      "EndElement c @r", "Characters [x&y]", "EndElement r @", "EndDocument"}},
+    {"white space before the root gives no event, a comment and a PI do",
+     " \n<!--c-->\n<?pi x?><r/>",
+     {"Comment [c]", "PI pi [x]", "StartDocument", "StartElement r @", "EndElement r @",
+      "EndDocument"}},
+    {"other text before the root comes before the start of the document",
+     "x<r/>",
+     {"Characters [x]", "StartDocument", "StartElement r @", "EndElement r @", "EndDocument"}},
+    {"CDATA is its own characters event",
+     "<r>a<![CDATA[<b>]]>c</r>",
+     {"StartDocument", "StartElement r @r", "Characters [a]", "Characters [<b>]",
+      "Characters [c]", "EndElement r @", "EndDocument"}},
+    {"nothing after the document element",
+     "<r/><!--after-->",
+     {"StartDocument", "StartElement r @", "EndElement r @", "EndDocument"}},
+    {"wrong end tag: events before it, then the end of the document",
+     "<r><a/><b></c></r>",
+     {"StartDocument", "StartElement r @r", "StartElement a @r", "EndElement a @r",
+      "StartElement b @r/b", "EndDocument",
+      "ERROR Trying to close wrong element. Close=\"c\", open element=\"b\"."}},
+};
+
+TEST(SAXParserTest, EventOrder) {
+  for (const EventCase& c : kEventCases) {
+    SCOPED_TRACE(c.desc);
+    EXPECT_EQ(Parse(c.xml), c.events);
+  }
+}
+
+TEST(SAXParserTest, ResultFollowsTheParseError) {
+  bool ok = false;
+  Parse("<r/>", &ok);
+  EXPECT_TRUE(ok);
+  Parse("<r><a></b></r>", &ok);
+  EXPECT_FALSE(ok);
+  Parse("", &ok);
+  EXPECT_TRUE(ok);
+}
+
+TEST(SAXParserTest, UnexpandedReferencesArriveAsTheirOwnCharacters) {
+  SAXParser parser;
+  parser.ReaderSettings().SetExpandEntities(false);
+  Recorder recorder;
+  recorder.Attach(parser);
+  EXPECT_TRUE(parser.ParseXML(u"<r>a&lt;b</r>"));
+  EXPECT_EQ(recorder.events,
+            (Events{"StartDocument", "StartElement r @r", "Characters [a]", "Characters [<]",
+                    "Characters [b]", "EndElement r @", "EndDocument"}));
+}
+
+TEST(SAXParserTest, StopParsingInAnEmptyElement) {
+  SAXParser parser;
+  Recorder recorder;
+  recorder.Attach(parser);
+  auto record_start = parser.OnStartElement();
+  parser.SetOnStartElement(
+      [&](SAXParser& p, const std::u16string& name, SAXAttributes& attributes) {
+        record_start(p, name, attributes);
+        if (name == u"a") p.StopParsing();
+      });
+  EXPECT_TRUE(parser.ParseXML_UTF8("<r><a/><b/></r>"));
+  EXPECT_TRUE(parser.ParsingStopped());
+  EXPECT_EQ(recorder.events, (Events{"StartDocument", "StartElement r @r", "StartElement a @r",
+                                     "EndElement a @r"}));
+  // The next parse starts afresh.
+  recorder.events.clear();
+  EXPECT_TRUE(parser.ParseXML_UTF8("<x/>"));
+  EXPECT_FALSE(parser.ParsingStopped());
+  EXPECT_EQ(recorder.events.back(), "EndDocument");
+}
+
+TEST(SAXParserTest, AttributeLookups) {
+  SAXParser parser;
+  int calls = 0;
+  parser.SetOnStartElement([&](SAXParser&, const std::u16string&, SAXAttributes& a) {
+    ++calls;
+    EXPECT_EQ(a.Count(), 3);
+    EXPECT_EQ(a.IndexOf(u"a"), 0);
+    EXPECT_EQ(a.IndexOf(u"b"), 1);
+    EXPECT_EQ(a.IndexOf(u"A"), -1);
+    EXPECT_TRUE(a.Has(u"b"));
+    EXPECT_FALSE(a.Has(u"c"));
+    EXPECT_EQ(a.Get(u"a"), u"1");
+    EXPECT_EQ(a.Get(u"c"), u"");
+    EXPECT_EQ(a.GetDef(u"c", u"d"), u"d");
+    EXPECT_EQ(a.GetDef(u"b", u"d"), u"x");
+    std::u16string value = u"stale";
+    EXPECT_FALSE(a.Find(u"c", value));
+    EXPECT_EQ(value, u"");
+    EXPECT_TRUE(a.Find(u"a", value));
+    EXPECT_EQ(value, u"1");
+    EXPECT_EQ(a.Items(2)->AttrValue(), u"2");
+  });
+  EXPECT_TRUE(parser.ParseXML_UTF8("<r a=\"1\" b=\"x\" a=\"2\"/>"));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(SAXParserTest, ManyAttributesUseTheHashIndexWithTheSameResults) {
+  std::string xml = "<r";
+  for (int i = 0; i < 299; ++i) xml += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+  xml += " a5=\"dup\"/>";
+  SAXParser parser;
+  int calls = 0;
+  parser.SetOnStartElement([&](SAXParser&, const std::u16string&, SAXAttributes& a) {
+    ++calls;
+    ASSERT_EQ(a.Count(), 300);
+    EXPECT_EQ(a.IndexOf(u"a5"), 5);
+    EXPECT_EQ(a.Get(u"a5"), u"v5");
+    EXPECT_EQ(a.IndexOf(u"a298"), 298);
+    EXPECT_EQ(a.IndexOf(u"a299"), -1);
+    EXPECT_EQ(a.IndexOf(u"A5"), -1);
+    for (int i = 0; i < 299; i += 37) {
+      std::u16string name = u"a";
+      for (char ch : std::to_string(i)) name.push_back(static_cast<char16_t>(ch));
+      EXPECT_EQ(a.IndexOf(name), i);
+    }
+  });
+  EXPECT_TRUE(parser.ParseXML_UTF8(xml));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(SAXParserTest, IterationOverAttributes) {
+  SAXParser parser;
+  std::vector<std::string> seen;
+  parser.SetOnStartElement([&](SAXParser&, const std::u16string& name, SAXAttributes& a) {
+    std::string order;
+    SAXAttribute* p = nullptr;
+    while (a.GetNext(p)) order += U8(p->AttrName());
+    EXPECT_EQ(p, nullptr);
+    order += "|";
+    while (a.GetPrevious(p)) order += U8(p->AttrName());
+    order += "|";
+    auto e = a.GetEnumerator();
+    while (e->MoveNext()) order += U8(e->Current()->AttrValue());
+    order += "|";
+    order += a.First() ? U8(a.First()->AttrName()) : "none";
+    order += a.Last() ? U8(a.Last()->AttrName()) : "none";
+    // A pointer that is not one of the attributes does not step.
+    if (a.Count() > 0) {
+      SAXAttribute stranger;
+      SAXAttribute* q = &stranger;
+      EXPECT_FALSE(a.GetNext(q));
+      EXPECT_EQ(q, &stranger);
+    }
+    seen.push_back(U8(name) + ":" + order);
+  });
+  EXPECT_TRUE(parser.ParseXML_UTF8("<r a=\"1\" b=\"2\" c=\"3\"><e/></r>"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"r:abc|cba|123|ac", "e:|||nonenone"}));
+}
+
+TEST(SAXParserTest, ParseStreamWithoutHandlersReleasesTheInput) {
+  std::string packet =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<DATAPACKET "
+      "Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"id\" fieldtype=\"i4\"/></FIELDS>"
+      "<PARAMS AUTOINCVALUE=\"3\"/></METADATA><ROWDATA><ROW id=\"1\" name=\"a&amp;b\"/>"
+      "<ROW id=\"2\" descr=\"&lt;b&gt;x&lt;/b&gt;&#13;&#10;\"/></ROWDATA></DATAPACKET>";
+  platform::CustomMemoryStream stream(packet.data(), static_cast<int64_t>(packet.size()));
+  SAXParser parser;
+  EXPECT_TRUE(parser.ParseStream(stream));
+  EXPECT_EQ(parser.ParseError(), nullptr);
+  EXPECT_EQ(parser.StreamSize(), static_cast<int64_t>(packet.size()));
+}
+
+TEST(SAXParserTest, ExceptionsLeaveTheParse) {
+  SAXParser parser;
+  parser.SetOnStartElement([](SAXParser&, const std::u16string&, SAXAttributes&) {
+    throw std::runtime_error("handler failed");
+  });
+  EXPECT_THROW(parser.ParseXML_UTF8("<r/>"), std::runtime_error);
+  parser.SetOnStartElement(nullptr);
+  parser.ReaderSettings().SetErrorHandling(text::TextReaderErrorHandling::kRaise);
+  EXPECT_THROW(parser.ParseXML_UTF8("<r></s>"), XMLReaderInvalidStructure);
+  ASSERT_NE(parser.ParseError(), nullptr);
+  EXPECT_EQ(parser.ParseError()->ErrorCode(), 3);
+  EXPECT_THROW(parser.ParseFile("/nonexistent/doc.xml"), platform::FileOpenError);
+}
+
+TEST(SAXParserTest, ParsesOneDocumentAfterAnother) {
+  SAXParser parser;
+  EXPECT_FALSE(parser.ParseXML_UTF8("<r>&x;</r>"));
+  EXPECT_NE(parser.ParseError(), nullptr);
+  EXPECT_TRUE(parser.ParseXML_UTF8("<r/>"));
+  EXPECT_EQ(parser.ParseError(), nullptr);
+  text::ByteArray bytes{'<', 'b', '/', '>'};
+  EXPECT_TRUE(parser.ParseBuffer(bytes));
+  EXPECT_TRUE(parser.ParseBuffer(bytes.data(), static_cast<int64_t>(bytes.size())));
+}
+
+TEST(SAXParserTest, MillionDeepDocument) {
+  const int depth = 1000000;
+  std::string xml;
+  xml.reserve(depth * 7);
+  for (int i = 0; i < depth; ++i) xml += "<a>";
+  for (int i = 0; i < depth; ++i) xml += "</a>";
+  SAXParser parser;
+  int starts = 0, ends = 0, deepest = 0;
+  parser.SetOnStartElement([&](SAXParser& p, const std::u16string&, SAXAttributes&) {
+    ++starts;
+    if (p.NodePathCount() > deepest) deepest = p.NodePathCount();
+  });
+  parser.SetOnEndElement([&](SAXParser&, const std::u16string&) { ++ends; });
+  EXPECT_TRUE(parser.ParseXML_UTF8(xml));
+  EXPECT_EQ(starts, depth);
+  EXPECT_EQ(ends, depth);
+  EXPECT_EQ(deepest, depth);
+}
+
+}  // namespace
+}  // namespace tolvane::xml

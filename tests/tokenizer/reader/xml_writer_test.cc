@@ -1,0 +1,248 @@
+#include "tokenizer/reader/xml_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/stream.h"
+#include "tokenizer/text/xml_chars.h"
+
+namespace tolvane::xml {
+namespace {
+
+using text::XMLIndentType;
+using text::XMLLineBreak;
+
+// A writer over a memory stream; Output() flushes and returns the bytes written so far.
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { writer_.InitStream(stream_); }
+  std::string Output() {
+    writer_.ReleaseDocument();
+    return std::string(stream_.Memory(), static_cast<size_t>(stream_.Size()));
+  }
+  XMLWriterSettings& Settings() { return writer_.WriterSettings(); }
+  void NoBOM() { Settings().SetWriteBOM(false); writer_.InitStream(stream_); }
+
+  platform::MemoryStream stream_;
+  XMLWriter writer_;
+};
+
+TEST_F(WriterTest, DeclarationElementAndEscapedText) {
+  writer_.XMLDeclaration(true, u"1.0", u"");
+  writer_.OpenElement(u"a", XMLWriterElementMode::kFinish);
+  writer_.Text(u"a&b", false);
+  writer_.CloseElement(u"a", false);
+  EXPECT_EQ(Output(), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><a>a&amp;b</a>");
+}
+
+TEST_F(WriterTest, NothingWrittenMeansNoBytes) { EXPECT_EQ(Output(), ""); }
+
+TEST_F(WriterTest, IndentationByLevel) {
+  NoBOM();
+  Settings().SetIndentType(XMLIndentType::kIndent);
+  writer_.OpenElement(u"a", XMLWriterElementMode::kFinish);
+  writer_.OpenElement(u"b", XMLWriterElementMode::kFinish);
+  writer_.CloseElement(u"b", false);
+  writer_.Comment(u"c");
+  writer_.CloseElement(u"a", true);
+  EXPECT_EQ(Output(), "<a>\r\n  <b></b>\r\n  <!--c-->\r\n</a>");
+}
+
+TEST_F(WriterTest, FlatIndentation) {
+  NoBOM();
+  Settings().SetIndentType(XMLIndentType::kFlat);
+  Settings().SetLineBreak(XMLLineBreak::kLF);
+  writer_.OpenElement(u"a", XMLWriterElementMode::kFinish);
+  writer_.OpenElement(u"b", XMLWriterElementMode::kFinishClose);
+  writer_.CloseElement(u"a", true);
+  EXPECT_EQ(Output(), "<a>\n<b/>\n</a>");
+}
+
+TEST_F(WriterTest, QuotesAreEscapedOnlyWhereTheyQuote) {
+  NoBOM();
+  writer_.OpenElement(u"a", XMLWriterElementMode::kOpenOnly);
+  writer_.Attribute(u"v", u"say \"hi\" & 'bye' <>");
+  writer_.FinishOpenElement(u"a");
+  writer_.Text(u"\"q\" 'a'", false);
+  writer_.Text(u"'x'\"", u'\'');
+  writer_.CloseElement(u"a", false);
+  EXPECT_EQ(Output(),
+            "<a v=\"say &quot;hi&quot; &amp; 'bye' &lt;&gt;\">\"q\" 'a'&apos;x&apos;\"</a>");
+}
+
+TEST_F(WriterTest, GreaterThanEntityCanBeTurnedOff) {
+  NoBOM();
+  Settings().SetUseGreaterThanEntity(false);
+  writer_.Text(u"a>b<c", false);
+  EXPECT_EQ(Output(), "a>b&lt;c");
+}
+
+TEST_F(WriterTest, LineBreaksInText) {
+  struct Case {
+    XMLLineBreak line_break;
+    const char* expected;
+  } cases[] = {{XMLLineBreak::kLF, "a\nb\nc\nd"},
+               {XMLLineBreak::kCRLF, "a\r\nb\r\nc\r\nd"},
+               {XMLLineBreak::kCR, "a\rb\rc\rd"},
+               {XMLLineBreak::kDoNotProcess, "a\r\nb\nc\rd"}};
+  for (const Case& c : cases) {
+    platform::MemoryStream stream;
+    XMLWriter writer;
+    writer.WriterSettings().SetWriteBOM(false);
+    writer.WriterSettings().SetLineBreak(c.line_break);
+    writer.InitStream(stream);
+    writer.Text(u"a\r\nb\nc\rd", false);
+    writer.ReleaseDocument();
+    EXPECT_EQ(std::string(stream.Memory(), static_cast<size_t>(stream.Size())), c.expected);
+  }
+}
+
+TEST_F(WriterTest, OtherConstructs) {
+  NoBOM();
+  writer_.DocType(u"r [<!ENTITY e \"x\">]");
+  writer_.ProcessingInstruction(u"pi", u"data");
+  writer_.ProcessingInstruction(u"pi", u"");
+  writer_.OpenElement(u"r", XMLWriterElementMode::kFinish);
+  writer_.CData(u"<x>", false);
+  writer_.EntityReference(u"e");
+  writer_.EntityReference(u"#x41");
+  writer_.RawText(u"<raw>");
+  writer_.RawChar(u'!');
+  writer_.CloseElement(u"r", false);
+  EXPECT_EQ(Output(),
+            "<!DOCTYPE r [<!ENTITY e \"x\">]><?pi data?><?pi?><r><![CDATA[<x>]]>&e;&#x41;"
+            "<raw>!</r>");
+}
+
+TEST_F(WriterTest, StrictChecks) {
+  struct Case {
+    const char* desc;
+    std::function<void(XMLWriter&)> write;
+    const char* message;
+  } cases[] = {
+      {"element name", [](XMLWriter& w) { w.OpenElement(u"1a"); },
+       "\"1a\" is not a valid element name."},
+      {"attribute name", [](XMLWriter& w) { w.Attribute(u"a b", u"v"); },
+       "\"a b\" is not a valid attribute name."},
+      {"PI target", [](XMLWriter& w) { w.ProcessingInstruction(u"", u"x"); },
+       "\"\" is not a valid processing instruction target."},
+      {"PI content", [](XMLWriter& w) { w.ProcessingInstruction(u"pi", u"a?>b"); },
+       "\"a?>b\" is not a valid processing instruction content."},
+      {"comment", [](XMLWriter& w) { w.Comment(u"a--b"); }, "\"a--b\" is not a valid comment text."},
+      {"CDATA", [](XMLWriter& w) { w.CData(u"a]]>b"); }, "\"a]]>b\" is not a valid CData text."},
+      {"entity", [](XMLWriter& w) { w.EntityReference(u"#x2G"); },
+       "\"#x2G\" is not a valid entity."},
+      {"text", [](XMLWriter& w) { w.Text(u"a\x01", false); }, "\"a\x01\" is not a valid text."},
+      {"attribute value", [](XMLWriter& w) { w.Attribute(u"a", u"\xFFFF"); },
+       "\"\xEF\xBF\xBF\" is not a valid text."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    XMLWriter writer;
+    platform::MemoryStream stream;
+    writer.InitStream(stream);
+    try {
+      c.write(writer);
+      ADD_FAILURE() << "no exception";
+    } catch (const XmlWriterInvalidString& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    // Without strict mode the same call writes its input unchanged.
+    writer.WriterSettings().SetStrictXML(false);
+    EXPECT_NO_THROW(c.write(writer));
+  }
+}
+
+TEST_F(WriterTest, NonStrictCommentIsWrittenUnchanged) {
+  NoBOM();
+  Settings().SetStrictXML(false);
+  writer_.Comment(u"a--b");
+  EXPECT_EQ(Output(), "<!--a--b-->");
+}
+
+TEST_F(WriterTest, DefaultIndentLevelOnlyBeforeWriting) {
+  NoBOM();
+  Settings().SetIndentType(XMLIndentType::kIndent);
+  writer_.SetDefaultIndentLevel(1);
+  writer_.OpenElement(u"a", XMLWriterElementMode::kFinishClose);
+  EXPECT_THROW(writer_.SetDefaultIndentLevel(2), XmlWriterException);
+  try {
+    writer_.SetDefaultIndentLevel(2);
+  } catch (const XmlWriterException& e) {
+    EXPECT_STREQ(e.what(),
+                 "You can't set the IndentLevel after something has been already written to "
+                 "the document.");
+  }
+  EXPECT_EQ(Output(), "  <a/>");
+  writer_.InitStream(stream_);
+  EXPECT_EQ(writer_.IndentLevel(), 1);
+  EXPECT_NO_THROW(writer_.SetDefaultIndentLevel(0));
+}
+
+TEST_F(WriterTest, ElementRecordChoosesTheClosingForm) {
+  NoBOM();
+  XMLWriterElement root = writer_.OpenElementR(u"r", XMLWriterElementMode::kOpenOnly);
+  root.Attribute(u"a", u"1");
+  XMLWriterElement empty = root.OpenElementR(u"e", XMLWriterElementMode::kOpenOnly);
+  empty.CloseElement(false);
+  XMLWriterElement finished = root.OpenElementR(u"f", XMLWriterElementMode::kFinish);
+  finished.CloseElement(false);
+  XMLWriterElement with_text = root.OpenElementR(u"t");
+  with_text.Attribute(u"b", u"2");
+  with_text.Text(u"x");
+  EXPECT_THROW(with_text.Attribute(u"c", u"3"), text::XMLDOMException);
+  with_text.CloseElement(false);
+  XMLWriterElement closed = root.OpenElementR(u"c", XMLWriterElementMode::kFinishClose);
+  EXPECT_EQ(closed.Owner(), nullptr);
+  root.CloseElement(false);
+  EXPECT_EQ(root.Owner(), nullptr);
+  EXPECT_EQ(Output(), "<r a=\"1\"><e/><f></f><t b=\"2\">x</t><c/></r>");
+}
+
+TEST_F(WriterTest, AttributeAfterHeaderMessage) {
+  XMLWriterElement e = writer_.OpenElementR(u"el");
+  e.Text(u"x");
+  try {
+    e.Attribute(u"n", u"v");
+    FAIL() << "no exception";
+  } catch (const text::XMLDOMException& ex) {
+    EXPECT_STREQ(ex.what(),
+                 "You can't add an attribute n=\"v\" when the element header (\"el\") has been "
+                 "finished.");
+  }
+}
+
+TEST_F(WriterTest, DeclarationNamesTheEncoding) {
+  writer_.SetEncoding(text::Encoding::BigEndianUnicode());
+  Settings().SetWriteBOM(false);
+  writer_.XMLDeclaration(true, u"1.0", u"yes");
+  EXPECT_EQ(Output(), std::string("\0<\0?\0x\0m\0l", 10) +
+                          std::string(text::Encoding::BigEndianUnicode()->GetBytes(
+                              u" version=\"1.0\" encoding=\"utf-16be\" standalone=\"yes\"?>")));
+  platform::MemoryStream stream;
+  XMLWriter writer;
+  std::unique_ptr<text::Encoding> unknown(text::Encoding::EncodingFromCodePage(936));
+  writer.SetEncoding(unknown.get());
+  writer.SetOwnsEncoding(false);
+  writer.WriterSettings().SetWriteBOM(false);
+  writer.InitStream(stream);
+  writer.XMLDeclaration(true, u"1.0", u"");
+  writer.ReleaseDocument();
+  EXPECT_EQ(std::string(stream.Memory(), static_cast<size_t>(stream.Size())),
+            "<?xml version=\"1.0\" encoding=\"936\"?>");
+}
+
+TEST_F(WriterTest, SettingsAssignFiresTheNotification) {
+  XMLWriterSettings source;
+  source.SetWriteBOM(false);
+  source.SetIndentString(u"\t");
+  source.SetIndentType(XMLIndentType::kIndent);
+  Settings().Assign(source);
+  EXPECT_EQ(Settings().IndentString(), u"\t");
+  writer_.OpenElement(u"a", XMLWriterElementMode::kFinishClose);
+  EXPECT_EQ(Output(), "<a/>");  // the BOM flag reached the text writer
+}
+
+}  // namespace
+}  // namespace tolvane::xml
