@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/code_pages.h"
-#include "tests/tokenizer/reader/token_dump.h"
+#include "token_dump.h"
 
 namespace tolvane::xml {
 namespace {
@@ -269,7 +269,7 @@ TEST(XMLReaderTest, StrictErrors) {
     EXPECT_EQ(reader.ParseError()->Line(), c.line);
     EXPECT_EQ(reader.ParseError()->LinePos(), c.column);
     EXPECT_EQ(reader.ParseError()->ErrorCode(),
-              std::string(c.message).find("close") != std::string::npos ? 3 : 5);
+              std::string(c.message).rfind("Trying to close", 0) == 0 ? 3 : 5);
   }
 }
 

@@ -139,8 +139,8 @@ TEST_F(WriterTest, StrictChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
-    XMLWriter writer;
     platform::MemoryStream stream;
+    XMLWriter writer;
     writer.InitStream(stream);
     try {
       c.write(writer);
