@@ -5,10 +5,55 @@
 //
 // To add a reader: a ReaderRun whose Parse is the timed call and whose Count tells the
 // elements and attributes (or the rows) it found, then one line in AddTolvaneReaders.
+#include <stdexcept>
+
+#include "platform/stream.h"
 #include "reader.h"
+
+#ifdef TOLVANE_COMPARE_HAS_READER
+#include "tokenizer/reader/sax_parser.h"
+#endif
 
 namespace tolvane::compare {
 
-void AddTolvaneReaders(ReaderList& list) { (void)list; }
+namespace {
+
+#ifdef TOLVANE_COMPARE_HAS_READER
+// The report's "Tokenizer in SAX mode" line: a parser with no handlers, made before the
+// clock starts, reading the stream with the encoding left to the tokenizer.
+class TokenizerSaxRun : public ReaderRun {
+ public:
+  void Parse(std::string_view data) override {
+    platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    if (!parser_.ParseStream(stream, nullptr)) {
+      throw std::runtime_error("tokenizer-sax: " + parser_.ParseError()->Reason());
+    }
+  }
+  Counts Count(std::string_view data) override {
+    Counts counts{0, 0, -1};
+    xml::SAXParser counter;
+    counter.SetOnStartElement(
+        [&counts](xml::SAXParser&, const std::u16string&, xml::SAXAttributes& attributes) {
+          ++counts.elements;
+          counts.attributes += attributes.Count();
+        });
+    platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    counter.ParseStream(stream, nullptr);
+    return counts;
+  }
+
+ private:
+  xml::SAXParser parser_;
+};
+#endif
+
+}  // namespace
+
+void AddTolvaneReaders(ReaderList& list) {
+#ifdef TOLVANE_COMPARE_HAS_READER
+  list.push_back(Entry<TokenizerSaxRun>("tokenizer-sax", ReaderKind::kTolvane));
+#endif
+  (void)list;
+}
 
 }  // namespace tolvane::compare

@@ -1,5 +1,9 @@
 #include "tokenizer/reader/xml_reader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/code_pages.h"
 #include "tokenizer/reader/xml_reader_messages.h"
 #include "tokenizer/text/xml_chars.h"
@@ -11,51 +15,90 @@ using Type = XMLReaderTokenType;
 
 namespace {
 
-// Flags of the ASCII code units for the run scanners; beyond ASCII the rules are simple
-// enough to test directly (see the Is*Run functions).
+// The run scanners: how many code units from the start of a block piece belong to one run
+// that can be appended at once. Outside ASCII only FFFE and FFFF stop a run; in ASCII a
+// table says which code units stop it. The SSE2 loop tests 8 code units at a time and may
+// stop early at a TAB (which the table then lets through), never late.
 enum : uint8_t {
-  kTextStop = 1,   // ends a run of plain text: controls but TAB, "<", "&", ">", "]"
-  kAttrStop = 2,   // ends a run of an attribute value (besides its quote): controls but TAB,
-                   // "&", "<"
-  kNameChar = 4,   // an ASCII name character
-  kNameBreak = 8,  // IsNameBreakChar
+  kTextStop = 1,  // text: controls but TAB, "<", "&", ">", "]"
+  kAttrStop = 2,  // attribute values (besides the quote): controls but TAB, "&", "<"
 };
 
-constexpr uint8_t FlagsOf(char16_t c) {
+constexpr uint8_t StopFlagsOf(int c) {
   uint8_t f = 0;
   if (c < 0x20 && c != 0x09) f |= kTextStop | kAttrStop;
-  if (c == u'<' || c == u'&') f |= kTextStop | kAttrStop;
-  if (c == u'>' || c == u']') f |= kTextStop;
-  if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-      c == u'_' || c == u':' || c == u'-' || c == u'.') {
-    f |= kNameChar;
-  }
-  if (c <= 0x20 || c == u'"' || c == u'\'' || c == u'/' || (c >= u'<' && c <= u'?')) {
-    f |= kNameBreak;
-  }
+  if (c == '<' || c == '&') f |= kTextStop | kAttrStop;
+  if (c == '>' || c == ']') f |= kTextStop;
   return f;
 }
 
-struct FlagTable {
+struct StopTable {
   uint8_t flags[128];
-  constexpr FlagTable() : flags() {
-    for (int i = 0; i < 128; ++i) flags[i] = FlagsOf(static_cast<char16_t>(i));
+  constexpr StopTable() : flags() {
+    for (int i = 0; i < 128; ++i) flags[i] = StopFlagsOf(i);
   }
 };
-constexpr FlagTable kFlags;
+constexpr StopTable kStops;
 
 inline bool IsTextRunChar(char16_t c) {
-  return c < 0x80 ? !(kFlags.flags[c] & kTextStop) : c < 0xFFFE;
+  return c < 0x80 ? !(kStops.flags[c] & kTextStop) : c < 0xFFFE;
 }
 inline bool IsAttrRunChar(char16_t c, char16_t quote) {
-  return c < 0x80 ? !(kFlags.flags[c] & kAttrStop) && c != quote : c < 0xFFFE;
+  return c < 0x80 ? !(kStops.flags[c] & kAttrStop) && c != quote : c < 0xFFFE;
 }
-inline bool IsNameRunChar(char16_t c) {
-  return c < 0x80 ? (kFlags.flags[c] & kNameChar) != 0 : text::IsNameChar(c);
+inline bool IsLenientNameChar(char16_t c) { return !text::IsNameBreakChar(c); }
+
+#if defined(__SSE2__)
+// Mask of the code units that are controls (up to 1F) or FFFE/FFFF.
+inline __m128i ControlOrNonCharacter(__m128i c) {
+  __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(c, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
+  __m128i non_character = _mm_cmpeq_epi16(_mm_or_si128(c, _mm_set1_epi16(1)), _mm_set1_epi16(-1));
+  return _mm_or_si128(control, non_character);
 }
-inline bool IsLenientNameRunChar(char16_t c) {
-  return c >= 0x80 || !(kFlags.flags[c] & kNameBreak);
+inline __m128i Equals(__m128i c, char16_t v) {
+  return _mm_cmpeq_epi16(c, _mm_set1_epi16(static_cast<short>(v)));
 }
+#endif
+
+inline size_t ScanAttributeRun(std::u16string_view rest, char16_t quote) {
+  const char16_t* p = rest.data();
+  const size_t n = rest.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i stop = _mm_or_si128(_mm_or_si128(Equals(c, u'&'), Equals(c, u'<')), Equals(c, quote));
+    int mask = _mm_movemask_epi8(_mm_or_si128(stop, ControlOrNonCharacter(c)));
+    if (mask != 0) {
+      i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+      break;
+    }
+  }
+#endif
+  while (i < n && IsAttrRunChar(p[i], quote)) ++i;
+  return i;
+}
+
+inline size_t ScanTextRun(std::u16string_view rest) {
+  const char16_t* p = rest.data();
+  const size_t n = rest.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i stop = _mm_or_si128(_mm_or_si128(Equals(c, u'&'), Equals(c, u'<')),
+                                _mm_or_si128(Equals(c, u'>'), Equals(c, u']')));
+    int mask = _mm_movemask_epi8(_mm_or_si128(stop, ControlOrNonCharacter(c)));
+    if (mask != 0) {
+      i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+      break;
+    }
+  }
+#endif
+  while (i < n && IsTextRunChar(p[i])) ++i;
+  return i;
+}
+
 inline bool IsSpace(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
 inline bool IsHeaderType(Type t) {
@@ -329,7 +372,7 @@ void XMLReader::ReadElementStart(char16_t c) {
       return;
     }
     main_buffer_.WriteChar(c);
-    more = ScanRun(IsNameRunChar, c);
+    more = ScanRun([](char16_t u) { return text::IsNameChar(u); }, c);
     if (!more) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidElementName, Utf8(main_buffer_.View()));
       return;
@@ -353,7 +396,7 @@ void XMLReader::ReadElementStart(char16_t c) {
       return;
     }
     main_buffer_.WriteChar(c);
-    more = ScanRun(IsLenientNameRunChar, c);
+    more = ScanRun([](char16_t u) { return IsLenientNameChar(u); }, c);
     if (more && (c == u'/' || c == u'>')) reader_.UndoRead();
   }
   if (allow_set_encoding_from_file_) {
@@ -384,10 +427,10 @@ void XMLReader::ReadAttribute() {
       return;
     }
     main_buffer_.WriteChar(c);
-    more = ScanRun(IsNameRunChar, c);
+    more = ScanRun([](char16_t u) { return text::IsNameChar(u); }, c);
   } else {
     main_buffer_.WriteChar(c);
-    more = ScanRun(IsLenientNameRunChar, c);
+    more = ScanRun([](char16_t u) { return IsLenientNameChar(u); }, c);
   }
   token.token_name.assign(main_buffer_.View());
   while (more && IsSpace(c)) more = Read(c);
@@ -427,24 +470,23 @@ void XMLReader::ReadAttribute() {
 // and holds nothing to convert goes straight into the token (true); anything else collects
 // in the main buffer.
 bool XMLReader::ReadAttributeValue(char16_t quote) {
-  {
-    std::u16string_view rest = reader_.RemainingBlock();
-    size_t n = 0;
-    while (n < rest.size() && IsAttrRunChar(rest[n], quote)) ++n;
-    if (n < rest.size() && rest[n] == quote) {
-      reader_token_->token_value.assign(rest.data(), n);
-      reader_.Consume(n + 1);
-      return true;
-    }
+  std::u16string_view rest = reader_.RemainingBlock();
+  size_t n = ScanAttributeRun(rest, quote);
+  if (n < rest.size() && rest[n] == quote) {
+    reader_token_->token_value.assign(rest.data(), n);
+    reader_.Consume(n + 1);
+    return true;
+  }
+  if (n > 0) {
+    main_buffer_.WriteString(rest.substr(0, n));
+    reader_.Consume(n);
   }
   char16_t c;
-  bool more = Read(c);
-  while (more && c != quote) {
+  while (Read(c) && c != quote) {
     if (IsAttrRunChar(c, quote)) {
       main_buffer_.WriteChar(c);
-      std::u16string_view rest = reader_.RemainingBlock();
-      size_t n = 0;
-      while (n < rest.size() && IsAttrRunChar(rest[n], quote)) ++n;
+      rest = reader_.RemainingBlock();
+      n = ScanAttributeRun(rest, quote);
       if (n > 0) {
         main_buffer_.WriteString(rest.substr(0, n));
         reader_.Consume(n);
@@ -455,12 +497,12 @@ bool XMLReader::ReadAttributeValue(char16_t quote) {
       ExpandEntity();
       if (HasError()) return false;
     } else if (IsStrict()) {  // "<" or an invalid code unit
-      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInAttribute, HexCodeUnit(c, false));
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInAttribute,
+                                          HexCodeUnit(c, false));
       return false;
     } else {
       main_buffer_.WriteChar(c);
     }
-    more = Read(c);
   }
   return false;
 }
@@ -522,7 +564,7 @@ void XMLReader::ReadCloseElement() {
       return;
     }
     main_buffer_.WriteChar(c);
-    more = ScanRun(IsNameRunChar, c);
+    more = ScanRun([](char16_t u) { return text::IsNameChar(u); }, c);
     while (more && IsSpace(c)) more = Read(c);
     if (!more || c != u'>') {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText, "</" + Utf8(main_buffer_.View()));
@@ -540,7 +582,7 @@ void XMLReader::ReadCloseElement() {
       return;
     }
     main_buffer_.WriteChar(c);
-    more = ScanRun(IsLenientNameRunChar, c);
+    more = ScanRun([](char16_t u) { return IsLenientNameChar(u); }, c);
     while (more && c != u'>') more = Read(c);
   }
   reader_token_->token_name.assign(main_buffer_.View());
@@ -587,8 +629,7 @@ void XMLReader::ReadText(bool clear) {
     if (IsTextRunChar(c)) {
       main_buffer_.WriteChar(c);
       std::u16string_view rest = reader_.RemainingBlock();
-      size_t n = 0;
-      while (n < rest.size() && IsTextRunChar(rest[n])) ++n;
+      size_t n = ScanTextRun(rest);
       if (n > 0) {
         main_buffer_.WriteString(rest.substr(0, n));
         reader_.Consume(n);
@@ -649,15 +690,19 @@ void XMLReader::CountExpansion(size_t length) {
 }
 
 void XMLReader::ExpandEntity() {
-  if (ProcessEntity(reader_settings_, reader_, entity_buffer_, entity_value_, entity_name_,
-                    entity_raw_text_)) {
-    if (entity_value_.size() > 1) {
-      CountExpansion(entity_value_.size());
+  ReferenceResult reference;
+  if (ReadReference(reader_settings_, reader_, entity_buffer_, reference)) {
+    if (reference.value.size() > 1) {
+      CountExpansion(reference.value.size());
       if (HasError()) return;
     }
-    main_buffer_.WriteString(entity_value_);
-  } else if (IsStrict()) {
-    Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidEntity, Utf8(entity_raw_text_));
+    main_buffer_.WriteString(reference.value);
+    return;
+  }
+  entity_raw_text_.clear();
+  AppendReferenceRawText(reference, entity_buffer_, entity_raw_text_);
+  if (IsStrict()) {
+    Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidEntity, entity_raw_text_);
   } else {
     main_buffer_.WriteString(entity_raw_text_);
   }
@@ -675,7 +720,7 @@ void XMLReader::ReadEntityReference() {
     token.token_value = entity_value_;
     token.token_type = Type::kEntityReference;
   } else if (IsStrict()) {
-    Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidEntity, Utf8(entity_raw_text_));
+    Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidEntity, entity_raw_text_);
   } else {
     token.token_name.clear();
     token.token_value = entity_raw_text_;

@@ -276,24 +276,22 @@ bool ParseCharRefNumber(std::u16string_view digits, bool hex, int32_t& out) {
 
 }  // namespace
 
-bool ProcessEntity(const XMLReaderSettings& settings, TextReader& reader,
-                   TextBuffer& work_buffer, std::u16string& out_value, std::u16string& out_name,
-                   std::u16string& out_raw_text) {
-  // The raw text is built from what was consumed rather than taken from the reader's
-  // look-back, so a reference that straddles two decoded blocks keeps its whole text.
+bool ReadReference(const XMLReaderSettings& settings, TextReader& reader,
+                   TextBuffer& work_buffer, ReferenceResult& out) {
   work_buffer.Clear(false);
-  out_value.clear();
-  const char16_t* prefix = u"";
+  out.prefix = u"";
+  out.value = {};
+  out.semicolon = false;
   bool success = false;
   bool given_back = false;
   char16_t c;
   bool more = reader.ReadNextChar(c);
   if (more && c == u'#') {
-    prefix = u"#";
+    out.prefix = u"#";
     more = reader.ReadNextChar(c);
     bool hex = false;
     if (more && c == u'x') {
-      prefix = u"#x";
+      out.prefix = u"#x";
       hex = true;
       more = reader.ReadNextChar(c);
       while (more && text::IsHexDigit(c)) {
@@ -313,14 +311,16 @@ bool ProcessEntity(const XMLReaderSettings& settings, TextReader& reader,
       if (number > 0 && number <= 0x10FFFF) {
         if (number > 0xFFFF) {
           uint32_t v = static_cast<uint32_t>(number) - 0x10000;
-          out_value.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-          out_value.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+          out.units[0] = static_cast<char16_t>(0xD800 + (v >> 10));
+          out.units[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+          out.value = std::u16string_view(out.units, 2);
           success = true;
         } else {
           char16_t unit = static_cast<char16_t>(number);
           bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
           if (!settings.StrictXML() || (text::IsXmlChar(unit) && !surrogate)) {
-            out_value.push_back(unit);
+            out.units[0] = unit;
+            out.value = std::u16string_view(out.units, 1);
             success = true;
           }
         }
@@ -331,7 +331,7 @@ bool ProcessEntity(const XMLReaderSettings& settings, TextReader& reader,
     while ((more = reader.ReadNextChar(c)) && text::IsNameChar(c)) work_buffer.WriteChar(c);
     if (more && c == u';') {
       if (const std::u16string* value = settings.EntityList().FindValue(work_buffer.View())) {
-        out_value = *value;
+        out.value = *value;
         success = true;
       }
     }
@@ -339,16 +339,40 @@ bool ProcessEntity(const XMLReaderSettings& settings, TextReader& reader,
     reader.UndoRead();
     given_back = true;
   }
-  bool semicolon = more && c == u';';
+  out.semicolon = more && c == u';';
   if (!success) {
-    out_value.clear();
-    if (more && !semicolon && !given_back) reader.UndoRead();
+    out.value = {};
+    // At the end of the input there is nothing to give back.
+    if (more && !out.semicolon && !given_back) reader.UndoRead();
   }
-  out_name.assign(prefix);
-  out_name.append(work_buffer.View());
-  out_raw_text.assign(u"&");
-  out_raw_text.append(out_name);
-  if (semicolon) out_raw_text.push_back(u';');
+  return success;
+}
+
+void AppendReferenceName(const ReferenceResult& result, const TextBuffer& work_buffer,
+                         std::u16string& out) {
+  out.append(result.prefix);
+  out.append(work_buffer.View());
+}
+
+void AppendReferenceRawText(const ReferenceResult& result, const TextBuffer& work_buffer,
+                            std::u16string& out) {
+  out.push_back(u'&');
+  AppendReferenceName(result, work_buffer, out);
+  if (result.semicolon) out.push_back(u';');
+}
+
+bool ProcessEntity(const XMLReaderSettings& settings, TextReader& reader,
+                   TextBuffer& work_buffer, std::u16string& out_value, std::u16string& out_name,
+                   std::u16string& out_raw_text) {
+  // The raw text is built from what was consumed rather than taken from the reader's
+  // look-back, so a reference that straddles two decoded blocks keeps its whole text.
+  ReferenceResult result;
+  bool success = ReadReference(settings, reader, work_buffer, result);
+  out_value.assign(result.value);
+  out_name.clear();
+  AppendReferenceName(result, work_buffer, out_name);
+  out_raw_text.clear();
+  AppendReferenceRawText(result, work_buffer, out_raw_text);
   return success;
 }
 

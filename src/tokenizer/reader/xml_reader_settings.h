@@ -127,6 +127,25 @@ bool ProcessEntity(const XMLReaderSettings& settings, text::TextReader& reader,
                    text::TextBuffer& work_buffer, std::u16string& out_value,
                    std::u16string& out_name, std::u16string& out_raw_text);
 
+// ProcessEntity without building strings, for the tokenizer's hot path. The value views the
+// entity table or the result's own code units; the reference's characters (without prefix)
+// are left in the work buffer.
+struct ReferenceResult {
+  std::u16string_view prefix;  // "", "#" or "#x"
+  std::u16string_view value;
+  bool semicolon = false;      // the ";" was consumed
+  char16_t units[2] = {};
+  ReferenceResult() = default;
+  ReferenceResult(const ReferenceResult&) = delete;
+  ReferenceResult& operator=(const ReferenceResult&) = delete;
+};
+bool ReadReference(const XMLReaderSettings& settings, text::TextReader& reader,
+                   text::TextBuffer& work_buffer, ReferenceResult& out);
+void AppendReferenceName(const ReferenceResult& result, const text::TextBuffer& work_buffer,
+                         std::u16string& out);
+void AppendReferenceRawText(const ReferenceResult& result, const text::TextBuffer& work_buffer,
+                            std::u16string& out);
+
 // Appends the line break that the settings ask for; c is the CR or LF just read.
 void ProcessLineBreak(char16_t c, const XMLReaderSettings& settings, text::TextReader& reader,
                       text::TextBuffer& buffer);
