@@ -25,12 +25,15 @@
 namespace tolvane::dataset {
 
 // The program's string type: UTF-16 in tolvane, 8-bit (UTF-8) in tolvane-static.
+// TOLVANE_DS_TEXT("Name") is a literal of that type.
 #ifdef TOLVANE_8BIT
 using String = std::string;
 using StringView = std::string_view;
+#define TOLVANE_DS_TEXT(literal) literal
 #else
 using String = std::u16string;
 using StringView = std::u16string_view;
+#define TOLVANE_DS_TEXT(literal) u##literal
 #endif
 
 enum class DataPacketFormat { kBinary, kXML, kXMLUTF8 };

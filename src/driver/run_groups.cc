@@ -10,9 +10,14 @@
 // CMakeLists.txt when it lives in src/driver/.
 #include "driver/run_groups.h"
 
+#include "driver/dataset_parser_test.h"
+
 namespace tolvane::driver {
 
-void RunParserTests(platform::MemoryStream& stream, Timer& timer) {}
+void RunParserTests(platform::MemoryStream& stream, Timer& timer) {
+  TestClientDataSet(stream, timer);
+  platform::WriteLine();
+}
 
 void RunConverterTest(platform::MemoryStream& stream, Timer& timer) {}
 

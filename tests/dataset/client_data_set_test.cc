@@ -24,11 +24,10 @@ using tolvane::testing::ReadWholeFile;
 using tolvane::testing::TempFolder;
 using tolvane::testing::WriteWholeFile;
 
+#define TS(s) TOLVANE_DS_TEXT(s)
 #ifdef TOLVANE_8BIT
-#define TS(s) s
 String Widen(const std::string& s) { return s; }
 #else
-#define TS(s) u##s
 String Widen(const std::string& s) { return platform::Utf8ToUtf16(s); }
 #endif
 
