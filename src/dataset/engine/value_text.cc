@@ -176,41 +176,37 @@ template ptrdiff_t DecodeBase64(const char16_t*, size_t, char*);
 bool IsValidUtf8(const char* text, size_t n) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* end = p + n;
+  auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   while (p < end) {
-    // Eight ASCII bytes at a time.
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ull) break;
-      p += 8;
+    // Sixteen ASCII bytes at a time.
+    if (end - p >= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 8);
+      if (((a | b) & 0x8080808080808080ull) == 0) {
+        p += 16;
+        continue;
+      }
     }
-    if (p == end) break;
-    unsigned c = *p;
+    const unsigned c = *p;
     if (c < 0x80) {
       ++p;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07;
+    } else if (c < 0xC2) {
+      return false;  // a tail byte, or an overlong two-byte lead
+    } else if (c < 0xE0) {
+      if (end - p < 2 || !tail(p[1])) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (end - p < 3 || !tail(p[1]) || !tail(p[2])) return false;
+      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return false;  // overlong, surrogate
+      p += 3;
+    } else if (c < 0xF5) {
+      if (end - p < 4 || !tail(p[1]) || !tail(p[2]) || !tail(p[3])) return false;
+      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return false;  // overlong, beyond U+10FFFF
+      p += 4;
     } else {
       return false;
     }
-    if (static_cast<size_t>(end - p) < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    p += len;
   }
   return true;
 }
