@@ -85,8 +85,14 @@ TEST_F(MainSequenceTest, ReportsTimerFallbackLoadTimeRunsAndPrompt) {
   EXPECT_EQ(frequency, 1000);
 }
 
-TEST_F(MainSequenceTest, ProgramGroupsPrintNothingYetBetweenLoadLineAndPrompt) {
-  WriteMarks("x");
+TEST_F(MainSequenceTest, ProgramGroupsRunBetweenLoadLineAndPrompt) {
+  // The smallest marks packet: every run reads it, the converter needs its PARAMS.
+  WriteMarks(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"id\" fieldtype=\"i4\" readonly=\"true\" SUBTYPE=\"Autoinc\"/>"
+      "</FIELDS><PARAMS AUTOINCVALUE=\"2\"/></METADATA><ROWDATA/>"
+      "</DATAPACKET>");
   setup_.timer_system = &SystemTimerCalls();
   setup_.run_groups = RunAllGroups;
   EXPECT_EQ(RunMainSequence(setup_), 0);
