@@ -24,8 +24,9 @@ TextWriter::~TextWriter() {
 }
 
 void TextWriter::SetupCharBuffer(int32_t char_buffer_size) {
-  // A buffer of at least one character, so that WriteChar always has a place to store.
-  temp_string_length_ = std::max<int32_t>(char_buffer_size, 1);
+  // At least two characters: WriteChar needs a place to store, and a surrogate pair must
+  // fit so that it is never encoded in two pieces.
+  temp_string_length_ = std::max<int32_t>(char_buffer_size, 2);
   temp_string_.assign(static_cast<size_t>(temp_string_length_), u'\0');
   temp_string_position_ = 0;
   encoding_ = text::Encoding::Default();
@@ -62,15 +63,41 @@ void TextWriter::WriteString(std::u16string_view text) {
   const size_t length = text.size();
   if (static_cast<size_t>(temp_string_position_) + length >
       static_cast<size_t>(temp_string_length_)) {
-    EnsureTempStringWritten();
+    WriteFullBuffer();
   }
-  if (length > static_cast<size_t>(temp_string_length_)) {
-    WriteToStream(text);
+  if (length > static_cast<size_t>(temp_string_length_) - temp_string_position_) {
+    // Too long for the buffer: written at once, except a trailing high surrogate, which
+    // waits in the buffer for its other half.
+    const char16_t last = text.back();
+    const size_t tail = last >= 0xD800 && last <= 0xDBFF ? 1 : 0;
+    if (temp_string_position_ == 0) {
+      WriteToStream(text.substr(0, length - tail));
+    } else {
+      // Only a held-back high surrogate can be left; it goes out with the string.
+      std::u16string joined(temp_string_.data(), static_cast<size_t>(temp_string_position_));
+      joined.append(text.substr(0, length - tail));
+      temp_string_position_ = 0;
+      WriteToStream(joined);
+    }
+    if (tail) temp_string_[static_cast<size_t>(temp_string_position_++)] = last;
     return;
   }
   std::memcpy(temp_string_.data() + temp_string_position_, text.data(),
               length * sizeof(char16_t));
   temp_string_position_ += static_cast<int32_t>(length);
+}
+
+void TextWriter::WriteFullBuffer() {
+  if (temp_string_position_ == 0) return;
+  const char16_t last = temp_string_[static_cast<size_t>(temp_string_position_ - 1)];
+  if (last < 0xD800 || last > 0xDBFF) {
+    EnsureTempStringWritten();
+    return;
+  }
+  WriteToStream(std::u16string_view(temp_string_.data(),
+                                    static_cast<size_t>(temp_string_position_ - 1)));
+  temp_string_[0] = last;
+  temp_string_position_ = 1;
 }
 
 void TextWriter::EnsureTempStringWritten() {

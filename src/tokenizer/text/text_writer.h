@@ -30,7 +30,7 @@ class TextWriter {
   void InitFile(const std::string& file_name, text::Encoding* encoding, bool write_bom);
 
   void WriteChar(char16_t c) {
-    if (temp_string_position_ == temp_string_length_) EnsureTempStringWritten();
+    if (temp_string_position_ == temp_string_length_) WriteFullBuffer();
     temp_string_[static_cast<size_t>(temp_string_position_++)] = c;
   }
   void WriteString(std::u16string_view text);
@@ -58,6 +58,9 @@ class TextWriter {
   void AttachStream(platform::Stream* stream, bool owns_stream, text::Encoding* encoding,
                     bool write_bom);
   void WriteToStream(std::u16string_view text);
+  // Writes the buffer to make room, keeping a trailing high surrogate back so that a pair
+  // is never encoded in two pieces.
+  void WriteFullBuffer();
 
   std::u16string temp_string_;
   int32_t temp_string_position_ = 0;

@@ -114,6 +114,32 @@ TEST(TextWriterTest, DefaultsAndFiles) {
   EXPECT_THROW(w.InitFile("/nonexistent-dir/x.xml", nullptr, true), platform::FileCreateError);
 }
 
+// A surrogate pair is never split between two encoded pieces, whatever the buffer size.
+TEST(TextWriterTest, SurrogatePairsStayTogether) {
+  const std::u16string text = u"ab\U0001F600c\U0001F601\U0001F602defgh\U0001F603";
+  const std::string utf8 = Encoding::UTF8()->GetBytes(text);
+  for (int32_t size = 1; size <= 6; ++size) {
+    SCOPED_TRACE(size);
+    platform::MemoryStream chars, strings, mixed;
+    {
+      TextWriter w(chars, Encoding::UTF8(), false, size);
+      for (char16_t c : text) w.WriteChar(c);
+    }
+    {
+      TextWriter w(strings, Encoding::UTF8(), false, size);
+      for (size_t i = 0; i < text.size(); i += 3) w.WriteString(std::u16string_view(text).substr(i, 3));
+    }
+    {
+      TextWriter w(mixed, Encoding::UTF8(), false, size);
+      w.WriteString(u"ab\xD83D");
+      w.WriteString(u"\xDE00" u"c\U0001F601\U0001F602defgh\U0001F603");
+    }
+    EXPECT_EQ(Contents(chars), utf8);
+    EXPECT_EQ(Contents(strings), utf8);
+    EXPECT_EQ(Contents(mixed), utf8);
+  }
+}
+
 TEST(TextWriterTest, TextWithoutAStreamIsAnError) {
   TextWriter w(2);
   w.WriteString(u"ab");
