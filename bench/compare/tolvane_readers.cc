@@ -14,6 +14,12 @@
 #include "tokenizer/reader/sax_parser.h"
 #endif
 
+#ifdef TOLVANE_COMPARE_HAS_COMPACTXML
+#include <vector>
+
+#include "compactxml/xml_document.h"
+#endif
+
 namespace tolvane::compare {
 
 namespace {
@@ -47,11 +53,70 @@ class TokenizerSaxRun : public ReaderRun {
 };
 #endif
 
+#ifdef TOLVANE_COMPARE_HAS_COMPACTXML
+// The compact document as the report's run uses it: created with its small initial tree,
+// then loaded in SAX mode (no handlers) or in DOM mode.
+class CompactRun : public ReaderRun {
+ public:
+  explicit CompactRun(bool sax_mode) : sax_mode_(sax_mode), document_("root", "UTF-8") {}
+  void Parse(std::string_view data) override {
+    platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    document_.LoadFromStream(stream, sax_mode_);
+  }
+  Counts Count(std::string_view data) override {
+    Counts counts{0, 0, 0};
+    if (sax_mode_) {
+      compact::XMLDocument counter(false);
+      counter.SetOnParseStartElement([&counts](compact::XMLDocument&, const std::string&,
+                                               const std::string& name,
+                                               const compact::Strings& attributes) {
+        ++counts.elements;
+        counts.attributes += attributes.Count();
+        if (name == "ROW") ++counts.rows;
+      });
+      platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+      counter.LoadFromStream(stream, true);
+      return counts;
+    }
+    std::vector<compact::XMLNode*> work{document_.Node()};
+    while (!work.empty()) {
+      compact::XMLNode* node = work.back();
+      work.pop_back();
+      if (node->NodeType() == compact::XmlNodeType::kElement) {
+        ++counts.elements;
+        counts.attributes += node->AttributeNodes()->Count();
+        if (node->NodeName() == "ROW") ++counts.rows;
+      }
+      if (node->HasChildNodes()) {
+        compact::XMLNodeList* children = node->ChildNodes();
+        for (int i = 0; i < children->Count(); ++i) work.push_back(children->Nodes(i));
+      }
+    }
+    return counts;
+  }
+
+ private:
+  bool sax_mode_;
+  compact::XMLDocument document_;
+};
+
+struct CompactSaxRun : CompactRun {
+  CompactSaxRun() : CompactRun(true) {}
+};
+struct CompactDomRun : CompactRun {
+  CompactDomRun() : CompactRun(false) {}
+};
+#endif
+
 }  // namespace
 
 void AddTolvaneReaders(ReaderList& list) {
 #ifdef TOLVANE_COMPARE_HAS_READER
   list.push_back(Entry<TokenizerSaxRun>("tokenizer-sax", ReaderKind::kTolvane));
+#endif
+#ifdef TOLVANE_COMPARE_HAS_COMPACTXML
+  list.push_back(Entry<CompactSaxRun>("compact-sax", ReaderKind::kTolvane));
+  list.push_back(Entry<CompactDomRun>("compact-dom", ReaderKind::kTolvane));
 #endif
   (void)list;
 }

@@ -10,11 +10,14 @@
 // CMakeLists.txt when it lives in src/driver/.
 #include "driver/run_groups.h"
 
+#include "driver/compact_parser_test.h"
 #include "driver/dataset_parser_test.h"
 
 namespace tolvane::driver {
 
 void RunParserTests(platform::MemoryStream& stream, Timer& timer) {
+  RunTester<CompactXMLTester>(stream, timer);
+  platform::WriteLine();
   TestClientDataSet(stream, timer);
   platform::WriteLine();
 }

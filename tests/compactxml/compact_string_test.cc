@@ -48,7 +48,9 @@ TEST(ByteStrToInt, ParsesDecimalAndHexForms) {
     SCOPED_TRACE(c.text);
     int32_t value = 12345;
     EXPECT_EQ(TryByteStrToInt(c.text, value), c.ok);
-    if (c.ok) EXPECT_EQ(value, c.value);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 

@@ -1,0 +1,74 @@
+// The compact document's timed run on a generated marks file and on broken data.
+#include "driver/compact_parser_test.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compactxml/xml_node.h"
+#include "genmarks/marks_generator.h"
+
+namespace tolvane::driver {
+namespace {
+
+// Each reading moves the counter by 250 units of a 1000 Hz clock: every interval is
+// exactly a quarter of a second, so the printed lines are known in advance.
+class SteppingTimer : public Timer {
+ public:
+  int64_t GetFrequency() override { return 1000; }
+  int64_t GetCounter() override { return counter_ += 250; }
+
+ private:
+  int64_t counter_ = 0;
+};
+
+std::string RunOn(const std::string& data) {
+  platform::MemoryStream stream;
+  stream.Write(data.data(), static_cast<int64_t>(data.size()));
+  stream.SetPosition(7);  // the run rewinds for itself
+  SteppingTimer timer;
+  testing::internal::CaptureStdout();
+  CompactXMLTester().TestIt(stream, timer);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(CompactXMLTester, PrintsTheSaxLineThenTheDomLine) {
+  genmarks::MarksSettings settings;
+  settings.rows = 300;
+  EXPECT_EQ(RunOn(genmarks::GenerateMarks(settings)),
+            "Compact in SAX mode: 0.25000000 sec.\n"
+            "Compact in DOM mode: 0.25000000 sec.\n");
+}
+
+TEST(CompactXMLTester, AnUnclosedElementFailsBeforeAnyLine) {
+  testing::internal::CaptureStdout();
+  platform::MemoryStream stream;
+  const std::string data = "<DATAPACKET><ROWDATA>";
+  stream.Write(data.data(), static_cast<int64_t>(data.size()));
+  SteppingTimer timer;
+  try {
+    CompactXMLTester().TestIt(stream, timer);
+    ADD_FAILURE() << "no exception";
+  } catch (const compact::XMLDocError& e) {
+    EXPECT_STREQ(e.what(), "Xml Parse error");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(CompactXMLTester, ASecondRootFailsOnlyInDomMode) {
+  testing::internal::CaptureStdout();
+  platform::MemoryStream stream;
+  const std::string data = "<DATAPACKET/><DATAPACKET/>";
+  stream.Write(data.data(), static_cast<int64_t>(data.size()));
+  SteppingTimer timer;
+  try {
+    CompactXMLTester().TestIt(stream, timer);
+    ADD_FAILURE() << "no exception";
+  } catch (const compact::XMLDocError& e) {
+    EXPECT_STREQ(e.what(), "Only one top level element is allowed in an XML document");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Compact in SAX mode: 0.25000000 sec.\n");
+}
+
+}  // namespace
+}  // namespace tolvane::driver
