@@ -345,43 +345,49 @@ void XMLReader::ReadMarkup() {
   }
 }
 
-// Appends the run of characters that pass the predicate: first what follows in the decoded
-// block in one piece, then on across block ends. c becomes the code unit that ended the run;
-// the result is false when the input ended instead.
+// Reads a name whose first code unit c has just been read into out: the run that follows in
+// the decoded block in one piece, then on across block ends. c becomes the code unit that
+// ended the name; the result is false when the input ended instead.
 template <typename Pred>
-bool XMLReader::ScanRun(Pred pred, char16_t& c) {
+bool XMLReader::ReadName(Pred pred, char16_t& c, std::u16string& out) {
+  out.assign(1, c);
   for (;;) {
     std::u16string_view rest = reader_.RemainingBlock();
     size_t n = 0;
     while (n < rest.size() && pred(rest[n])) ++n;
     if (n > 0) {
-      main_buffer_.WriteString(rest.substr(0, n));
+      out.append(rest.data(), n);
       reader_.Consume(n);
     }
     if (!Read(c)) return false;
     if (!pred(c)) return true;
-    main_buffer_.WriteChar(c);
+    out.push_back(c);
   }
 }
 
+namespace {
+constexpr auto kNameChar = [](char16_t c) { return text::IsNameChar(c); };
+constexpr auto kLenientNameChar = [](char16_t c) { return IsLenientNameChar(c); };
+}  // namespace
+
 void XMLReader::ReadElementStart(char16_t c) {
   bool more = c != 0 || !reader_.Eof();
+  std::u16string& name = reader_token_->token_name;
   if (IsStrict()) {
     if (!more || !text::IsNameStartChar(c)) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, "<");
       return;
     }
-    main_buffer_.WriteChar(c);
-    more = ScanRun([](char16_t u) { return text::IsNameChar(u); }, c);
+    more = ReadName(kNameChar, c, name);
     if (!more) {
-      Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidElementName, Utf8(main_buffer_.View()));
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidElementName, name);
       return;
     }
     if (c == u'/' || c == u'>') {
       reader_.UndoRead();
     } else if (!IsSpace(c)) {
-      main_buffer_.WriteChar(c);
-      Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidElementName, Utf8(main_buffer_.View()));
+      name.push_back(c);
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidElementName, name);
       return;
     }
   } else {
@@ -395,8 +401,7 @@ void XMLReader::ReadElementStart(char16_t c) {
       }
       return;
     }
-    main_buffer_.WriteChar(c);
-    more = ScanRun([](char16_t u) { return IsLenientNameChar(u); }, c);
+    more = ReadName(kLenientNameChar, c, name);
     if (more && (c == u'/' || c == u'>')) reader_.UndoRead();
   }
   if (allow_set_encoding_from_file_) {
@@ -404,7 +409,6 @@ void XMLReader::ReadElementStart(char16_t c) {
     reader_.UnblockFlushTempBuffer();
   }
   document_element_found_ = true;
-  reader_token_->token_name.assign(main_buffer_.View());
   reader_token_->token_value.clear();
   reader_token_->token_type = Type::kOpenElement;
   open_element_tokens_.CommitToken();
@@ -418,7 +422,6 @@ void XMLReader::ReadAttribute() {
     attribute_tokens_->CommitToken();
   }
   XMLReaderToken& token = *reader_token_;
-  main_buffer_.Clear(false);
   char16_t c;
   bool more = Read(c);
   if (IsStrict()) {
@@ -426,18 +429,16 @@ void XMLReader::ReadAttribute() {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kAttributeStart, CodeUnitText(c));
       return;
     }
-    main_buffer_.WriteChar(c);
-    more = ScanRun([](char16_t u) { return text::IsNameChar(u); }, c);
+    more = ReadName(kNameChar, c, token.token_name);
   } else {
-    main_buffer_.WriteChar(c);
-    more = ScanRun([](char16_t u) { return IsLenientNameChar(u); }, c);
+    more = ReadName(kLenientNameChar, c, token.token_name);
   }
-  token.token_name.assign(main_buffer_.View());
   while (more && IsSpace(c)) more = Read(c);
   bool value_in_token = false;
   if (!more || c != u'=') {
     if (IsStrict()) {
-      Fail<XMLParseErrorInvalidCharacter>(text::messages::kEqualSignMustFollow, Utf8(token.token_name));
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kEqualSignMustFollow,
+                                          token.token_name);
       return;
     }
     main_buffer_.Clear(false);
@@ -449,7 +450,8 @@ void XMLReader::ReadAttribute() {
       main_buffer_.Clear(false);
       value_in_token = ReadAttributeValue(c);
     } else if (IsStrict()) {
-      Fail<XMLParseErrorInvalidCharacter>(text::messages::kAttributeValueNeedsQuotes, Utf8(token.token_name));
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kAttributeValueNeedsQuotes,
+                                          token.token_name);
       return;
     } else {
       main_buffer_.Clear(false);
@@ -554,7 +556,7 @@ bool XMLReader::ReadHeaderCloseEnd() {
 }
 
 void XMLReader::ReadCloseElement() {
-  main_buffer_.Clear(false);
+  std::u16string& name = reader_token_->token_name;
   char16_t c;
   bool more = Read(c);
   if (IsStrict()) {
@@ -563,11 +565,10 @@ void XMLReader::ReadCloseElement() {
                                           "</" + (more ? CodeUnitText(c) : std::string()));
       return;
     }
-    main_buffer_.WriteChar(c);
-    more = ScanRun([](char16_t u) { return text::IsNameChar(u); }, c);
+    more = ReadName(kNameChar, c, name);
     while (more && IsSpace(c)) more = Read(c);
     if (!more || c != u'>') {
-      Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText, "</" + Utf8(main_buffer_.View()));
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText, "</" + Utf8(name));
       return;
     }
   } else {
@@ -581,11 +582,9 @@ void XMLReader::ReadCloseElement() {
       }
       return;
     }
-    main_buffer_.WriteChar(c);
-    more = ScanRun([](char16_t u) { return IsLenientNameChar(u); }, c);
+    more = ReadName(kLenientNameChar, c, name);
     while (more && c != u'>') more = Read(c);
   }
-  reader_token_->token_name.assign(main_buffer_.View());
   reader_token_->token_value.clear();
   reader_token_->token_type = Type::kCloseElement;
   CloseOpenElement(true);

@@ -87,7 +87,7 @@ class XMLReader {
   // Each reading routine fills the current record; false asks ReadNextToken to dispatch
   // again (lenient recovery that drops a stray character).
   template <typename Pred>
-  bool ScanRun(Pred pred, char16_t& c);
+  bool ReadName(Pred pred, char16_t& c, std::u16string& out);
   void ReadMarkup();
   void ReadElementStart(char16_t c);
   void ReadAttribute();

@@ -44,7 +44,26 @@ bool XMLReaderEntityList::Find(std::u16string_view entity_name,
 }
 
 const std::u16string* XMLReaderEntityList::FindValue(std::u16string_view entity_name) const {
-  int32_t index = list_.IndexOf(entity_name);
+  // The five predefined entities always hold indexes 0 to 4 (Clear adds them first and a
+  // replacement keeps the index), so the common references need no hashing.
+  int32_t index = -1;
+  switch (entity_name.size()) {
+    case 2:
+      if (entity_name[1] == u't') {
+        if (entity_name[0] == u'l') index = 3;
+        if (entity_name[0] == u'g') index = 4;
+      }
+      break;
+    case 3:
+      if (entity_name == u"amp") index = 1;
+      break;
+    case 4:
+      if (entity_name == u"quot") index = 0;
+      if (entity_name == u"apos") index = 2;
+      break;
+  }
+  if (index >= 0) return &list_.GetValue(index);
+  index = list_.IndexOf(entity_name);
   return index < 0 ? nullptr : &list_.GetValue(index);
 }
 
