@@ -179,8 +179,9 @@ void PrintScaling(std::ostream& out, const std::vector<ScalingPoint>& points, in
     }
     return;
   }
-  out << "MB/s by file size, best of " << runs << " runs; the last column is the MB/s at "
-      << "the largest size over that at the smallest (1.00: cost grows with the input)\n\n";
+  out << "MB/s by file size, best of " << runs << " runs; last/first is the MB/s at the "
+      << "largest size over that at the smallest\n(about 1: the cost grows in step with the "
+      << "input; well below 1: it grows faster)\n\n";
   size_t width = 6;
   for (const Result& r : first) width = std::max(width, r.name.size());
   width += 2;
