@@ -20,6 +20,13 @@
 #include "compactxml/xml_document.h"
 #endif
 
+#ifdef TOLVANE_COMPARE_HAS_DATASET
+#include <string>
+
+#include "dataset/client_data_set.h"
+#include "platform/code_pages.h"
+#endif
+
 namespace tolvane::compare {
 
 namespace {
@@ -108,15 +115,63 @@ struct CompactDomRun : CompactRun {
 };
 #endif
 
+#ifdef TOLVANE_COMPARE_HAS_DATASET
+// A dataset named and with its controls disabled, as the report's run makes it before
+// the clock starts.
+class DataSetRun : public ReaderRun {
+ public:
+  DataSetRun() {
+    data_set_.SetName(TOLVANE_DS_TEXT("Test"));
+    data_set_.DisableControls();
+  }
+  Counts Count(std::string_view) override { return {-1, -1, data_set_.RecordCount()}; }
+
+ protected:
+  dataset::ClientDataSet data_set_;
+};
+
+// The report's "DataSet SetXML" line, both of its parts: the stream read into an 8-bit
+// string, then the string widened through the system's default code page and assigned
+// as the dataset's XML data.
+class DataSetSetXmlRun : public DataSetRun {
+ public:
+  void Parse(std::string_view data) override {
+    platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    std::string bytes;
+    bytes.resize(static_cast<size_t>(stream.Size()));
+    stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+#ifdef TOLVANE_8BIT
+    data_set_.SetXMLData(bytes);
+#else
+    data_set_.SetXMLData(platform::MultiByteToWide(platform::SystemDefaultCodePage(), bytes));
+#endif
+  }
+};
+
+// The report's "DataSet LoadFromStream" line.
+class DataSetLoadFromStreamRun : public DataSetRun {
+ public:
+  void Parse(std::string_view data) override {
+    platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    data_set_.LoadFromStream(stream);
+  }
+};
+#endif
+
 }  // namespace
 
 void AddTolvaneReaders(ReaderList& list) {
-#ifdef TOLVANE_COMPARE_HAS_READER
-  list.push_back(Entry<TokenizerSaxRun>("tokenizer-sax", ReaderKind::kTolvane));
-#endif
+  // In the order of the report.
 #ifdef TOLVANE_COMPARE_HAS_COMPACTXML
   list.push_back(Entry<CompactSaxRun>("compact-sax", ReaderKind::kTolvane));
   list.push_back(Entry<CompactDomRun>("compact-dom", ReaderKind::kTolvane));
+#endif
+#ifdef TOLVANE_COMPARE_HAS_READER
+  list.push_back(Entry<TokenizerSaxRun>("tokenizer-sax", ReaderKind::kTolvane));
+#endif
+#ifdef TOLVANE_COMPARE_HAS_DATASET
+  list.push_back(Entry<DataSetSetXmlRun>("dataset-setxml", ReaderKind::kTolvane));
+  list.push_back(Entry<DataSetLoadFromStreamRun>("dataset-loadfromstream", ReaderKind::kTolvane));
 #endif
   (void)list;
 }
