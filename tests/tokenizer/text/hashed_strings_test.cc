@@ -222,6 +222,20 @@ TEST_F(VirtualHashIndexTest, ClearPreparesForACountAndNeverShrinks) {
   EXPECT_EQ(index_.IndexOf(u"a"), 0);
 }
 
+TEST_F(VirtualHashIndexTest, NoGrowthPastTheLargestSize) {
+  // About three billion entries would need the 27th size, whose threshold no longer fits
+  // a signed 32-bit index: an error, and the index stays as it was.
+  Append(u"kept");
+  try {
+    index_.Clear(2000000000);
+    FAIL();
+  } catch (const HashedStringsError& e) {
+    EXPECT_STREQ(e.what(), "The hashed string table cannot grow any further.");
+  }
+  EXPECT_EQ(index_.BucketCount(), 53);
+  EXPECT_EQ(index_.IndexOf(u"kept"), 0);
+}
+
 TEST(VirtualHashIndexSameStringTest, UsesTheComparisonCallback) {
   std::vector<std::u16string> list = {u"Alpha", u"Beta"};
   auto lower = [](std::u16string_view s) {
