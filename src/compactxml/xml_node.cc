@@ -75,6 +75,13 @@ void XMLNode::SetParentNode(XMLNode* parent) {
   }
 }
 
+bool XMLNode::OwnsNodes() const {
+  XMLNodeList* children = InternalGetChildNodes();
+  XMLNodeList* attributes = InternalGetAttributeNodes();
+  return (children != nullptr && children->count_ > 0) ||
+         (attributes != nullptr && attributes->count_ > 0);
+}
+
 bool XMLNode::IsSelfOrAncestor(const XMLNode* node) const {
   for (const XMLNode* n = this; n != nullptr; n = n->parent_) {
     if (n == node) return true;
@@ -354,8 +361,14 @@ void XMLNodeList::Grow() {
 }
 
 int XMLNodeList::IndexOf(const XMLNode* node) const {
+  if (node == nullptr) return -1;
+  const int hint = node->index_hint_;
+  if (hint >= 0 && hint < count_ && list_[hint] == node) return hint;
   for (int i = 0; i < count_; ++i) {
-    if (list_[i] == node) return i;
+    if (list_[i] == node) {
+      node->index_hint_ = i;
+      return i;
+    }
   }
   return -1;
 }
@@ -443,9 +456,10 @@ int XMLNodeList::Insert(int index, std::unique_ptr<XMLNode> node) {
 
 int XMLNodeList::InsertPlain(int index, XMLNode* node) {
   owner_->CheckChildNode(index, node);
-  // A node belongs to one list at a time, and a node cannot hold itself.
+  // A node belongs to one list at a time, and a node cannot hold itself. Only a node that
+  // owns others can be an ancestor of the owner, so a fresh node costs no walk up.
   if (node == nullptr || node->parent_ != nullptr || node->type_ == XmlNodeType::kDocument ||
-      owner_->IsSelfOrAncestor(node)) {
+      node == owner_ || (node->OwnsNodes() && owner_->IsSelfOrAncestor(node))) {
     throw XMLDocError(kParameterIncorrect);
   }
   if (index == -1) {
@@ -458,6 +472,7 @@ int XMLNodeList::InsertPlain(int index, XMLNode* node) {
   }
   list_[index] = node;
   ++count_;
+  node->index_hint_ = index;
   node->SetParentNode(owner_);
   return index;
 }

@@ -122,6 +122,7 @@ class XMLNode {
 
   // Sets the parent link and gives this node and its whole subtree the parent's document.
   void SetParentNode(XMLNode* parent);
+  bool OwnsNodes() const;
   // Whether node is this node or one of its ancestors.
   bool IsSelfOrAncestor(const XMLNode* node) const;
   std::string_view NameView() const;
@@ -129,6 +130,8 @@ class XMLNode {
   XMLDocument* document_ = nullptr;
   XMLNode* parent_ = nullptr;
   XmlNodeType type_;
+  // Where this node last was in its list: walking siblings one by one stays linear.
+  mutable int index_hint_ = 0;
 };
 
 class XMLNodeList {
@@ -189,6 +192,7 @@ class XMLNodeList {
   // Appends a node known to be acceptable (fresh from the parser): no check, no indent.
   void AppendUnchecked(XMLNode* node) {
     if (count_ == capacity_) Grow();
+    node->index_hint_ = count_;
     list_[count_++] = node;
   }
   void Grow();

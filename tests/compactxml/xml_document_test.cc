@@ -428,3 +428,56 @@ TEST(CompactDocument, MillionDeepDocumentLoadsSavesAndFrees) {
 
 }  // namespace
 }  // namespace tolvane::compact
+
+namespace tolvane::compact {
+namespace {
+
+// Mutated documents either parse or raise the document's own error, in both modes, and
+// (under the sanitizers) never touch memory outside the window.
+TEST(CompactParser, MutatedInputsFailCleanly) {
+  const std::string seed_document =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE r><r a=\"1\" b='&lt;'>"
+      "<!-- c --><x k=\"v\"/>t&amp;&#65;<![CDATA[d]]><?p q?></r>";
+  const char kBytes[] = "<>/\"'=&;?!-[] a\r\n#x";
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int parsed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string xml = seed_document;
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !xml.empty(); ++e) {
+      const size_t at = next() % xml.size();
+      const char byte = kBytes[next() % (sizeof kBytes - 1)];
+      switch (next() % 4) {
+        case 0: xml[at] = byte; break;
+        case 1: xml.insert(xml.begin() + static_cast<long>(at), byte); break;
+        case 2: xml.erase(at, 1); break;
+        default: xml.resize(at); break;
+      }
+    }
+    // Pad some cases past the window so that the seams are exercised too.
+    if (round % 5 == 0) xml.insert(xml.size() / 2, std::string(8190, ' '));
+    for (bool sax_mode : {true, false}) {
+      XMLDocument document(false);
+      Recorder recorder(document);
+      try {
+        document.LoadFromXML(xml, sax_mode);
+        ++parsed;
+        if (!sax_mode) {
+          std::string saved;
+          document.SaveToXML(saved);
+        }
+      } catch (const XMLDocError&) {
+      }
+    }
+  }
+  EXPECT_GT(parsed, 100);
+}
+
+}  // namespace
+}  // namespace tolvane::compact

@@ -258,3 +258,27 @@ TEST(CompactNode, LoadIntoAnElement) {
 
 }  // namespace
 }  // namespace tolvane::compact
+
+namespace tolvane::compact {
+namespace {
+
+// Both would take hours if a step cost time in proportion to the depth or the width.
+TEST(CompactNode, WideAndDeepTreesBuiltByHandStayLinear) {
+  constexpr int kSize = 200000;
+  XMLDocument document(true);
+  XMLNode* root = document.AddChild("r");
+  for (int i = 0; i < kSize; ++i) root->AddChild("c");
+  int walked = 0;
+  for (XMLNode* n = root->ChildNodes()->First(); n != nullptr; n = n->NextSibling()) ++walked;
+  EXPECT_EQ(walked, kSize);
+
+  XMLNode* deepest = root;
+  for (int i = 0; i < kSize; ++i) deepest = deepest->AddChild("d");
+  deepest->SetText("bottom");
+  std::string xml;
+  root->SaveToXML(xml);
+  EXPECT_EQ(xml.size(), 3 + kSize * 4 + kSize * 3 + kSize * 4 + 6 + 4);
+}
+
+}  // namespace
+}  // namespace tolvane::compact
