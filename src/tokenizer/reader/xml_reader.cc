@@ -181,7 +181,7 @@ void XMLReader::ResetReaderState(text::Encoding* force_encoding) {
   elements_to_close_ = 0;
   last_token_type_ = Type::kDocumentStart;
   expanded_length_ = 0;
-  open_element_tokens_.Clear();
+  ClearOpenElements();
   reader_token_ = open_element_tokens_.ReserveToken();
   if (attribute_tokens_ != nullptr) attribute_tokens_->Clear();
   reader_.SetErrorHandling(reader_settings_.ErrorHandling());
@@ -411,7 +411,7 @@ void XMLReader::ReadElementStart(char16_t c) {
   document_element_found_ = true;
   reader_token_->token_value.clear();
   reader_token_->token_type = Type::kOpenElement;
-  open_element_tokens_.CommitToken();
+  PushOpenElement();
   if (attribute_tokens_ != nullptr) attribute_tokens_->Clear();
 }
 
@@ -601,19 +601,43 @@ void XMLReader::CloseOpenElement(bool name_test) {
       reader_token_->token_name != innermost->token_name) {
     if (IsStrict()) {
       Fail<XMLParseErrorInvalidStructure>(text::messages::kWrongElementClosed,
-                                          Utf8(reader_token_->token_name),
-                                          Utf8(innermost->token_name));
+                                          reader_token_->token_name, innermost->token_name);
       return;
     }
-    for (int32_t k = count - 2; k >= 0; --k) {
-      if (open_element_tokens_.At(k)->token_name == reader_token_->token_name) {
-        elements_to_close_ = count - k - 1;
-        break;
+    if (!open_names_indexed_) {
+      for (int32_t k = 0; k < count; ++k) ++open_name_counts_[open_element_tokens_.At(k)->token_name];
+      open_names_indexed_ = true;
+    }
+    if (open_name_counts_.count(reader_token_->token_name) != 0) {
+      for (int32_t k = count - 2; k >= 0; --k) {
+        if (open_element_tokens_.At(k)->token_name == reader_token_->token_name) {
+          elements_to_close_ = count - k - 1;
+          break;
+        }
       }
     }
     reader_token_->token_name = innermost->token_name;
   }
+  PopOpenElement();
+}
+
+void XMLReader::PushOpenElement() {
+  open_element_tokens_.CommitToken();
+  if (open_names_indexed_) ++open_name_counts_[open_element_tokens_.Last()->token_name];
+}
+
+void XMLReader::PopOpenElement() {
+  if (open_names_indexed_) {
+    auto it = open_name_counts_.find(open_element_tokens_.Last()->token_name);
+    if (--it->second == 0) open_name_counts_.erase(it);
+  }
   open_element_tokens_.DeleteLast();
+}
+
+void XMLReader::ClearOpenElements() {
+  open_element_tokens_.Clear();
+  open_name_counts_.clear();
+  open_names_indexed_ = false;
 }
 
 // ---------------------------------------------------------------------------------------

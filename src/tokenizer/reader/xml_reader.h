@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/stream.h"
@@ -96,6 +97,9 @@ class XMLReader {
   void ReadText(bool clear);
   void ReadCloseElement();
   void CloseOpenElement(bool name_test);
+  void PushOpenElement();
+  void PopOpenElement();
+  void ClearOpenElements();
   void ReadHeaderEnd();
   bool ReadHeaderCloseEnd();
   void ExpandEntity();
@@ -122,6 +126,11 @@ class XMLReader {
   XMLReaderToken* reader_token_ = nullptr;
   text::TextBuffer main_buffer_;
   text::TextBuffer entity_buffer_;
+  // Lenient end-tag recovery looks the end tag's name up among the open elements. A count per
+  // open name, made at the first mismatch of a document and kept up from then on, spares
+  // that search when the name is not open at all, so stray end tags never cost depth x tags.
+  std::unordered_map<std::u16string, int32_t> open_name_counts_;
+  bool open_names_indexed_ = false;
   // Replacement text delivered by references in this document, against the expansion budget.
   int64_t expanded_length_ = 0;
   std::u16string entity_value_;

@@ -143,7 +143,7 @@ void XMLReader::ReadProcessingInstruction() {
       EqualsIgnoringAsciiCase(token.token_name, u"xml")) {
     token.token_value.clear();
     token.token_type = Type::kOpenXMLDeclaration;
-    open_element_tokens_.CommitToken();
+    PushOpenElement();
     return;
   }
   token.token_type = Type::kProcessingInstruction;
@@ -177,7 +177,7 @@ void XMLReader::ApplyDeclaredEncoding(const std::u16string& value) {
   reader_.UnblockFlushTempBuffer();
   const std::u16string name = reader_token_->token_name;
   last_token_type_ = Type::kDocumentStart;
-  open_element_tokens_.Clear();
+  ClearOpenElements();
   // Read the prolog again in the new encoding up to this very attribute; the caller then
   // delivers it, and sees the tokens before it only once.
   bool in_declaration = false;
