@@ -12,6 +12,7 @@
 
 #include "driver/compact_parser_test.h"
 #include "driver/dataset_parser_test.h"
+#include "driver/marks_converter.h"
 
 namespace tolvane::driver {
 
@@ -22,7 +23,9 @@ void RunParserTests(platform::MemoryStream& stream, Timer& timer) {
   platform::WriteLine();
 }
 
-void RunConverterTest(platform::MemoryStream& stream, Timer& timer) {}
+void RunConverterTest(platform::MemoryStream& stream, Timer& timer) {
+  CompactXmlToDataSet().Process(stream, timer);
+}
 
 void RunAllGroups(platform::MemoryStream& stream, Timer& timer) {
   RunParserTests(stream, timer);

@@ -1,0 +1,206 @@
+#include "driver/marks_converter.h"
+
+#include "driver/elapsed.h"
+#include "platform/console.h"
+#include "platform/format.h"
+
+namespace tolvane::driver {
+
+using compact::ByteSameText;
+using compact::ByteStrToBool;
+using compact::ByteStrToFloat;
+using compact::ByteStrToInt;
+
+namespace {
+
+struct TemplateField {
+  const char* attrname;
+  const char* fieldtype;
+  const char* further;  // the further attributes, each as " name=\"value\""
+};
+
+constexpr TemplateField kTemplateFields[] = {
+    {"id", "i4", " readonly=\"true\" SUBTYPE=\"Autoinc\""},
+    {"name", "string", " WIDTH=\"255\""},
+    {"descr", "bin.hex", " SUBTYPE=\"Text\""},
+    {"scale1", "i4", ""},
+    {"scale2", "i4", ""},
+    {"lonlatarr", "bin.hex", " SUBTYPE=\"Binary\""},
+    {"lonL", "r8", ""},
+    {"latT", "r8", ""},
+    {"LonR", "r8", ""},
+    {"LatB", "r8", ""},
+    {"color1", "i4", ""},
+    {"color2", "i4", ""},
+    {"visible", "boolean", ""},
+    {"picname", "string", " WIDTH=\"255\""},
+    {"categoryid", "i4", ""},
+};
+
+// The pseudo-attribute value of an XML declaration's data, or empty.
+std::string DeclarationValue(const std::string& data, std::string_view name) {
+  size_t at = data.find(name);
+  if (at == std::string::npos) return {};
+  size_t open = data.find_first_of("\"'", at + name.size());
+  if (open == std::string::npos) return {};
+  size_t close = data.find_first_of("\"'", open + 1);
+  if (close == std::string::npos) return {};
+  return data.substr(open + 1, close - open - 1);
+}
+
+#define DS(literal) TOLVANE_DS_TEXT(literal)
+
+}  // namespace
+
+std::string MarksPacketTemplate(int32_t autoinc_start) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<DATAPACKET Version=\"2.0\">"
+      "   <METADATA>"
+      "           <FIELDS>";
+  for (const TemplateField& f : kTemplateFields) {
+    text += "                   <FIELD attrname=\"";
+    text += f.attrname;
+    text += "\" fieldtype=\"";
+    text += f.fieldtype;
+    text += '"';
+    text += f.further;
+    text += "/>";
+  }
+  text += "           </FIELDS>";
+  text += platform::Format("           <PARAMS AUTOINCVALUE=\"%d\"/>", autoinc_start);
+  text += "   </METADATA>   <ROWDATA/></DATAPACKET>";
+  return text;
+}
+
+CompactXmlToDataSet::CompactXmlToDataSet() = default;
+CompactXmlToDataSet::~CompactXmlToDataSet() = default;
+
+void CompactXmlToDataSet::Prepare() {
+  cds_marks_ = std::make_unique<dataset::ClientDataSet>();
+  format_settings_.decimal_separator = '.';
+  seen_element_ = false;
+  code_page_ = 0;
+  converter_.reset();
+}
+
+std::unique_ptr<compact::XMLDocument> CompactXmlToDataSet::NewDocument() {
+  auto document = std::make_unique<compact::XMLDocument>("root", "UTF-8");
+  document->SetOnParseStartElement([this](compact::XMLDocument&, const std::string&,
+                                          const std::string& name,
+                                          const compact::Strings& attributes) {
+    HandleStartElement(name, attributes);
+  });
+  document->SetOnParseProcessingInstruction(
+      [this](compact::XMLDocument&, const std::string&, const std::string& target,
+             const std::string& data) { HandleDeclaration(target, data); });
+  return document;
+}
+
+void CompactXmlToDataSet::Process(platform::Stream& stream, Timer& timer) {
+  // The document goes first, then the dataset, also when the load raises.
+  struct FreeDataSet {
+    std::unique_ptr<dataset::ClientDataSet>& cds;
+    ~FreeDataSet() { cds.reset(); }
+  } free_dataset{cds_marks_};
+  Prepare();
+  std::unique_ptr<compact::XMLDocument> document = NewDocument();
+  stream.SetPosition(0);
+  const Seconds t = TimeRun(timer, [&] { document->LoadFromStream(stream, true); });
+  platform::WriteLine(FormatReportLine("CompactXmlToDataSet in SAX mode: %.8f sec.", t));
+  platform::WriteLine();
+}
+
+void CompactXmlToDataSet::Convert(platform::Stream& stream) {
+  Prepare();
+  std::unique_ptr<compact::XMLDocument> document = NewDocument();
+  stream.SetPosition(0);
+  document->LoadFromStream(stream, true);
+}
+
+void CompactXmlToDataSet::HandleDeclaration(const std::string& target, const std::string& data) {
+  // Only the declaration that opens the document names its code page.
+  if (seen_element_ || target != "xml") return;
+  code_page_ = compact::CodePageFromName(DeclarationValue(data, "encoding"));
+  converter_.reset();
+}
+
+void CompactXmlToDataSet::HandleStartElement(const std::string& name,
+                                             const compact::Strings& attributes) {
+  seen_element_ = true;
+  if (ByteSameText(name, "ROW")) {
+    InsertRow(attributes);
+  } else if (ByteSameText(name, "PARAMS")) {
+    RecreateDataSet(ByteStrToInt(attributes.GetValue("AUTOINCVALUE")));
+  }
+}
+
+void CompactXmlToDataSet::RecreateDataSet(int32_t autoinc_start) {
+  dataset::ClientDataSet& cds = *cds_marks_;
+  cds.SetName(DS("MarksDB"));
+  cds.DisableControls();
+  cds.Close();
+  const std::string packet = MarksPacketTemplate(autoinc_start);
+#ifdef TOLVANE_8BIT
+  cds.SetXMLData(packet);
+#else
+  cds.SetXMLData(platform::Utf8ToUtf16(packet));
+#endif
+  cds.Open();
+  cds.SetLogChanges(false);
+}
+
+const dataset::String& CompactXmlToDataSet::Text(const std::string& bytes) {
+  text_.clear();
+  const uint32_t code_page = code_page_ ? code_page_ : platform::SystemDefaultCodePage();
+#ifdef TOLVANE_8BIT
+  // The dataset keeps UTF-8: bytes of another code page are converted, UTF-8 passes.
+  if (code_page == platform::kCodePageUtf8) {
+    text_.assign(bytes);
+  } else {
+    text_ = compact::ByteStrToUtf8(bytes, code_page);
+  }
+#else
+  if (!converter_) converter_ = platform::CodePageConverter::Create(code_page);
+  converter_->ToUtf16(bytes, text_);
+#endif
+  return text_;
+}
+
+const dataset::String& CompactXmlToDataSet::Bytes(const std::string& bytes) {
+#ifdef TOLVANE_8BIT
+  text_.assign(bytes);
+#else
+  text_.resize(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    text_[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+  }
+#endif
+  return text_;
+}
+
+void CompactXmlToDataSet::InsertRow(const compact::Strings& a) {
+  dataset::ClientDataSet& cds = *cds_marks_;
+  auto real = [&](const char* attribute) {
+    return static_cast<double>(ByteStrToFloat(a.GetValue(attribute), format_settings_));
+  };
+  cds.Insert();
+  cds.FieldByName(DS("Visible")).SetAsBoolean(ByteStrToBool(a.GetValue("Visible")));
+  cds.FieldByName(DS("name")).SetAsString(Text(a.GetValue("name")));
+  cds.FieldByName(DS("categoryid")).SetAsInteger(ByteStrToInt(a.GetValue("categoryid")));
+  cds.FieldByName(DS("descr")).SetAsString(Text(a.GetValue("descr")));
+  cds.FieldByName(DS("LonL")).SetAsFloat(real("LonL"));
+  cds.FieldByName(DS("LatT")).SetAsFloat(real("LatT"));
+  cds.FieldByName(DS("LonR")).SetAsFloat(real("LonR"));
+  cds.FieldByName(DS("LatB")).SetAsFloat(real("LatB"));
+  cds.FieldByName(DS("PicName")).SetAsString(Text(a.GetValue("PicName")));
+  cds.FieldByName(DS("LonLatArr"))
+      .SetAsString(Bytes(compact::Base64DecodeByteStr(a.GetValue("LonLatArr"))));
+  cds.FieldByName(DS("Color1")).SetAsInteger(ByteStrToInt(a.GetValue("Color1")));
+  cds.FieldByName(DS("Color2")).SetAsInteger(ByteStrToInt(a.GetValue("Color2")));
+  cds.FieldByName(DS("Scale1")).SetAsInteger(ByteStrToInt(a.GetValue("Scale1")));
+  cds.FieldByName(DS("Scale2")).SetAsInteger(ByteStrToInt(a.GetValue("Scale2")));
+  cds.Post();
+}
+
+}  // namespace tolvane::driver
