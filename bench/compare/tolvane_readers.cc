@@ -13,6 +13,9 @@
 #ifdef TOLVANE_COMPARE_HAS_READER
 #include "tokenizer/reader/sax_parser.h"
 #endif
+#ifdef TOLVANE_COMPARE_HAS_DRIVER
+#include "driver/marks_converter.h"
+#endif
 
 #ifdef TOLVANE_COMPARE_HAS_COMPACTXML
 #include <vector>
@@ -158,6 +161,24 @@ class DataSetLoadFromStreamRun : public DataSetRun {
 };
 #endif
 
+#ifdef TOLVANE_COMPARE_HAS_DRIVER
+// The report's "CompactXmlToDataSet in SAX mode" line: the marks converter over the
+// stream, its dataset kept until the rows are counted.
+class ConverterRun : public ReaderRun {
+ public:
+  void Parse(std::string_view data) override {
+    platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    converter_.Convert(stream);
+  }
+  Counts Count(std::string_view) override {
+    return {-1, -1, converter_.DataSet() ? converter_.DataSet()->RecordCount() : 0};
+  }
+
+ private:
+  driver::CompactXmlToDataSet converter_;
+};
+#endif
+
 }  // namespace
 
 void AddTolvaneReaders(ReaderList& list) {
@@ -172,6 +193,9 @@ void AddTolvaneReaders(ReaderList& list) {
 #ifdef TOLVANE_COMPARE_HAS_DATASET
   list.push_back(Entry<DataSetSetXmlRun>("dataset-setxml", ReaderKind::kTolvane));
   list.push_back(Entry<DataSetLoadFromStreamRun>("dataset-loadfromstream", ReaderKind::kTolvane));
+#endif
+#ifdef TOLVANE_COMPARE_HAS_DRIVER
+  list.push_back(Entry<ConverterRun>("converter", ReaderKind::kTolvane));
 #endif
   (void)list;
 }

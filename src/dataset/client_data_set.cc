@@ -69,16 +69,20 @@ void Field::SetAsString(StringView value) {
 #else
   if (type_ == FieldType::kBlob) {
     // One character per byte: what widened the bytes one by one narrows them back whole.
-    bytes.resize(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-      if (value[i] > 0xFF) {
-        throw DatabaseError(Format("Field '%s' is binary: the character at %d (U+%s) is not "
-                                   "a byte value",
-                                   ToUtf8(name_), static_cast<int64_t>(i),
-                                   std::to_string(static_cast<unsigned>(value[i]))));
-      }
-      bytes[i] = static_cast<char>(value[i]);
+    // Two plain loops the compiler vectorises: one to check, one to narrow.
+    char16_t all = 0;
+    for (char16_t c : value) all |= c;
+    if (all > 0xFF) {
+      size_t i = 0;
+      while (value[i] <= 0xFF) ++i;
+      throw DatabaseError(Format("Field '%s' is binary: the character %d at %d is not a "
+                                 "byte value",
+                                 ToUtf8(name_), static_cast<int64_t>(value[i]),
+                                 static_cast<int64_t>(i)));
     }
+    bytes.resize(value.size());
+    char* out = bytes.data();
+    for (size_t i = 0; i < value.size(); ++i) out[i] = static_cast<char>(value[i]);
   } else {
     platform::AppendUtf16ToUtf8(value, bytes);
   }

@@ -271,18 +271,33 @@ void PacketParser<CharT>::DecodeInto(Span<CharT> value, Str& out) {
       out.append(p, amp);
       p = amp;
     } else {
+      // Room for the worst case (three bytes per unit), written through a pointer.
+      size_t at = out.size();
+      out.resize(at + 3 * static_cast<size_t>(amp - p));
+      char* w = out.data() + at;
       for (; p < amp; ++p) {
         uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDFFF) {
-          if (c <= 0xDBFF && p + 1 < amp && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-          } else {
-            Fail(p, "a lone surrogate in UTF-16 text");
-          }
+        if (c < 0x80) {
+          *w++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+          *w++ = static_cast<char>(0xC0 | (c >> 6));
+          *w++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+          *w++ = static_cast<char>(0xE0 | (c >> 12));
+          *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          *w++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c <= 0xDBFF && p + 1 < amp && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+          ++p;
+          *w++ = static_cast<char>(0xF0 | (c >> 18));
+          *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+          *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          *w++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+          Fail(p, "a lone surrogate in UTF-16 text");
         }
-        AppendUtf8(c, out);
       }
+      out.resize(w - out.data());
     }
     if (p == end) break;
     const CharT* semi = FindUnit(p, std::min(end, p + 12), CharT(';'));
