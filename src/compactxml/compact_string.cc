@@ -305,8 +305,7 @@ void AppendXmlTextDecodeUtf8(std::string_view s, std::string& out) {
     }
     out.append(p, amp - p);
     const char* window_end = amp + 13 < end ? amp + 13 : end;
-    const char* semi =
-        static_cast<const char*>(std::memchr(amp + 1, ';', window_end - (amp + 1)));
+    const char* semi = static_cast<const char*>(std::memchr(amp + 1, ';', window_end - (amp + 1)));
     if (semi == nullptr) {
       out.push_back('&');
       p = amp + 1;
@@ -355,12 +354,23 @@ void AppendXmlTextEncode(std::string_view s, bool use_numeric_references, std::s
   for (size_t i = 0; i < s.size(); ++i) {
     const char* replacement;
     switch (s[i]) {
-      case '"': replacement = use_numeric_references ? "&#34;" : "&quot;"; break;
-      case '&': replacement = use_numeric_references ? "&#38;" : "&amp;"; break;
-      case '\'': replacement = use_numeric_references ? "&#39;" : "&apos;"; break;
-      case '<': replacement = use_numeric_references ? "&#60;" : "&lt;"; break;
-      case '>': replacement = use_numeric_references ? "&#62;" : "&gt;"; break;
-      default: continue;
+      case '"':
+        replacement = use_numeric_references ? "&#34;" : "&quot;";
+        break;
+      case '&':
+        replacement = use_numeric_references ? "&#38;" : "&amp;";
+        break;
+      case '\'':
+        replacement = use_numeric_references ? "&#39;" : "&apos;";
+        break;
+      case '<':
+        replacement = use_numeric_references ? "&#60;" : "&lt;";
+        break;
+      case '>':
+        replacement = use_numeric_references ? "&#62;" : "&gt;";
+        break;
+      default:
+        continue;
     }
     out.append(s.data() + run, i - run);
     out.append(replacement);

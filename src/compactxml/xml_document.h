@@ -50,8 +50,8 @@ using XMLParseProcessingInstructionEvent =
 using XMLParseStartElementEvent =
     std::function<void(XMLDocument& sender, const std::string& path, const std::string& name,
                        const Strings& attributes)>;
-using XMLParseEndElementEvent = std::function<void(XMLDocument& sender, const std::string& path,
-                                                   const std::string& name)>;
+using XMLParseEndElementEvent =
+    std::function<void(XMLDocument& sender, const std::string& path, const std::string& name)>;
 using XMLParseTextEvent =
     std::function<void(XMLDocument& sender, const std::string& path, const std::string& str)>;
 
@@ -128,9 +128,7 @@ class XMLDocument {
   void SetOnParseEndDocument(XMLParseDocument handler) {
     on_parse_end_document_ = std::move(handler);
   }
-  const XMLParseStartElementEvent& OnParseStartElement() const {
-    return on_parse_start_element_;
-  }
+  const XMLParseStartElementEvent& OnParseStartElement() const { return on_parse_start_element_; }
   void SetOnParseStartElement(XMLParseStartElementEvent handler) {
     on_parse_start_element_ = std::move(handler);
   }

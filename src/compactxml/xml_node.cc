@@ -23,8 +23,8 @@ std::string_view LocalPart(std::string_view name) {
 
 const char* NodeTypeName(XmlNodeType type) {
   static constexpr const char* kNames[] = {
-      "ntElement", "ntAttribute",  "ntText",     "ntCData",   "ntEntityRef",     "ntEntity",
-      "ntProcessingInstr", "ntComment", "ntDocument", "ntDocType", "ntDocFragment", "ntNotation"};
+      "ntElement",         "ntAttribute", "ntText",     "ntCData",   "ntEntityRef",   "ntEntity",
+      "ntProcessingInstr", "ntComment",   "ntDocument", "ntDocType", "ntDocFragment", "ntNotation"};
   return kNames[static_cast<int>(type)];
 }
 
@@ -590,8 +590,8 @@ void XmlElementNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
   if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
 }
 
-char* XmlElementNode::PackAttributes(const std::string_view* names,
-                                     const std::string_view* values, uint32_t count) {
+char* XmlElementNode::PackAttributes(const std::string_view* names, const std::string_view* values,
+                                     uint32_t count) {
   size_t bytes = sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
   for (uint32_t i = 0; i < count; ++i) bytes += names[i].size() + values[i].size();
   char* block = new char[bytes];

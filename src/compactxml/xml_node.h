@@ -51,9 +51,7 @@ class XMLNode {
   XmlNodeType NodeType() const { return type_; }
   XMLDocument* OwnerDocument() const { return document_; }
   // Attributes and the document node have no parent link.
-  XMLNode* ParentNode() const {
-    return type_ == XmlNodeType::kAttribute ? nullptr : parent_;
-  }
+  XMLNode* ParentNode() const { return type_ == XmlNodeType::kAttribute ? nullptr : parent_; }
 
   // The lists, created on first read where the class has them; nullptr otherwise.
   virtual XMLNodeList* ChildNodes() { return nullptr; }
@@ -314,8 +312,7 @@ class XmlTextNode final : public XmlCharacterDataNode {
 
 class XmlCDataNode final : public XmlCharacterDataNode {
  public:
-  explicit XmlCDataNode(std::string_view text)
-      : XmlCharacterDataNode(XmlNodeType::kCData, text) {}
+  explicit XmlCDataNode(std::string_view text) : XmlCharacterDataNode(XmlNodeType::kCData, text) {}
 };
 
 class XmlCommentNode final : public XmlCharacterDataNode {

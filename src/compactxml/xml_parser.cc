@@ -169,10 +169,10 @@ Parser::Parser(XMLDocument* document, platform::Stream& stream, XMLNode* contain
       stream_(stream),
       container_(container),
       working_(container),
-      awaiting_container_(container != nullptr &&
-                          container->NodeType() != XmlNodeType::kDocument &&
+      awaiting_container_(container != nullptr && container->NodeType() != XmlNodeType::kDocument &&
                           container_tag_in_stream) {
-  XMLParseOptions parse_options = document != nullptr ? document->ParseOptions() : XMLParseOptions();
+  XMLParseOptions parse_options =
+      document != nullptr ? document->ParseOptions() : XMLParseOptions();
   XMLDocOptions options = document != nullptr ? document->Options() : XMLDocOptions();
   auto_indent_ = options.Contains(XMLDocOption::kNodeAutoIndent);
   preserve_white_space_ =

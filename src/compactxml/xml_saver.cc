@@ -8,14 +8,12 @@
 
 namespace tolvane::compact {
 
-NodeSaver::NodeSaver(platform::Stream& stream)
-    : stream_(stream), buffer_(new char[kBufferSize]) {}
+NodeSaver::NodeSaver(platform::Stream& stream) : stream_(stream), buffer_(new char[kBufferSize]) {}
 
 void NodeSaver::Save(XMLNode* node, bool only_child_nodes) {
   XMLDocument* document = node->OwnerDocument();
-  ignore_references_ =
-      document != nullptr &&
-      document->ParseOptions().Contains(XMLParseOption::kIgnoreXMLReferences);
+  ignore_references_ = document != nullptr &&
+                       document->ParseOptions().Contains(XMLParseOption::kIgnoreXMLReferences);
   const bool top_level = node->NodeType() == XmlNodeType::kDocument;
   if (top_level || only_child_nodes) {
     if (XMLNodeList* children = node->InternalGetChildNodes()) {

@@ -74,9 +74,9 @@ TEST(ByteStrToBool, IntegersAndWordsInAnyCase) {
     const char* text;
     bool value;
   } const kCases[] = {
-      {"True", true}, {"TRUE", true}, {"tRuE", true}, {"1", true},   {"-5", true},
-      {"$10", true},  {"0", false},   {"False", false}, {"false", false}, {"yes", false},
-      {"", false},    {" 1", true},
+      {"True", true},   {"TRUE", true}, {"tRuE", true}, {"1", true},
+      {"-5", true},     {"$10", true},  {"0", false},   {"False", false},
+      {"false", false}, {"yes", false}, {"", false},    {" 1", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -94,9 +94,9 @@ TEST(ByteStrToFloat, UsesTheGivenDecimalSeparator) {
     const char* text;
     long double value;
   } const kCases[] = {
-      {"12.5", 12.5L},    {" 12.5 ", 12.5L},   {"-12.5", -12.5L}, {"+3", 3.0L},
-      {"1e3", 1000.0L},   {"1E3", 1000.0L},    {"2.5e-1", 0.25L}, {"0.000125", 0.000125L},
-      {".5", 0.5L},       {"5.", 5.0L},        {"37.617558", 37.617558L},
+      {"12.5", 12.5L},  {" 12.5 ", 12.5L}, {"-12.5", -12.5L},         {"+3", 3.0L},
+      {"1e3", 1000.0L}, {"1E3", 1000.0L},  {"2.5e-1", 0.25L},         {"0.000125", 0.000125L},
+      {".5", 0.5L},     {"5.", 5.0L},      {"37.617558", 37.617558L},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -107,9 +107,9 @@ TEST(ByteStrToFloat, UsesTheGivenDecimalSeparator) {
   // The exponent stops growing at 500, which 80 bits still hold; 5000 digits do not.
   EXPECT_GT(ByteStrToFloat("1e99999", dot), 1e499L);
   const std::string huge(5000, '9');
-  for (const std::string& bad : {std::string("12,5"), std::string(""), std::string(" "),
-                                 std::string("-"), std::string("abc"), std::string("1.2.3"),
-                                 huge}) {
+  for (const std::string& bad :
+       {std::string("12,5"), std::string(""), std::string(" "), std::string("-"),
+        std::string("abc"), std::string("1.2.3"), huge}) {
     SCOPED_TRACE(bad.substr(0, 20));
     try {
       ByteStrToFloat(bad, dot);

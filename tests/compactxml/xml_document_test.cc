@@ -17,26 +17,28 @@ class Recorder {
   explicit Recorder(XMLDocument& document) {
     document.SetOnParseStartDocument([this](XMLDocument&) { lines.push_back("start-doc"); });
     document.SetOnParseEndDocument([this](XMLDocument&) { lines.push_back("end-doc"); });
-    document.SetOnParseProcessingInstruction(
-        [this](XMLDocument&, const std::string& path, const std::string& target,
-               const std::string& data) { lines.push_back("pi " + path + " " + target + "|" + data); });
+    document.SetOnParseProcessingInstruction([this](XMLDocument&, const std::string& path,
+                                                    const std::string& target,
+                                                    const std::string& data) {
+      lines.push_back("pi " + path + " " + target + "|" + data);
+    });
     document.SetOnParseStartElement([this](XMLDocument&, const std::string& path,
                                            const std::string& name, const Strings& attributes) {
       std::string line = "start " + path + " " + name;
       for (int i = 0; i < attributes.Count(); ++i) line += " [" + attributes[i] + "]";
       lines.push_back(line);
     });
-    document.SetOnParseEndElement([this](XMLDocument&, const std::string& path,
-                                         const std::string& name) {
-      lines.push_back("end " + path + " " + name);
-    });
+    document.SetOnParseEndElement(
+        [this](XMLDocument&, const std::string& path, const std::string& name) {
+          lines.push_back("end " + path + " " + name);
+        });
     document.SetOnParseText([this](XMLDocument&, const std::string& path, const std::string& str) {
       lines.push_back("text " + path + " |" + str + "|");
     });
-    document.SetOnParseComment([this](XMLDocument&, const std::string& path,
-                                      const std::string& str) {
-      lines.push_back("comment " + path + " |" + str + "|");
-    });
+    document.SetOnParseComment(
+        [this](XMLDocument&, const std::string& path, const std::string& str) {
+          lines.push_back("comment " + path + " |" + str + "|");
+        });
     document.SetOnParseCData([this](XMLDocument&, const std::string& path, const std::string& str) {
       lines.push_back("cdata " + path + " |" + str + "|");
     });
@@ -74,19 +76,15 @@ void ExpectParseError(std::string_view xml, bool sax_mode, const char* message) 
 using Lines = std::vector<std::string>;
 
 TEST(CompactParser, EventsCarryPathsNamesAndAttributes) {
-  EXPECT_EQ(SaxEvents("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<DATAPACKET Version=\"2.0\"><METADATA a='1'  b=\"x y\"/>"
-                      "<!-- note --><![CDATA[<raw&amp;>]]>text &lt;here&gt;</DATAPACKET>"),
-            (Lines{"start-doc",
-                   "pi xml xml|version=\"1.0\" encoding=\"UTF-8\"",
-                   "start DATAPACKET DATAPACKET [Version=2.0]",
-                   "start DATAPACKET.METADATA METADATA [a=1] [b=x y]",
-                   "end DATAPACKET.METADATA METADATA",
-                   "comment DATAPACKET | note |",
-                   "cdata DATAPACKET |<raw&amp;>|",
-                   "text DATAPACKET |text <here>|",
-                   "end DATAPACKET DATAPACKET",
-                   "end-doc"}));
+  EXPECT_EQ(
+      SaxEvents("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<DATAPACKET Version=\"2.0\"><METADATA a='1'  b=\"x y\"/>"
+                "<!-- note --><![CDATA[<raw&amp;>]]>text &lt;here&gt;</DATAPACKET>"),
+      (Lines{"start-doc", "pi xml xml|version=\"1.0\" encoding=\"UTF-8\"",
+             "start DATAPACKET DATAPACKET [Version=2.0]",
+             "start DATAPACKET.METADATA METADATA [a=1] [b=x y]", "end DATAPACKET.METADATA METADATA",
+             "comment DATAPACKET | note |", "cdata DATAPACKET |<raw&amp;>|",
+             "text DATAPACKET |text <here>|", "end DATAPACKET DATAPACKET", "end-doc"}));
 }
 
 TEST(CompactParser, PathSeparatorIsTheDocuments) {
@@ -117,8 +115,9 @@ TEST(CompactParser, ReferencesDecodedUnlessIgnored) {
 
 TEST(CompactParser, DeclaredEncodingConvertsValues) {
   // In windows-1252 the byte E9 is e-acute; the decoded reference comes back in that page.
-  EXPECT_EQ(SaxEvents("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a v=\"caf\xE9&#233;\"/>")[2],
-            "start a a [v=caf\xE9\xE9]");
+  EXPECT_EQ(
+      SaxEvents("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a v=\"caf\xE9&#233;\"/>")[2],
+      "start a a [v=caf\xE9\xE9]");
   // Only a declaration at the very start counts.
   EXPECT_EQ(SaxEvents(" <?xml version=\"1.0\" encoding=\"windows-1252\"?><a v=\"&#233;\"/>")[2],
             "start a a [v=\xC3\xA9]");
@@ -198,18 +197,12 @@ TEST(CompactParser, ParseErrors) {
     const char* xml;
     bool sax_mode;
   } const kCases[] = {
-      {"<a>", true},
-      {"<a><b></a></b>", true},
-      {"</a>", true},
-      {"<a></b>", true},
-      {"<>", true},
-      {"< a/>", true},
-      {"<a", true},
-      {"<?xml version=\"1.0\"", true},
-      {"<!-- open", true},
-      {"<![CDATA[ open", true},
-      {"<!DOCTYPE a", true},
-      {"text<a/>", false},
+      {"<a>", true},         {"<a><b></a></b>", true},
+      {"</a>", true},        {"<a></b>", true},
+      {"<>", true},          {"< a/>", true},
+      {"<a", true},          {"<?xml version=\"1.0\"", true},
+      {"<!-- open", true},   {"<![CDATA[ open", true},
+      {"<!DOCTYPE a", true}, {"text<a/>", false},
       {"<a/>text", false},
   };
   for (const Case& c : kCases) {
@@ -237,9 +230,8 @@ TEST(CompactParser, FailedDomLoadKeepsWhatWasBuilt) {
 }
 
 TEST(CompactParser, EmptyElementMakesStartAndEndAndOneChildlessNode) {
-  EXPECT_EQ(SaxEvents("<a><b x=\"1\"/></a>"),
-            (Lines{"start-doc", "start a a", "start a.b b [x=1]", "end a.b b", "end a a",
-                   "end-doc"}));
+  EXPECT_EQ(SaxEvents("<a><b x=\"1\"/></a>"), (Lines{"start-doc", "start a a", "start a.b b [x=1]",
+                                                     "end a.b b", "end a a", "end-doc"}));
   XMLDocument document(false);
   document.LoadFromXML("<a><b x=\"1\"/></a>", false);
   XMLNode* b = document.DocumentElement()->ChildNodes()->First();
@@ -309,8 +301,8 @@ TEST(CompactParser, ConstructsAcrossTheWindowSeam) {
 TEST(CompactParser, ConstructsLongerThanTheWindow) {
   const std::string long_text(100000, 'x');
   const std::string long_value(50000, 'v');
-  std::string xml = "<r><a k=\"" + long_value + "\">" + long_text + "</a><!--" + long_text +
-                    "--></r>";
+  std::string xml =
+      "<r><a k=\"" + long_value + "\">" + long_text + "</a><!--" + long_text + "--></r>";
   XMLDocument document(false);
   document.LoadFromXML(xml, false);
   XMLNode* a = document.DocumentElement()->ChildNodes()->First();
@@ -454,10 +446,18 @@ TEST(CompactParser, MutatedInputsFailCleanly) {
       const size_t at = next() % xml.size();
       const char byte = kBytes[next() % (sizeof kBytes - 1)];
       switch (next() % 4) {
-        case 0: xml[at] = byte; break;
-        case 1: xml.insert(xml.begin() + static_cast<long>(at), byte); break;
-        case 2: xml.erase(at, 1); break;
-        default: xml.resize(at); break;
+        case 0:
+          xml[at] = byte;
+          break;
+        case 1:
+          xml.insert(xml.begin() + static_cast<long>(at), byte);
+          break;
+        case 2:
+          xml.erase(at, 1);
+          break;
+        default:
+          xml.resize(at);
+          break;
       }
     }
     // Pad some cases past the window so that the seams are exercised too.

@@ -59,8 +59,7 @@ TEST(CompactNode, NodeNamesByType) {
     SCOPED_TRACE(c.name);
     auto node = document.CreateNode("p:el", c.type);
     EXPECT_EQ(node->NodeName(), c.name);
-    const bool has_parts =
-        c.type == XmlNodeType::kElement || c.type == XmlNodeType::kAttribute;
+    const bool has_parts = c.type == XmlNodeType::kElement || c.type == XmlNodeType::kAttribute;
     EXPECT_EQ(node->LocalName(), has_parts ? "el" : "");
     EXPECT_EQ(node->Prefix(), has_parts ? "p" : "");
     if (c.rename_error == nullptr) {
@@ -69,9 +68,9 @@ TEST(CompactNode, NodeNamesByType) {
       EXPECT_EQ(node->LocalName(), has_parts ? "other" : "");
       EXPECT_EQ(node->Prefix(), "");
     } else {
-      ExpectError([&] { node->SetNodeName("other"); },
-                  std::string("This operation can not be performed with a node of type ") +
-                      c.rename_error);
+      ExpectError(
+          [&] { node->SetNodeName("other"); },
+          std::string("This operation can not be performed with a node of type ") + c.rename_error);
     }
   }
   EXPECT_EQ(document.Node()->NodeName(), "#document");
@@ -240,8 +239,7 @@ TEST(CompactNode, LoadIntoAnElement) {
     const char* xml;
     bool only_children;
   } const kBad[] = {
-      {"<a/>trailing", false}, {"<a/><b/>", false}, {"text", false}, {"", false},
-      {"<a>", true},
+      {"<a/>trailing", false}, {"<a/><b/>", false}, {"text", false}, {"", false}, {"<a>", true},
   };
   for (const Case& c : kBad) {
     SCOPED_TRACE(c.xml);
