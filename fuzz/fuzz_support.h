@@ -1,0 +1,70 @@
+// Helpers shared by the fuzz targets: taking settings from the front of an input, and
+// stopping the run loudly when an invariant breaks, so that libFuzzer keeps the input and
+// the corpus replay in CTest fails on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace tolvane::fuzz {
+
+// A cursor over the fuzzer's bytes. Settings are taken from the front; what remains is the
+// document. Taking from an exhausted input gives zeros, so every input is usable.
+class FuzzInput {
+ public:
+  FuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  uint8_t TakeByte() {
+    if (size_ == 0) return 0;
+    --size_;
+    return *data_++;
+  }
+  // A value in [0, count).
+  uint32_t TakeIndex(uint32_t count) {
+    uint32_t value = TakeByte();
+    if (count > 256) value = value << 8 | TakeByte();
+    return count == 0 ? 0 : value % count;
+  }
+  bool TakeBool() { return (TakeByte() & 1) != 0; }
+  std::string_view Rest() const {
+    return {reinterpret_cast<const char*>(data_), size_};
+  }
+  size_t Remaining() const { return size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+[[noreturn]] inline void Fail(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "fuzz invariant broken: %s", what);
+  if (!detail.empty()) std::fprintf(stderr, " (%.*s)", static_cast<int>(detail.size()),
+                                    detail.data());
+  std::fprintf(stderr, "\n");
+  std::abort();
+}
+
+inline void Check(bool condition, const char* what, std::string_view detail = {}) {
+  if (!condition) Fail(what, detail);
+}
+
+// Printable UTF-8 of UTF-16 text for failure messages (non-ASCII as \uXXXX).
+inline std::string Printable(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text.substr(0, 200)) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvane::fuzz

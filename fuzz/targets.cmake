@@ -1,0 +1,15 @@
+# The fuzz targets: one entry point each, its libraries and its dictionary. Included by
+# fuzz/CMakeLists.txt, which builds them for libFuzzer, and by tests/robustness, which
+# builds them with a replay main so that CTest runs every corpus file in the sanitizer
+# build. Each includer defines tolvane_fuzz_target(NAME SOURCES ... LIBS ... [DICT file]);
+# a target whose libraries are not part of this build is left out. Seed inputs live in
+# fuzz/corpus/NAME/.
+set(TOLVANE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+tolvane_fuzz_target(dataset_xml
+  SOURCES dataset_xml_fuzzer.cc dataset_compare.cc
+  LIBS tolvane_dsengine_static
+  DICT xml.dict)
+tolvane_fuzz_target(dataset_binary
+  SOURCES dataset_binary_fuzzer.cc dataset_compare.cc
+  LIBS tolvane_dsengine_static)
