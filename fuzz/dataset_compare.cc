@@ -1,5 +1,6 @@
 #include "dataset_compare.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "dataset/engine/binary_packet.h"
@@ -85,7 +86,53 @@ bool HasNameNeedingEscaping(const Table& t, bool utf8) {
   return false;
 }
 
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto fold = [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+           return fold(x) == fold(y);
+         });
+}
+
+bool IsInteger(dataset::engine::FieldType type) {
+  using dataset::engine::FieldType;
+  return type == FieldType::kInt16 || type == FieldType::kInt32 || type == FieldType::kInt64;
+}
+
 }  // namespace
+
+// Open finding "dataset: binary files the XML format cannot carry": the binary reader
+// takes field definitions and texts that the engine never writes (empty or repeated
+// names, negative widths, an autoincrement flag or a text/binary kind that disagrees with
+// type and SUBTYPE, texts that are not UTF-8) when the checksum matches; such a table
+// saves to XML that does not read back the same.
+bool XmlCanCarry(const Table& t) {
+  for (size_t f = 0; f < t.FieldCount(); ++f) {
+    const FieldDef& def = t.fields[f];
+    std::string_view subtype = View(def.subtype);
+    if (def.name.empty() || def.width < 0) return false;
+    for (size_t g = 0; g < f; ++g) {
+      if (t.fields[g].name == def.name) return false;
+    }
+    if (def.autoinc != (IsInteger(def.type) && SameTextAscii(subtype, "Autoinc"))) return false;
+    if ((def.type == dataset::engine::FieldType::kText) != (subtype == "Text") &&
+        (def.type == dataset::engine::FieldType::kText ||
+         def.type == dataset::engine::FieldType::kBinary)) {
+      return false;
+    }
+  }
+  for (size_t r = 0; r < t.RowCount(); ++r) {
+    const Cell* row = t.Row(r);
+    for (size_t f = 0; f < t.FieldCount(); ++f) {
+      if (!row[f].present || !HoldsBytes(t.fields[f].type) ||
+          t.fields[f].type == dataset::engine::FieldType::kBinary) {
+        continue;
+      }
+      std::string_view bytes = t.Bytes(row[f]);
+      if (!dataset::engine::IsValidUtf8(bytes.data(), bytes.size())) return false;
+    }
+  }
+  return true;
+}
 
 std::string SavePacket(Table& table, PacketFormat format) {
   std::string out;
@@ -115,7 +162,18 @@ std::string TableDifference(const Table& a, const Table& b) {
     if (!SameList(x.extra, y.extra)) return field + "extra attributes";
   }
   if (!SameList(a.params, b.params)) return "parameters";
-  if (a.autoinc_next != b.autoinc_next) return "autoincrement value";
+  // The counter is part of the data only where something carries it: a numbered field or
+  // the AUTOINCVALUE parameter (the binary format keeps it always, XML only then).
+  bool counted = false;
+  for (const NameValue& p : a.params) {
+    std::string_view name = View(p.name);
+    counted |= name.size() == 12 && std::equal(name.begin(), name.end(), "AUTOINCVALUE",
+                                               [](char x, char y) {
+                                                 return (x >= 'a' && x <= 'z' ? x - 32 : x) == y;
+                                               });
+  }
+  for (const FieldDef& def : a.fields) counted |= def.autoinc;
+  if (counted && a.autoinc_next != b.autoinc_next) return "autoincrement value";
   if (a.RowCount() != b.RowCount()) return "row count";
   for (size_t r = 0; r < a.RowCount(); ++r) {
     if (a.RowState(r) != b.RowState(r)) return "state of row " + std::to_string(r);
@@ -135,7 +193,7 @@ std::string TableDifference(const Table& a, const Table& b) {
   return {};
 }
 
-void CheckRoundTrips(Table& table) {
+void CheckRoundTrips(Table& table, bool check_xml) {
   static const struct {
     PacketFormat format;
     const char* name;
@@ -144,7 +202,7 @@ void CheckRoundTrips(Table& table) {
                   {PacketFormat::kXmlUtf8, "UTF-8 XML"}};
   for (const auto& f : kFormats) {
     if (f.format != PacketFormat::kBinary &&
-        (HasNameNeedingEscaping(table, f.format == PacketFormat::kXmlUtf8) ||
+        (!check_xml || HasNameNeedingEscaping(table, f.format == PacketFormat::kXmlUtf8) ||
          (f.format == PacketFormat::kXml && !MetadataIsUtf8(table)))) {
       continue;
     }

@@ -6,6 +6,13 @@
 # fuzz/corpus/NAME/.
 set(TOLVANE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+tolvane_fuzz_target(encodings
+  SOURCES encodings_fuzzer.cc
+  LIBS tolvane_text)
+tolvane_fuzz_target(compact
+  SOURCES compact_fuzzer.cc
+  LIBS tolvane_compactxml
+  DICT xml.dict)
 tolvane_fuzz_target(dataset_xml
   SOURCES dataset_xml_fuzzer.cc dataset_compare.cc
   LIBS tolvane_dsengine_static

@@ -1,0 +1,185 @@
+// The compact XML document on any bytes, with the parse options taken from the input:
+// - SAX mode and DOM mode raise the same events, and DOM mode fails only where SAX mode
+//   fails or for its own tree rules;
+// - reading from memory and from a stream that hands out a few bytes per read gives the
+//   same events, so the sliding buffer's seams lose nothing;
+// - a tree that loads saves to text that loads back to the same tree, and that text saves
+//   again unchanged.
+// Every failure must be the document's own error, never anything else.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chunk_stream.h"
+#include "compactxml/xml_document.h"
+#include "compactxml/xml_node.h"
+#include "fuzz_support.h"
+#include "platform/stream.h"
+
+namespace {
+
+// Open finding "compact: short reads" (docs/robustness.md; input in
+// fuzz/findings/compact/): the sliding buffer takes a short Read for the end of a chunk and
+// dispatches on a partial construct, so a stream that delivers a few bytes at a time is
+// misread. The comparison is off until the buffer reads until it has the bytes it asked for.
+constexpr bool kShortReadsChecked = false;
+
+using tolvane::compact::XMLDocError;
+using tolvane::compact::XMLDocument;
+using tolvane::compact::XMLNode;
+using tolvane::compact::XMLNodeList;
+using tolvane::compact::XMLParseOption;
+using tolvane::compact::XMLParseOptions;
+using tolvane::compact::XmlNodeType;
+using tolvane::fuzz::Check;
+
+void Append(std::string& out, char kind, const std::string& a, const std::string& b = {}) {
+  out.push_back(kind);
+  out += std::to_string(a.size());
+  out.push_back(':');
+  out += a;
+  out += std::to_string(b.size());
+  out.push_back(':');
+  out += b;
+  out.push_back('\n');
+}
+
+// Every event with its arguments, in order.
+void Record(XMLDocument& doc, std::string& log) {
+  doc.SetOnParseStartDocument([&log](XMLDocument&) { log += "S\n"; });
+  doc.SetOnParseEndDocument([&log](XMLDocument&) { log += "E\n"; });
+  doc.SetOnParseProcessingInstruction(
+      [&log](XMLDocument&, const std::string& path, const std::string& target,
+             const std::string& data) { Append(log, 'P', path, target + "\x01" + data); });
+  doc.SetOnParseStartElement([&log](XMLDocument&, const std::string& path,
+                                    const std::string& name,
+                                    const tolvane::compact::Strings& attributes) {
+    std::string all = name;
+    for (int i = 0; i < attributes.Count(); ++i) all += "\x01" + attributes[i];
+    Append(log, '<', path, all);
+  });
+  doc.SetOnParseEndElement([&log](XMLDocument&, const std::string& path,
+                                  const std::string& name) { Append(log, '>', path, name); });
+  doc.SetOnParseText([&log](XMLDocument&, const std::string& path, const std::string& s) {
+    Append(log, 'T', path, s);
+  });
+  doc.SetOnParseComment([&log](XMLDocument&, const std::string& path, const std::string& s) {
+    Append(log, 'C', path, s);
+  });
+  doc.SetOnParseCData([&log](XMLDocument&, const std::string& path, const std::string& s) {
+    Append(log, 'D', path, s);
+  });
+}
+
+struct Load {
+  bool ok = false;
+  std::string events;
+};
+
+Load Run(std::string_view bytes, XMLParseOptions options, bool sax, int64_t chunk,
+         XMLDocument& doc) {
+  Load result;
+  doc.SetParseOptions(options);
+  Record(doc, result.events);
+  tolvane::platform::CustomMemoryStream memory(bytes.data(), static_cast<int64_t>(bytes.size()));
+  tolvane::fuzz::ChunkStream chunked(bytes, chunk);
+  try {
+    if (chunk == 0) {
+      doc.LoadFromStream(memory, sax);
+    } else {
+      doc.LoadFromStream(chunked, sax);
+    }
+    result.ok = true;
+  } catch (const XMLDocError&) {
+  }
+  return result;
+}
+
+// The tree as text, walked with an explicit stack (documents may be deep).
+std::string DescribeTree(XMLDocument& doc) {
+  std::string out;
+  struct Item {
+    XMLNode* node;
+    bool close;
+  };
+  std::vector<Item> stack;
+  XMLNodeList* top = doc.ChildNodes();
+  for (int i = top->Count() - 1; i >= 0; --i) stack.push_back({top->Nodes(i), false});
+  while (!stack.empty()) {
+    Item item = stack.back();
+    stack.pop_back();
+    XMLNode* node = item.node;
+    if (item.close) {
+      out += ")\n";
+      continue;
+    }
+    const XmlNodeType type = node->NodeType();
+    out += std::to_string(static_cast<int>(type));
+    if (type == XmlNodeType::kElement) {
+      Append(out, 'e', node->NodeName());
+      XMLNodeList* attributes = node->AttributeNodes();
+      for (int i = 0; attributes && i < attributes->Count(); ++i) {
+        Append(out, 'a', attributes->Nodes(i)->NodeName(), attributes->Nodes(i)->Text());
+      }
+      stack.push_back({node, true});
+      XMLNodeList* children = node->HasChildNodes() ? node->ChildNodes() : nullptr;
+      for (int i = children ? children->Count() - 1 : -1; i >= 0; --i) {
+        stack.push_back({children->Nodes(i), false});
+      }
+    } else {
+      Append(out, 'n', node->NodeName(), node->NodeValue());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tolvane::fuzz::FuzzInput input(data, size);
+  const uint8_t flags = input.TakeByte();
+  const int64_t chunk = 1 + input.TakeIndex(64);
+  XMLParseOptions options;
+  if (flags & 1) options.Include(XMLParseOption::kPreserveWhiteSpace);
+  if (flags & 2) options.Include(XMLParseOption::kIgnoreXMLReferences);
+  const std::string_view bytes = input.Rest();
+
+  XMLDocument sax_doc;
+  const Load sax = Run(bytes, options, true, 0, sax_doc);
+  Check(!sax_doc.Active(), "a SAX load leaves the document inactive");
+  if (kShortReadsChecked) {
+    XMLDocument chunked_doc;
+    const Load chunked = Run(bytes, options, true, chunk, chunked_doc);
+    Check(sax.ok == chunked.ok && sax.events == chunked.events,
+          "short reads from a stream give the events of reading memory", chunked.events);
+  }
+
+  XMLDocument dom_doc;
+  const Load dom = Run(bytes, options, false, 0, dom_doc);
+  if (dom.ok) {
+    Check(sax.ok && sax.events == dom.events, "DOM mode raises the events of SAX mode",
+          dom.events);
+  } else if (!sax.ok) {
+    Check(sax.events.compare(0, std::string::npos, dom.events, 0, sax.events.size()) == 0 ||
+              dom.events.compare(0, std::string::npos, sax.events, 0, dom.events.size()) == 0,
+          "both modes agree up to the first error");
+  }
+  if (!dom.ok) return 0;
+
+  // Round trip: the saved text loads to the same tree and saves unchanged.
+  const std::string tree = DescribeTree(dom_doc);
+  std::string saved;
+  dom_doc.SaveToXML(saved);
+  XMLDocument again;
+  again.SetParseOptions(options);
+  try {
+    again.LoadFromXML(saved);
+  } catch (const XMLDocError&) {
+    tolvane::fuzz::Fail("a saved document loads again", saved);
+  }
+  Check(DescribeTree(again) == tree, "a saved document loads to the same tree", saved);
+  std::string saved_again;
+  again.SaveToXML(saved_again);
+  Check(saved_again == saved, "a reloaded document saves to the same text", saved_again);
+  return 0;
+}
