@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,32 @@ TEST(CompactParser, MutatedInputsFailCleanly) {
     }
   }
   EXPECT_GT(parsed, 100);
+}
+
+}  // namespace
+}  // namespace tolvane::compact
+
+namespace tolvane::compact {
+namespace {
+
+TEST(CompactDocument, FilesRoundTrip) {
+  const std::string path = testing::TempDir() + "compact_document_test.xml";
+  XMLDocument document("root", "UTF-8");
+  document.DocumentElement()->SetAttribute("k", "a<b");
+  document.SaveToFile(path);
+  XMLDocument loaded(false);
+  loaded.LoadFromFile(path, false);
+  EXPECT_EQ(loaded.DocumentElement()->GetAttribute("k"), "a<b");
+  EXPECT_EQ(loaded.Encoding(), "UTF-8");
+
+  XMLNode* root = loaded.DocumentElement();
+  root->SaveToFile(path);
+  XMLNode* holder = loaded.DocumentElement()->AddChild("holder");
+  holder->LoadFromFile(path);
+  EXPECT_EQ(holder->NodeName(), "root");
+  EXPECT_EQ(holder->GetAttribute("k"), "a<b");
+  std::remove(path.c_str());
+  EXPECT_THROW(loaded.LoadFromFile(path, true), platform::FileOpenError);
 }
 
 }  // namespace
