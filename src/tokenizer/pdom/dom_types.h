@@ -1,0 +1,38 @@
+// The shared XML enumerations, texts and errors as the pooled DOM names them, and the
+// few small helpers its units share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/code_pages.h"
+#include "platform/exception.h"
+#include "tokenizer/text/xml_chars.h"
+
+namespace tolvane::pdom {
+
+using text::XMLChildType;
+using text::XMLDOMException;
+using text::XMLIndentType;
+using text::XMLNodeType;
+using text::XMLPreserveWhiteSpace;
+using text::XMLWhiteSpaceHandling;
+using text::kXmlnsPrefix;
+using text::kXmlPrefix;
+using text::kXmlSpaceAttr;
+using ListError = platform::ListIndexError;
+
+inline constexpr uint16_t kUtf8CodePage = 65001;
+
+inline std::string ToUtf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+// Without the leading and trailing code units below 33 (space and control characters).
+inline std::u16string_view TrimControl(std::u16string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && text[begin] < 33) ++begin;
+  while (end > begin && text[end - 1] < 33) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace tolvane::pdom

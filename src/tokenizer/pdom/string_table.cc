@@ -1,0 +1,202 @@
+#include "tokenizer/pdom/string_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tokenizer/pdom/dom_types.h"
+
+namespace tolvane::pdom {
+
+namespace {
+
+constexpr size_t kFirstChunkSize = 16 * 1024;
+constexpr size_t kMaxChunkSize = 4 * 1024 * 1024;
+// Strings at least this long get a block of their own instead of a piece of a chunk.
+constexpr size_t kOwnBlockSize = 64 * 1024;
+constexpr size_t kFirstSlotCount = 64;
+
+}  // namespace
+
+StringTable::StringTable() { ResetSlots(kFirstSlotCount); }
+
+void StringTable::ResetSlots(size_t count) {
+  slots_.assign(count, Slot{0, -1});
+  slot_mask_ = count - 1;
+  max_before_grow_ = count / 2;
+}
+
+StringTable::~StringTable() = default;
+
+// Four code units per step: the multiply mixes every bit of the word into the state, and
+// the OR of all words tells at the end whether any code unit needs its high byte.
+uint32_t StringTable::Hash(std::u16string_view text, bool& narrow) {
+  const char16_t* p = text.data();
+  size_t n = text.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  uint64_t high = 0;
+  while (n >= 4) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    high |= w;
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+    p += 4;
+    n -= 4;
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(p[i]) << (16 * i);
+  high |= w;
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 29;
+  narrow = (high & 0xFF00FF00FF00FF00ull) == 0;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+bool StringTable::Matches(const Entry& e, std::u16string_view text) const {
+  if (e.length != text.size()) return false;
+  if (e.wide) {
+    return std::memcmp(e.data, text.data(), text.size() * sizeof(char16_t)) == 0;
+  }
+  const uint8_t* s = static_cast<const uint8_t*>(e.data);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (s[i] != text[i]) return false;
+  }
+  return true;
+}
+
+size_t StringTable::Probe(std::u16string_view text, uint32_t hash) const {
+  size_t i = hash & slot_mask_;
+  for (;;) {
+    const Slot& slot = slots_[i];
+    if (slot.id < 0) return i;
+    if (slot.hash == hash && Matches(entries_[static_cast<size_t>(slot.id)], text)) return i;
+    i = (i + 1) & slot_mask_;
+  }
+}
+
+int32_t StringTable::IndexOf(std::u16string_view text) const {
+  bool narrow;
+  return slots_[Probe(text, Hash(text, narrow))].id;
+}
+
+void* StringTable::Allocate(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  bytes = (bytes + 1) & ~size_t{1};  // keeps wide strings 2-byte aligned
+  if (bytes >= kOwnBlockSize) {
+    // A block of its own, so that the chunk being filled goes on being used.
+    own_blocks_.push_back(Chunk{std::make_unique<uint8_t[]>(bytes), bytes});
+    return own_blocks_.back().memory.get();
+  }
+  while (chunk_index_ < chunks_.size() &&
+         chunks_[chunk_index_].size - chunk_used_ < bytes) {
+    ++chunk_index_;
+    chunk_used_ = 0;
+  }
+  if (chunk_index_ == chunks_.size()) {
+    size_t size = chunks_.empty() ? kFirstChunkSize
+                                  : std::min(kMaxChunkSize, chunks_.back().size * 2);
+    size = std::max(size, bytes);
+    chunks_.push_back(Chunk{std::make_unique<uint8_t[]>(size), size});
+    chunk_used_ = 0;
+  }
+  void* memory = chunks_[chunk_index_].memory.get() + chunk_used_;
+  chunk_used_ += bytes;
+  return memory;
+}
+
+void StringTable::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  ResetSlots(old.size() * 2);
+  for (const Slot& slot : old) {
+    if (slot.id < 0) continue;
+    size_t i = slot.hash & slot_mask_;
+    while (slots_[i].id >= 0) i = (i + 1) & slot_mask_;
+    slots_[i] = slot;
+  }
+}
+
+int32_t StringTable::Add(std::u16string_view text, bool& new_entry) {
+  bool narrow;
+  uint32_t hash = Hash(text, narrow);
+  size_t at = Probe(text, hash);
+  if (slots_[at].id >= 0) {
+    new_entry = false;
+    return slots_[at].id;
+  }
+  if (entries_.size() >= max_before_grow_) {
+    Grow();
+    at = Probe(text, hash);
+  }
+  Entry e;
+  e.length = static_cast<uint32_t>(text.size());
+  e.wide = narrow ? 0 : 1;
+  if (narrow) {
+    uint8_t* s = static_cast<uint8_t*>(Allocate(text.size()));
+    for (size_t i = 0; i < text.size(); ++i) s[i] = static_cast<uint8_t>(text[i]);
+    e.data = s;
+  } else {
+    void* s = Allocate(text.size() * sizeof(char16_t));
+    std::memcpy(s, text.data(), text.size() * sizeof(char16_t));
+    e.data = s;
+  }
+  int32_t id = Count();
+  entries_.push_back(e);
+  slots_[at] = Slot{hash, id};
+  new_entry = true;
+  return id;
+}
+
+std::u16string StringTable::Get(int32_t id) const {
+  if (id < 0 || id >= Count()) throw ListError("List index out of range.");
+  std::u16string s;
+  AppendTo(id, s);
+  return s;
+}
+
+void StringTable::AppendTo(int32_t id, std::u16string& out) const {
+  const Entry& e = entries_[id];
+  if (e.wide) {
+    out.append(static_cast<const char16_t*>(e.data), e.length);
+  } else {
+    size_t at = out.size();
+    out.resize(at + e.length);
+    const uint8_t* s = static_cast<const uint8_t*>(e.data);
+    char16_t* d = out.data() + at;
+    for (uint32_t i = 0; i < e.length; ++i) d[i] = s[i];
+  }
+}
+
+std::u16string_view StringTable::View(int32_t id, std::u16string& scratch) const {
+  const Entry& e = entries_[id];
+  if (e.wide) return {static_cast<const char16_t*>(e.data), e.length};
+  scratch.clear();
+  AppendTo(id, scratch);
+  return scratch;
+}
+
+void StringTable::Clear(bool full_clear) {
+  entries_.clear();
+  if (full_clear) {
+    std::vector<Entry>().swap(entries_);
+    std::vector<Slot>().swap(slots_);
+    ResetSlots(kFirstSlotCount);
+    chunks_.clear();
+  } else {
+    std::fill(slots_.begin(), slots_.end(), Slot{0, -1});
+  }
+  // Blocks of single long strings are not worth keeping; chunks are refilled from the
+  // first one.
+  own_blocks_.clear();
+  chunk_index_ = 0;
+  chunk_used_ = 0;
+}
+
+size_t StringTable::AllocatedBytes() const {
+  size_t total = entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(Slot);
+  for (const Chunk& c : chunks_) total += c.size;
+  for (const Chunk& c : own_blocks_) total += c.size;
+  return total;
+}
+
+}  // namespace tolvane::pdom

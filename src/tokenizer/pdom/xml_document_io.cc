@@ -1,0 +1,423 @@
+// Loading a pooled document from the tokenizer's tokens and saving it through the XML
+// writer. Loading is one flat loop over tokens with a moving current node; saving is a
+// walk along the parent links, so neither recurses on the depth of the document.
+#include <cstring>
+
+#include "platform/stream.h"
+#include "tokenizer/pdom/dom_types.h"
+#include "tokenizer/pdom/xml_document.h"
+#include "tokenizer/reader/xml_reader.h"
+#include "tokenizer/reader/xml_reader_settings.h"
+#include "tokenizer/reader/xml_writer.h"
+#include "tokenizer/text/buffered_streams.h"
+#include "tokenizer/text/encodings.h"
+
+namespace tolvane::pdom {
+
+using xml::XMLReaderTokenType;
+
+namespace {
+
+// Clears the document's loading flag however the load ends.
+class LoadingFlag {
+ public:
+  explicit LoadingFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~LoadingFlag() { flag_ = false; }
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- loading
+
+bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token,
+                             XMLNode* break_when_ref_node_reached) {
+  XMLDocument* doc = owner_;
+  doc->parse_error_.reset();
+  if (NodeType() != XMLNodeType::kDocument && NodeType() != XMLNodeType::kElement) {
+    throw XMLDOMException("Node must be a DOMDocument or an element.");
+  }
+  DeleteChildren(true);
+  XMLNode* const stop = break_when_ref_node_reached;
+  {
+    LoadingFlag loading(doc->loading_);
+    XMLNode* current = this;
+    while (reader.ReadNextToken(io_reader_token)) {
+      const xml::XMLReaderToken& token = *io_reader_token;
+      switch (token.token_type) {
+        case XMLReaderTokenType::kOpenXMLDeclaration:
+          current = current->AddXMLDeclaration();
+          break;
+        case XMLReaderTokenType::kXMLDeclarationAttribute:
+        case XMLReaderTokenType::kAttribute:
+          current->AddAttribute(token.token_name, token.token_value);
+          break;
+        case XMLReaderTokenType::kFinishXMLDeclarationClose:
+        case XMLReaderTokenType::kFinishOpenElementClose:
+        case XMLReaderTokenType::kCloseElement:
+          // A stray end tag of lenient reading must not lift the load out of its node.
+          if (current != this || stop != nullptr) current = current->ParentNode();
+          break;
+        case XMLReaderTokenType::kOpenElement:
+          current = current->AddChild(token.token_name);
+          break;
+        case XMLReaderTokenType::kText:
+          if (current->AddText(token.token_value) == nullptr) continue;
+          break;
+        case XMLReaderTokenType::kEntityReference: {
+          XMLNode* node =
+              doc->CreateNode(XMLNodeType::kEntityReference, token.token_name, token.token_value);
+          current->AppendCustomChild(node, XMLChildType::kChild);
+          break;
+        }
+        case XMLReaderTokenType::kCData:
+          current->AddCDATASection(token.token_value);
+          break;
+        case XMLReaderTokenType::kComment:
+          current->AddComment(token.token_value);
+          break;
+        case XMLReaderTokenType::kDocType:
+          current->AddDocType(token.token_value);
+          break;
+        case XMLReaderTokenType::kProcessingInstruction:
+          current->AddProcessingInstruction(token.token_name, token.token_value);
+          break;
+        case XMLReaderTokenType::kDocumentStart:
+        case XMLReaderTokenType::kFinishOpenElement:
+          break;
+      }
+      if (current == nullptr) break;
+      if (stop != nullptr && current == stop &&
+          token.token_type != XMLReaderTokenType::kOpenXMLDeclaration &&
+          token.token_type != XMLReaderTokenType::kXMLDeclarationAttribute &&
+          token.token_type != XMLReaderTokenType::kOpenElement &&
+          token.token_type != XMLReaderTokenType::kAttribute) {
+        break;
+      }
+    }
+  }
+  if (reader.ParseError()) {
+    doc->parse_error_ = reader.ParseError();
+    DeleteChildren(true);
+    return false;
+  }
+  return true;
+}
+
+bool XMLNode::LoadFromStream(platform::Stream& stream, text::Encoding* force_encoding) {
+  XMLDocument* doc = owner_;
+  xml::XMLReader reader;
+  reader.ReaderSettings().Assign(doc->ReaderSettings());
+  reader.InitStream(stream, force_encoding);
+  xml::XMLReaderToken* token = nullptr;
+  bool loaded = LoadFromReader(reader, token, nullptr);
+  if (loaded) doc->ReaderSettings().EntityList().Assign(reader.ReaderSettings().EntityList());
+  return loaded;
+}
+
+bool XMLNode::LoadFromFile(const std::string& file_name, text::Encoding* force_encoding) {
+  platform::FileStream file(file_name, platform::FileMode::kOpenRead);
+  return LoadFromStream(file, force_encoding);
+}
+
+bool XMLNode::LoadFromXML(std::u16string_view xml) {
+  text::VirtualMemoryStream view;
+  view.SetString(xml);
+  return LoadFromStream(view, text::Encoding::NativeStringEncoding());
+}
+
+bool XMLNode::LoadFromXML_UTF8(std::string_view xml) {
+  text::VirtualMemoryStream view;
+  view.SetString_UTF8(xml);
+  return LoadFromStream(view, text::Encoding::UTF8());
+}
+
+bool XMLNode::LoadFromBuffer(const std::vector<uint8_t>& buffer,
+                             text::Encoding* force_encoding) {
+  text::VirtualMemoryStream view;
+  view.SetBuffer(buffer);
+  return LoadFromStream(view, force_encoding);
+}
+
+bool XMLNode::LoadFromBuffer(const void* buffer, int32_t buffer_length,
+                             text::Encoding* force_encoding) {
+  text::VirtualMemoryStream view;
+  view.SetPointer(buffer, buffer_length);
+  return LoadFromStream(view, force_encoding);
+}
+
+bool XMLDocument::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token) {
+  return Node()->LoadFromReader(reader, io_reader_token, nullptr);
+}
+
+bool XMLDocument::LoadFromStream(platform::Stream& stream, text::Encoding* force_encoding) {
+  Clear(true);
+  return Node()->LoadFromStream(stream, force_encoding);
+}
+
+bool XMLDocument::LoadFromFile(const std::string& file_name, text::Encoding* force_encoding) {
+  Clear(true);
+  return Node()->LoadFromFile(file_name, force_encoding);
+}
+
+bool XMLDocument::LoadFromXML(std::u16string_view xml) {
+  Clear(true);
+  return Node()->LoadFromXML(xml);
+}
+
+bool XMLDocument::LoadFromXML_UTF8(std::string_view xml) {
+  Clear(true);
+  return Node()->LoadFromXML_UTF8(xml);
+}
+
+bool XMLDocument::LoadFromBuffer(const std::vector<uint8_t>& buffer,
+                                 text::Encoding* force_encoding) {
+  Clear(true);
+  return Node()->LoadFromBuffer(buffer, force_encoding);
+}
+
+bool XMLDocument::LoadFromBuffer(const void* buffer, int32_t buffer_length,
+                                 text::Encoding* force_encoding) {
+  Clear(true);
+  return Node()->LoadFromBuffer(buffer, buffer_length, force_encoding);
+}
+
+// ---------------------------------------------------------------- saving
+
+namespace {
+
+class NodeSaver {
+ public:
+  NodeSaver(const XMLDocument& doc, xml::XMLWriter& writer)
+      : doc_(doc),
+        strings_(doc.Strings()),
+        writer_(writer),
+        indent_(writer.WriterSettings().IndentType() != XMLIndentType::kNone),
+        auto_tag_(doc.WhiteSpaceHandling() == XMLWhiteSpaceHandling::kAutoTag) {}
+
+  // Writes what comes before the node's children; true when they are to be written.
+  bool Enter(const XMLNode* node) {
+    switch (node->NodeType()) {
+      case XMLNodeType::kDocument:
+        return node->HasChildNodes();
+      case XMLNodeType::kDocType:
+        writer_.DocType(Value(node));
+        return false;
+      case XMLNodeType::kXMLDeclaration:
+        writer_.OpenXMLDeclaration();
+        WriteAttributes(node);
+        writer_.FinishOpenXMLDeclaration();
+        return false;
+      case XMLNodeType::kElement: {
+        writer_.OpenElement(Name(node), xml::XMLWriterElementMode::kOpenOnly);
+        WriteAttributes(node);
+        XMLPreserveWhiteSpace preserve = node->PreserveWhiteSpace();
+        if (auto_tag_ && preserve != XMLPreserveWhiteSpace::kInherit) {
+          // A detached element compares with an inheriting parent, so its own setting is
+          // written out.
+          const XMLNode* parent = node->ParentNode();
+          XMLPreserveWhiteSpace parent_preserve =
+              parent ? parent->PreserveWhiteSpace() : XMLPreserveWhiteSpace::kInherit;
+          if (preserve != parent_preserve) {
+            writer_.Attribute(kXmlSpaceAttr, text::PreserveWhiteSpaceToText(preserve));
+          }
+        }
+        if (node->HasChildNodes()) {
+          writer_.FinishOpenElement(u"");
+          return true;
+        }
+        writer_.FinishOpenElementClose(u"");
+        return false;
+      }
+      case XMLNodeType::kAttribute:
+        writer_.Attribute(Name(node), Value(node, 1));
+        return false;
+      case XMLNodeType::kText:
+        writer_.Text(Value(node), HasSibling(node));
+        return false;
+      case XMLNodeType::kCData:
+        writer_.CData(Value(node), HasSibling(node));
+        return false;
+      case XMLNodeType::kEntityReference:
+        writer_.EntityReference(Name(node));
+        return false;
+      case XMLNodeType::kComment:
+        writer_.Comment(Value(node));
+        return false;
+      case XMLNodeType::kProcessingInstruction:
+        writer_.ProcessingInstruction(Name(node), Value(node, 1));
+        return false;
+    }
+    return false;
+  }
+
+  // Writes what comes after the children of a node that Enter descended into.
+  void Leave(const XMLNode* node) {
+    if (node->NodeType() != XMLNodeType::kElement) return;
+    bool indent = indent_;
+    const XMLNode* only = node->FirstChild();
+    if (only != nullptr && only->NextSibling() == nullptr &&
+        (only->NodeType() == XMLNodeType::kText || only->NodeType() == XMLNodeType::kCData)) {
+      indent = false;
+    }
+    writer_.CloseElement(Name(node), indent);
+  }
+
+ private:
+  static bool HasSibling(const XMLNode* node) {
+    return node->PreviousSibling() != nullptr || node->NextSibling() != nullptr;
+  }
+  std::u16string_view Name(const XMLNode* node) { return View(node->NodeNameId(), 0); }
+  std::u16string_view Value(const XMLNode* node, int slot = 0) {
+    return View(node->NodeValueId(), slot);
+  }
+  std::u16string_view View(int32_t id, int slot) {
+    if (id < 0) return {};
+    return strings_.View(id, scratch_[slot]);
+  }
+  void WriteAttributes(const XMLNode* node) {
+    for (const XMLNode* a = node->FirstAttribute(); a != nullptr; a = a->NextSibling()) {
+      writer_.Attribute(Name(a), Value(a, 1));
+    }
+  }
+
+  const XMLDocument& doc_;
+  const StringTable& strings_;
+  xml::XMLWriter& writer_;
+  bool indent_;
+  bool auto_tag_;
+  std::u16string scratch_[2];
+};
+
+// Restores the document's indent type however the save ends.
+class IndentTypeSwitch {
+ public:
+  IndentTypeSwitch(xml::XMLWriterSettings& settings, XMLIndentType indent_type)
+      : settings_(settings), saved_(settings.IndentType()) {
+    settings_.SetIndentType(indent_type);
+  }
+  ~IndentTypeSwitch() { settings_.SetIndentType(saved_); }
+
+ private:
+  xml::XMLWriterSettings& settings_;
+  XMLIndentType saved_;
+};
+
+void SetWriterEncoding(xml::XMLWriter& writer, text::Encoding* encoding) {
+  writer.SetEncoding(encoding);
+  writer.SetOwnsEncoding(!text::Encoding::IsStandardEncoding(encoding));
+}
+
+}  // namespace
+
+void XMLNode::SaveToWriter(xml::XMLWriter& writer) const {
+  NodeSaver saver(*owner_, writer);
+  const XMLNode* node = this;
+  for (;;) {
+    if (saver.Enter(node)) {
+      node = node->FirstChild();
+      continue;
+    }
+    for (;;) {
+      if (node == this) return;
+      if (node->NextSibling() != nullptr) {
+        node = node->NextSibling();
+        break;
+      }
+      node = node->ParentNode();
+      saver.Leave(node);
+    }
+  }
+}
+
+void XMLNode::SaveToStream(platform::Stream& stream) const {
+  xml::XMLWriter writer(stream);
+  writer.WriterSettings().Assign(owner_->WriterSettings());
+  SetWriterEncoding(writer, text::Encoding::EncodingFromCodePage(owner_->CodePage()));
+  SaveToWriter(writer);
+  writer.ReleaseDocument();
+}
+
+void XMLNode::SaveToFile(const std::string& file_name) const {
+  platform::FileStream file(file_name, platform::FileMode::kCreate);
+  SaveToStream(file);
+}
+
+void XMLNode::SaveToBuffer(std::vector<uint8_t>& out_buffer) const {
+  platform::MemoryStream stream;
+  SaveToStream(stream);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream.Memory());
+  out_buffer.assign(bytes, bytes + stream.Size());
+}
+
+void XMLNode::SaveToBuffer(std::string& out_buffer) const {
+  platform::MemoryStream stream;
+  SaveToStream(stream);
+  out_buffer.assign(stream.Memory(), static_cast<size_t>(stream.Size()));
+}
+
+void XMLNode::SaveToXML(std::u16string& out_xml) const {
+  platform::MemoryStream stream;
+  {
+    xml::XMLWriter writer(stream);
+    writer.WriterSettings().Assign(owner_->WriterSettings());
+    SetWriterEncoding(writer, text::Encoding::NativeStringEncoding());
+    writer.WriterSettings().SetWriteBOM(false);
+    SaveToWriter(writer);
+    writer.ReleaseDocument();
+  }
+  size_t units = static_cast<size_t>(stream.Size()) / 2;
+  out_xml.resize(units);
+  if (units != 0) std::memcpy(out_xml.data(), stream.Memory(), units * 2);
+}
+
+void XMLNode::SaveToXML(std::u16string& out_xml, XMLIndentType indent_type) const {
+  IndentTypeSwitch indent(owner_->WriterSettings(), indent_type);
+  SaveToXML(out_xml);
+}
+
+void XMLNode::SaveToXML_UTF8(std::string& out_xml) const {
+  platform::MemoryStream stream;
+  {
+    xml::XMLWriter writer(stream);
+    writer.WriterSettings().Assign(owner_->WriterSettings());
+    SetWriterEncoding(writer, text::Encoding::UTF8());
+    writer.WriterSettings().SetWriteBOM(false);
+    SaveToWriter(writer);
+    writer.ReleaseDocument();
+  }
+  out_xml.assign(stream.Memory(), static_cast<size_t>(stream.Size()));
+}
+
+void XMLNode::SaveToXML_UTF8(std::string& out_xml, XMLIndentType indent_type) const {
+  IndentTypeSwitch indent(owner_->WriterSettings(), indent_type);
+  SaveToXML_UTF8(out_xml);
+}
+
+std::u16string XMLNode::XML() const {
+  std::u16string xml;
+  SaveToXML(xml);
+  return xml;
+}
+
+std::u16string XMLNode::XML(XMLIndentType indent_type) const {
+  std::u16string xml;
+  SaveToXML(xml, indent_type);
+  return xml;
+}
+
+std::string XMLNode::XML_UTF8() const {
+  std::string xml;
+  SaveToXML_UTF8(xml);
+  return xml;
+}
+
+std::string XMLNode::XML_UTF8(XMLIndentType indent_type) const {
+  std::string xml;
+  SaveToXML_UTF8(xml, indent_type);
+  return xml;
+}
+
+}  // namespace tolvane::pdom

@@ -1,0 +1,85 @@
+#include "tokenizer/pdom/string_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/exception.h"
+
+namespace tolvane::pdom {
+namespace {
+
+TEST(StringTableTest, IdsInInsertionOrderOncePerString) {
+  StringTable table;
+  bool fresh;
+  EXPECT_EQ(table.Add(u"a", fresh), 0);
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(table.Add(u"b", fresh), 1);
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(table.Add(u"a", fresh), 0);
+  EXPECT_FALSE(fresh);
+  EXPECT_EQ(table.Count(), 2);
+  EXPECT_EQ(table.IndexOf(u"A"), -1);  // exact comparison
+  EXPECT_EQ(table.Add(u""), 2);
+  EXPECT_EQ(table.IndexOf(u""), 2);
+}
+
+TEST(StringTableTest, NarrowAndWideStringsComeBackUnchanged) {
+  StringTable table;
+  const std::u16string cases[] = {u"plain ascii", u"\u00e9t\u00e9 latin-1", u"\u041a\u0430\u0444\u0435",
+                                  u"\u5730\u56fe", std::u16string(u"nul\0inside", 10),
+                                  u"\xd83d\xde00 surrogates", std::u16string(100000, u'x')};
+  for (const auto& text : cases) {
+    int32_t id = table.Add(text);
+    EXPECT_EQ(table.Get(id), text);
+    EXPECT_EQ(table.Length(id), text.size());
+    std::u16string scratch;
+    EXPECT_EQ(table.View(id, scratch), text);
+    EXPECT_EQ(table.IndexOf(text), id);
+  }
+  // A narrow string and a wide one that differ only in a high byte stay apart.
+  EXPECT_NE(table.Add(u"\u0141"), table.Add(u"A"));
+}
+
+TEST(StringTableTest, GrowsWithAllIdsStable) {
+  StringTable table;
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(table.Add(u"s" + std::u16string(1, char16_t(i)) +
+                                                       std::u16string(i % 7, u'z')), i);
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(table.IndexOf(u"s" + std::u16string(1, char16_t(i)) + std::u16string(i % 7, u'z')),
+              i);
+  }
+}
+
+TEST(StringTableTest, OutOfRangeIdIsAListError) {
+  StringTable table;
+  table.Add(u"x");
+  for (int32_t id : {-1, 1, 5}) {
+    try {
+      table.Get(id);
+      FAIL() << id;
+    } catch (const platform::ListIndexError& e) {
+      EXPECT_STREQ(e.what(), "List index out of range.");
+    }
+  }
+}
+
+TEST(StringTableTest, ClearRestartsIdsAndKeepsOrReleasesStorage) {
+  StringTable table;
+  for (int i = 0; i < 1000; ++i) table.Add(std::u16string(50, char16_t(u'a' + i % 26)) +
+                                           std::u16string(1, char16_t(i)));
+  size_t filled = table.AllocatedBytes();
+  table.Clear(false);
+  EXPECT_EQ(table.Count(), 0);
+  EXPECT_EQ(table.IndexOf(u"aaaa"), -1);
+  EXPECT_EQ(table.Add(u"again"), 0);
+  EXPECT_EQ(table.AllocatedBytes(), filled);  // refilled in place
+  table.Clear(true);
+  EXPECT_EQ(table.Count(), 0);
+  EXPECT_LT(table.AllocatedBytes(), filled);
+  EXPECT_EQ(table.Add(u"again"), 0);
+  EXPECT_EQ(table.Get(0), u"again");
+}
+
+}  // namespace
+}  // namespace tolvane::pdom

@@ -1,0 +1,260 @@
+// Loading with the white-space rules, declarations and errors, saving with the indent,
+// BOM and encoding rules, and a document nested a million deep.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/stream.h"
+#include "test_util.h"
+#include "tokenizer/pdom/xml_document.h"
+#include "tokenizer/reader/xml_reader.h"
+#include "tokenizer/reader/xml_reader_settings.h"
+#include "tokenizer/reader/xml_writer.h"
+
+namespace tolvane::pdom {
+namespace {
+
+using testing::U16;
+using testing::U8;
+
+// The children of a node as type:value (or the element's name), for comparing shapes.
+std::string Shape(const XMLNode* node) {
+  std::string out;
+  for (XMLNode* c = node->FirstChild(); c; c = c->NextSibling()) {
+    if (!out.empty()) out += ",";
+    if (c->NodeType() == XMLNodeType::kElement) {
+      out += U8(c->NodeName());
+    } else {
+      out += "'" + U8(c->NodeValue()) + "'";
+    }
+  }
+  return out;
+}
+
+TEST(XMLDocumentLoadTest, WhiteSpaceHandling) {
+  using W = XMLWhiteSpaceHandling;
+  struct Case {
+    const char* desc;
+    W handling;
+    const char* xml;
+    const char* shape;  // the document element's children
+  } cases[] = {
+      {"default drops indentation", W::kPreserveInTextOnly, "<a>  <b/> </a>", "b"},
+      {"preserve all", W::kPreserveAll, "<a>  <b/> </a>", "'  ',b,' '"},
+      {"trim", W::kTrim, "<a>  x  </a>", "'x'"},
+      {"text only keeps real text", W::kPreserveInTextOnly, "<a>  x  </a>", "'  x  '"},
+      {"auto tag preserve", W::kAutoTag, "<a xml:space=\"preserve\">  x  </a>", "'  x  '"},
+      {"auto tag without attribute", W::kAutoTag, "<a>  x  </a>", "'x'"},
+      {"auto tag inherits", W::kAutoTag, "<a xml:space='Preserve'><b> x </b></a>", "b"},
+      {"trim drops empty text", W::kTrim, "<a> <b/>\r\n</a>", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    XMLDocument doc;
+    doc.SetWhiteSpaceHandling(c.handling);
+    ASSERT_TRUE(doc.LoadFromXML_UTF8(c.xml));
+    EXPECT_EQ(Shape(doc.DocumentElement()), c.shape);
+  }
+  XMLDocument doc;
+  doc.SetWhiteSpaceHandling(W::kAutoTag);
+  ASSERT_TRUE(doc.LoadFromXML_UTF8("<a xml:space=\"preserve\">  x  </a>"));
+  EXPECT_FALSE(doc.DocumentElement()->HasAttributes());  // consumed, not an attribute node
+  EXPECT_EQ(doc.XML_UTF8(), "<a xml:space=\"preserve\">  x  </a>");
+  ASSERT_TRUE(doc.LoadFromXML_UTF8("<a xml:space='preserve'><b> x </b></a>"));
+  EXPECT_EQ(Shape(doc.DocumentElement()->FirstChild()), "' x '");
+}
+
+TEST(XMLDocumentLoadTest, EditingUnderAutoTagMarksThePreservingElement) {
+  XMLDocument doc(u"r");
+  doc.SetWhiteSpaceHandling(XMLWhiteSpaceHandling::kAutoTag);
+  XMLNode* e = doc.DocumentElement()->AddChild(u"e");
+  e->AddText(u"a  b");
+  EXPECT_EQ(e->PreserveWhiteSpace(), XMLPreserveWhiteSpace::kPreserve);
+  doc.DocumentElement()->AddChild(u"f")->AddText(u"a b");
+  EXPECT_EQ(doc.XML_UTF8(), "<r><e xml:space=\"preserve\">a  b</e><f>a b</f></r>");
+  // Outside loading the default handling drops blank text and keeps the rest whole.
+  XMLDocument plain(u"r");
+  EXPECT_EQ(plain.DocumentElement()->AddText(u" \r\n"), nullptr);
+  EXPECT_EQ(plain.DocumentElement()->AddText(u" x ")->NodeValue(), u" x ");
+}
+
+TEST(XMLDocumentLoadTest, DeclarationRepeatedAttributesAndEntities) {
+  XMLDocument doc;
+  ASSERT_TRUE(doc.LoadFromXML_UTF8(
+      "<?xml version=\"1.0\" encoding=\"windows-1250\" standalone=\"no\"?>"
+      "<!DOCTYPE r [<!ENTITY e \"ee\">]><r a=\"1\" b=\"2\" a=\"3\">&e;<!--c--><![CDATA[d]]>"
+      "<?p q?></r>"));
+  XMLNode* declaration = doc.Node()->FirstChild();
+  ASSERT_EQ(declaration->NodeType(), XMLNodeType::kXMLDeclaration);
+  EXPECT_EQ(U8(declaration->NodeValue()),
+            "version=\"1.0\" encoding=\"windows-1250\" standalone=\"no\"");
+  EXPECT_EQ(doc.Encoding(), u"windows-1250");
+  EXPECT_EQ(doc.CodePage(), 1250);
+  EXPECT_EQ(declaration->NextSibling()->NodeType(), XMLNodeType::kDocType);
+  XMLNode* root = doc.DocumentElement();
+  EXPECT_EQ(root->AttributeCount(), 2);
+  EXPECT_EQ(root->GetAttribute(u"a"), u"3");
+  EXPECT_EQ(U8(root->FirstAttribute()->NodeName()), "a");
+  EXPECT_EQ(Shape(root), "'ee','c','d','q'");
+  std::u16string value;
+  EXPECT_TRUE(doc.ReaderSettings().EntityList().Find(u"e", value));  // handed over
+  EXPECT_EQ(value, u"ee");
+
+  XMLDocument unexpanded;
+  unexpanded.ReaderSettings().SetExpandEntities(false);
+  ASSERT_TRUE(unexpanded.LoadFromXML_UTF8("<r>a&amp;b</r>"));
+  XMLNode* reference = unexpanded.DocumentElement()->FirstChild()->NextSibling();
+  ASSERT_EQ(reference->NodeType(), XMLNodeType::kEntityReference);
+  EXPECT_EQ(U8(reference->NodeName()), "amp");
+  EXPECT_EQ(unexpanded.DocumentElement()->Text(), u"a&b");
+  EXPECT_EQ(unexpanded.XML_UTF8(), "<r>a&amp;b</r>");
+}
+
+TEST(XMLDocumentLoadTest, MalformedInputLeavesOnlyTheDocumentNode) {
+  const char* cases[] = {"<a><b></a>", "<a><b>", "<a x=1/>", "<a>&bogus;</a>", "<a>\x01</a>",
+                         "<a><b/></c>"};
+  for (const char* xml : cases) {
+    SCOPED_TRACE(xml);
+    XMLDocument doc(u"previous");
+    EXPECT_FALSE(doc.LoadFromXML_UTF8(xml));
+    EXPECT_NE(doc.ParseError(), nullptr);
+    EXPECT_EQ(doc.Node()->FirstChild(), nullptr);
+    EXPECT_EQ(doc.DocumentElement(), nullptr);
+    EXPECT_EQ(doc.AbsoluteNodeCount(), 0u);
+  }
+  XMLDocument doc;
+  EXPECT_FALSE(doc.LoadFromXML_UTF8("<a><b></a>"));
+  ASSERT_NE(doc.ParseError(), nullptr);
+  EXPECT_TRUE(doc.LoadFromXML_UTF8("<ok/>"));  // the next load starts clean
+  EXPECT_EQ(doc.ParseError(), nullptr);
+}
+
+TEST(XMLDocumentLoadTest, LoadsIntoAnElementOnly) {
+  XMLDocument doc(u"r");
+  XMLNode* root = doc.DocumentElement();
+  root->SetAttribute(u"keep", u"1");
+  root->AddChild(u"old");
+  ASSERT_TRUE(root->LoadFromXML_UTF8("<x><y/></x>"));
+  EXPECT_EQ(Shape(root), "x");
+  EXPECT_EQ(root->GetAttribute(u"keep"), u"1");
+  try {
+    root->AddComment(u"c")->LoadFromXML_UTF8("<x/>");
+    FAIL();
+  } catch (const XMLDOMException& e) {
+    EXPECT_STREQ(e.what(), "Node must be a DOMDocument or an element.");
+  }
+}
+
+TEST(XMLDocumentLoadTest, BreakNodeStopsAPartialLoad) {
+  xml::XMLReader reader;
+  reader.InitXML_UTF8("<list><item>1</item><item>2</item></list>");
+  XMLDocument doc;
+  xml::XMLReaderToken* token = nullptr;
+  // Read up to the first item by hand, then let the DOM load that item only.
+  ASSERT_TRUE(reader.ReadNextToken(token));  // list
+  ASSERT_TRUE(reader.ReadNextToken(token));  // >
+  ASSERT_TRUE(reader.ReadNextToken(token));  // item
+  XMLNode* item = doc.Node()->AddChild(token->token_name);
+  ASSERT_TRUE(item->LoadFromReader(reader, token, doc.Node()));
+  EXPECT_EQ(item->Text(), u"1");
+  EXPECT_EQ(token->token_type, xml::XMLReaderTokenType::kCloseElement);
+  ASSERT_TRUE(reader.ReadNextToken(token));
+  EXPECT_EQ(U8(token->token_name), "item");
+}
+
+TEST(XMLDocumentSaveTest, IndentTypes) {
+  XMLDocument doc;
+  ASSERT_TRUE(doc.LoadFromXML_UTF8("<a><b>t</b><c><![CDATA[x]]></c><d><e/><f/></d></a>"));
+  struct Case {
+    XMLIndentType type;
+    const char* xml;
+  } cases[] = {
+      {XMLIndentType::kNone, "<a><b>t</b><c><![CDATA[x]]></c><d><e/><f/></d></a>"},
+      {XMLIndentType::kFlat,
+       "<a>\r\n<b>t</b>\r\n<c><![CDATA[x]]></c>\r\n<d>\r\n<e/>\r\n<f/>\r\n</d>\r\n</a>"},
+      {XMLIndentType::kIndent,
+       "<a>\r\n  <b>t</b>\r\n  <c><![CDATA[x]]></c>\r\n  <d>\r\n    <e/>\r\n    <f/>\r\n  </d>"
+       "\r\n</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    EXPECT_EQ(doc.XML_UTF8(c.type), c.xml);
+    EXPECT_EQ(U8(doc.XML(c.type)), c.xml);
+    XMLDocument again;
+    ASSERT_TRUE(again.LoadFromXML(doc.XML(c.type)));
+    EXPECT_EQ(again.XML_UTF8(), cases[0].xml);  // the indentation is dropped on loading
+  }
+  EXPECT_EQ(doc.WriterSettings().IndentType(), XMLIndentType::kNone);  // restored
+}
+
+TEST(XMLDocumentSaveTest, BomAndEncodingRules) {
+  XMLDocument doc(u"r", true);
+  doc.DocumentElement()->AddText(u"\u00e9");
+  // Streams and buffers follow the declared encoding and WriteBOM; strings never have a BOM.
+  std::string bytes;
+  doc.SaveToBuffer(bytes);
+  EXPECT_EQ(bytes,
+            "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"
+            "<r>\xC3\xA9</r>");
+  EXPECT_EQ(doc.XML_UTF8().substr(0, 5), "<?xml");
+  doc.WriterSettings().SetWriteBOM(false);
+  doc.SaveToBuffer(bytes);
+  EXPECT_EQ(bytes.substr(0, 5), "<?xml");
+
+  doc.SetEncoding(u"iso-8859-1");
+  std::vector<uint8_t> latin;
+  doc.SaveToBuffer(latin);
+  std::string latin_text(latin.begin(), latin.end());
+  EXPECT_NE(latin_text.find("<r>\xE9</r>"), std::string::npos);
+  XMLDocument back;
+  ASSERT_TRUE(back.LoadFromBuffer(latin));
+  EXPECT_EQ(back.DocumentElement()->Text(), u"\u00e9");
+
+  doc.SetEncoding(u"utf-16");
+  doc.WriterSettings().SetWriteBOM(true);
+  platform::MemoryStream stream;
+  doc.SaveToStream(stream);
+  ASSERT_GE(stream.Size(), 4);
+  EXPECT_EQ(static_cast<uint8_t>(stream.Memory()[0]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(stream.Memory()[1]), 0xFE);
+  stream.SetPosition(0);
+  XMLDocument utf16;
+  ASSERT_TRUE(utf16.LoadFromStream(stream));
+  EXPECT_EQ(utf16.DocumentElement()->Text(), u"\u00e9");
+  EXPECT_EQ(utf16.XML_UTF8(), doc.XML_UTF8());
+}
+
+TEST(XMLDocumentSaveTest, NodeSavesItsSubtreeOnly) {
+  XMLDocument doc;
+  ASSERT_TRUE(doc.LoadFromXML_UTF8("<a x=\"&quot;\"><b y=\"1\">t&amp;<c/></b></a>"));
+  XMLNode* b = doc.DocumentElement()->FirstChild();
+  EXPECT_EQ(b->XML_UTF8(), "<b y=\"1\">t&amp;<c/></b>");
+  EXPECT_EQ(doc.DocumentElement()->FirstAttribute()->XML_UTF8(), " x=\"&quot;\"");
+}
+
+TEST(XMLDocumentDeepTest, MillionLevelsLoadSaveCloneAndFree) {
+  constexpr int kDepth = 1000000;
+  std::string xml;
+  xml.reserve(kDepth * 8 + 16);
+  for (int i = 0; i < kDepth; ++i) xml += "<d>";
+  xml += "x";
+  for (int i = 0; i < kDepth; ++i) xml += "</d>";
+  auto doc = std::make_unique<XMLDocument>();
+  ASSERT_TRUE(doc->LoadFromXML_UTF8(xml));
+  EXPECT_EQ(doc->AbsoluteNodeCount(), static_cast<uint64_t>(kDepth) + 1);
+  EXPECT_EQ(doc->DocumentElement()->Text(), u"x");
+  std::string saved = doc->XML_UTF8();
+  EXPECT_EQ(saved, xml);
+  XMLNode* copy = doc->DocumentElement()->CloneNode(true);
+  doc->DocumentElement()->Normalize();
+  EXPECT_EQ(copy->Text(), u"x");
+  copy->DeleteSelf();
+  EXPECT_EQ(doc->AbsoluteNodeCount(), static_cast<uint64_t>(kDepth) + 1);
+  doc->DocumentElement()->FirstChild()->DeleteSelf();
+  EXPECT_EQ(doc->AbsoluteNodeCount(), 1u);
+  doc->DocumentElement()->LoadFromXML_UTF8(xml);  // replaces the children again
+  doc.reset();
+}
+
+}  // namespace
+}  // namespace tolvane::pdom
