@@ -5,6 +5,7 @@
 //
 // To add a reader: a ReaderRun whose Parse is the timed call and whose Count tells the
 // elements and attributes (or the rows) it found, then one line in AddTolvaneReaders.
+#include <memory>
 #include <stdexcept>
 
 #include "platform/stream.h"
@@ -12,6 +13,12 @@
 
 #ifdef TOLVANE_COMPARE_HAS_READER
 #include "tokenizer/reader/sax_parser.h"
+#endif
+
+#ifdef TOLVANE_COMPARE_HAS_PDOM
+#include "tokenizer/pdom/xml_document.h"
+#include "tokenizer/text/text_reader.h"
+#include "tree_walk.h"
 #endif
 #ifdef TOLVANE_COMPARE_HAS_DRIVER
 #include "driver/marks_converter.h"
@@ -179,6 +186,40 @@ class ConverterRun : public ReaderRun {
 };
 #endif
 
+#ifdef TOLVANE_COMPARE_HAS_PDOM
+// The report's "Tokenizer in DOM mode" line: a new document loading the stream with the
+// encoding left to the tokenizer; the tree stays alive for counting and for the memory
+// figure.
+class TokenizerDomRun : public ReaderRun {
+ public:
+  void Parse(std::string_view data) override {
+    platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    document_ = std::make_unique<pdom::XMLDocument>();
+    if (!document_->LoadFromStream(stream, nullptr)) {
+      throw std::runtime_error("tokenizer-dom: " + document_->ParseError()->Reason());
+    }
+  }
+  Counts Count(std::string_view) override {
+    Counts counts{0, 0, 0};
+    const int32_t row_id = document_->IndexOfString(u"ROW");
+    WalkTree(
+        document_->Node(), [](pdom::XMLNode* n) { return n->FirstChild(); },
+        [](pdom::XMLNode* n) { return n->NextSibling(); },
+        [](pdom::XMLNode* n) { return n->ParentNode(); },
+        [&](pdom::XMLNode* n) {
+          if (n->NodeType() != pdom::XMLNodeType::kElement) return;
+          ++counts.elements;
+          counts.attributes += n->AttributeCount();
+          if (row_id >= 0 && n->NodeNameId() == row_id) ++counts.rows;
+        });
+    return counts;
+  }
+
+ private:
+  std::unique_ptr<pdom::XMLDocument> document_;
+};
+#endif
+
 }  // namespace
 
 void AddTolvaneReaders(ReaderList& list) {
@@ -189,6 +230,9 @@ void AddTolvaneReaders(ReaderList& list) {
 #endif
 #ifdef TOLVANE_COMPARE_HAS_READER
   list.push_back(Entry<TokenizerSaxRun>("tokenizer-sax", ReaderKind::kTolvane));
+#endif
+#ifdef TOLVANE_COMPARE_HAS_PDOM
+  list.push_back(Entry<TokenizerDomRun>("tokenizer-dom", ReaderKind::kTolvane));
 #endif
 #ifdef TOLVANE_COMPARE_HAS_DATASET
   list.push_back(Entry<DataSetSetXmlRun>("dataset-setxml", ReaderKind::kTolvane));

@@ -13,11 +13,14 @@
 #include "driver/compact_parser_test.h"
 #include "driver/dataset_parser_test.h"
 #include "driver/marks_converter.h"
+#include "driver/tokenizer_parser_test.h"
 
 namespace tolvane::driver {
 
 void RunParserTests(platform::MemoryStream& stream, Timer& timer) {
   RunTester<CompactXMLTester>(stream, timer);
+  platform::WriteLine();
+  RunTester<TokenizerTester>(stream, timer);
   platform::WriteLine();
   TestClientDataSet(stream, timer);
   platform::WriteLine();

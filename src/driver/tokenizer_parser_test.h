@@ -1,0 +1,17 @@
+// The tokenizer-family run of the report: the SAX parser without handlers and the pooled
+// DOM, each reading the whole in-memory marks file once from position 0.
+#pragma once
+
+#include "driver/timer.h"
+#include "platform/stream.h"
+
+namespace tolvane::driver {
+
+class TokenizerTester {
+ public:
+  // Prints "Tokenizer in SAX mode: ..." and "Tokenizer in DOM mode: ...". The readers'
+  // results are not looked at: a document they reject still gives both lines.
+  void TestIt(platform::Stream& stream, Timer& timer);
+};
+
+}  // namespace tolvane::driver
