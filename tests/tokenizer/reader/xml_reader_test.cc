@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/code_pages.h"
+#include "platform/stream.h"
 #include "token_dump.h"
 
 namespace tolvane::xml {
@@ -516,6 +517,67 @@ TEST(XMLReaderTest, ManyStraySlashesDoNotNest) {
   for (int i = 0; i < 200000; ++i) doc += " /";
   doc += "/>";
   EXPECT_EQ(Tokenize(doc, kLenient), (Lines{"OpenElement r", "FinishOpenElementClose r"}));
+}
+
+}  // namespace
+}  // namespace tolvane::xml
+
+namespace tolvane::xml {
+namespace {
+
+// Damaged documents in every mode: whatever the bytes, reading ends (by the end of the input,
+// a parse error or the text reader's read error for a cut UTF-8 sequence) after a bounded
+// number of tokens, and nothing reads out of bounds.
+TEST(XMLReaderTest, MutatedInputsEndCleanly) {
+  const std::string seeds[] = {
+      "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><!DOCTYPE r [<!ENTITY e \"&lt;x&#65;\">"
+      "<!-- ' -->']'<!ATTLIST r a CDATA \"]\">]><r a=\"1&e;\" b='&#x1F600;'>t&e;<![CDATA[c]]>"
+      "<?pi d?><!--c--><e/></r>",
+      "<r\n a = '&amp;&#13;&#10;' >\r\n<a/><b x=\"\xC3\xA9\">\xE4\xB8\xAD</b></r >",
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const char kAlphabet[] = "<>/?!&#;[]-\"'= \r\nxa\x01\xC3\xE9";
+  for (const std::string& original : seeds) {
+    for (int round = 0; round < 1500; ++round) {
+      std::string doc = original;
+      int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits; ++e) {
+        size_t at = next() % doc.size();
+        switch (next() % 3) {
+          case 0:
+            doc[at] = kAlphabet[next() % (sizeof(kAlphabet) - 1)];
+            break;
+          case 1:
+            doc.erase(at, 1 + next() % 3);
+            break;
+          default:
+            doc.insert(at, 1, kAlphabet[next() % (sizeof(kAlphabet) - 1)]);
+            break;
+        }
+        if (doc.empty()) doc = "<";
+      }
+      for (int mode = 0; mode < 4; ++mode) {
+        XMLReader reader;
+        reader.ReaderSettings().SetStrictXML(mode % 2 == 0);
+        reader.ReaderSettings().SetExpandEntities(mode < 2);
+        reader.ReaderSettings().SetBreakReading(text::XMLBreakReading::kNone);
+        reader.InitBuffer(doc.data(), static_cast<int64_t>(doc.size()));
+        XMLReaderToken* token;
+        size_t tokens = 0;
+        try {
+          while (reader.ReadNextToken(token)) {
+            ASSERT_LT(++tokens, 4 * doc.size() + 16) << doc;
+          }
+        } catch (const platform::ReadError&) {
+          // A UTF-8 sequence cut by the end of the data: the text reader's read error.
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

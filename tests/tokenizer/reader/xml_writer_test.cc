@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/stream.h"
+#include "tokenizer/reader/xml_reader.h"
 #include "tokenizer/text/xml_chars.h"
 
 namespace tolvane::xml {
@@ -242,6 +243,28 @@ TEST_F(WriterTest, SettingsAssignFiresTheNotification) {
   EXPECT_EQ(Settings().IndentString(), u"\t");
   writer_.OpenElement(u"a", XMLWriterElementMode::kFinishClose);
   EXPECT_EQ(Output(), "<a/>");  // the BOM flag reached the text writer
+}
+
+// What the writer escapes, the tokenizer reads back unchanged.
+TEST_F(WriterTest, OutputReadsBackThroughTheTokenizer) {
+  const std::u16string text = u"a<b>&c \"q\" 'p' \u00E9\U0001F600 ]]>";
+  writer_.XMLDeclaration(true, u"1.0", u"");
+  XMLWriterElement root = writer_.OpenElementR(u"r");
+  root.Attribute(u"v", text);
+  root.Text(text);
+  root.CloseElement(false);
+  std::string bytes = Output();
+  XMLReader reader;
+  reader.InitBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  XMLReaderToken* token;
+  std::u16string attribute, content;
+  while (reader.ReadNextToken(token)) {
+    if (token->token_type == XMLReaderTokenType::kAttribute) attribute = token->token_value;
+    if (token->token_type == XMLReaderTokenType::kText) content = token->token_value;
+  }
+  EXPECT_EQ(reader.ParseError(), nullptr);
+  EXPECT_EQ(attribute, text);
+  EXPECT_EQ(content, text);
 }
 
 }  // namespace
