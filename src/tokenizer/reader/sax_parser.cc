@@ -17,8 +17,8 @@ SAXAttributes::SAXAttributes()
             return std::u16string_view(attribute_tokens_.At(index)->token_name);
           },
           [this](int32_t index, std::u16string_view text) {
-               return attribute_tokens_.At(index)->token_name == text;
-             }) {}
+            return attribute_tokens_.At(index)->token_name == text;
+          }) {}
 
 int32_t SAXAttributes::IndexOf(std::u16string_view attr_name) const {
   if (index_used_) return index_.IndexOf(attr_name);

@@ -103,8 +103,8 @@ class SAXAttributeEnum {
 
 using SAXNotifyEvent = std::function<void(SAXParser& sender)>;
 using SAXTextEvent = std::function<void(SAXParser& sender, const std::u16string& text)>;
-using SAXStartElementEvent = std::function<void(
-    SAXParser& sender, const std::u16string& name, SAXAttributes& attributes)>;
+using SAXStartElementEvent =
+    std::function<void(SAXParser& sender, const std::u16string& name, SAXAttributes& attributes)>;
 using SAXEndElementEvent = std::function<void(SAXParser& sender, const std::u16string& name)>;
 using SAXProcessingInstructionEvent = std::function<void(
     SAXParser& sender, const std::u16string& target, const std::u16string& content)>;

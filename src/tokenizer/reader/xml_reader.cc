@@ -437,8 +437,7 @@ void XMLReader::ReadAttribute() {
   bool value_in_token = false;
   if (!more || c != u'=') {
     if (IsStrict()) {
-      Fail<XMLParseErrorInvalidCharacter>(text::messages::kEqualSignMustFollow,
-                                          token.token_name);
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kEqualSignMustFollow, token.token_name);
       return;
     }
     main_buffer_.Clear(false);
@@ -548,7 +547,8 @@ bool XMLReader::ReadHeaderCloseEnd() {
     return true;
   }
   if (IsStrict()) {
-    Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInElementHeader, declaration ? "?" : "/");
+    Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInElementHeader,
+                                        declaration ? "?" : "/");
     return true;
   }
   if (more) reader_.UndoRead();
@@ -605,7 +605,8 @@ void XMLReader::CloseOpenElement(bool name_test) {
       return;
     }
     if (!open_names_indexed_) {
-      for (int32_t k = 0; k < count; ++k) ++open_name_counts_[open_element_tokens_.At(k)->token_name];
+      for (int32_t k = 0; k < count; ++k)
+        ++open_name_counts_[open_element_tokens_.At(k)->token_name];
       open_names_indexed_ = true;
     }
     if (open_name_counts_.count(reader_token_->token_name) != 0) {
@@ -694,7 +695,8 @@ void XMLReader::ReadText(bool clear) {
         break;
       default:  // an invalid code unit
         if (strict) {
-          Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, HexCodeUnit(c, true));
+          Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText,
+                                              HexCodeUnit(c, true));
           return;
         }
         main_buffer_.WriteChar(c);

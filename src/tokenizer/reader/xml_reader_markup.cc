@@ -75,7 +75,8 @@ void XMLReader::ReadDelimitedSection(Type type, std::u16string_view opening, boo
       std::memset(window, 0, sizeof(window));
     } else {
       if (IsStrict() && text::GetXmlCharKind(c) == text::XmlCharKind::kInvalid) {
-        Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, HexCodeUnit(c, false));
+        Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText,
+                                            HexCodeUnit(c, false));
         return;
       }
       window[n - 1] = c;

@@ -13,8 +13,6 @@ std::string HexCodeUnit(char16_t c, bool with_prefix) {
   return text;
 }
 
-std::string CodeUnitText(char16_t c) {
-  return platform::Utf16ToUtf8(std::u16string_view(&c, 1));
-}
+std::string CodeUnitText(char16_t c) { return platform::Utf16ToUtf8(std::u16string_view(&c, 1)); }
 
 }  // namespace tolvane::xml

@@ -225,23 +225,22 @@ void XMLReaderSettings::ReadEntityDeclaration(TextReader& reader, TextBuffer& va
         break;
       case text::XmlCharKind::kAmpersand:
         if (ProcessEntity(*this, reader, reference_buffer, value, ref_name, raw_text)) {
-          if (expanded + value_buffer.UsedLength() + static_cast<int64_t>(value.size()) >
-              budget) {
+          if (expanded + value_buffer.UsedLength() + static_cast<int64_t>(value.size()) > budget) {
             reader.RaiseException<XMLParseErrorInvalidCharacter>(kMsgEntityExpansionLimit);
             break;
           }
           value_buffer.WriteString(value);
         } else if (strict_xml_) {
-          reader.RaiseExceptionFmt<XMLParseErrorInvalidCharacter>(
-              text::messages::kInvalidEntity, platform::Utf16ToUtf8(raw_text));
+          reader.RaiseExceptionFmt<XMLParseErrorInvalidCharacter>(text::messages::kInvalidEntity,
+                                                                  platform::Utf16ToUtf8(raw_text));
         } else {
           value_buffer.WriteString(raw_text);
         }
         break;
       case text::XmlCharKind::kInvalid:
         if (strict_xml_) {
-          reader.RaiseExceptionFmt<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInAttribute,
-                                                                  HexCodeUnit(c, true));
+          reader.RaiseExceptionFmt<XMLParseErrorInvalidCharacter>(
+              text::messages::kCharacterInAttribute, HexCodeUnit(c, true));
         } else {
           value_buffer.WriteChar(c);
         }
@@ -295,8 +294,8 @@ bool ParseCharRefNumber(std::u16string_view digits, bool hex, int32_t& out) {
 
 }  // namespace
 
-bool ReadReference(const XMLReaderSettings& settings, TextReader& reader,
-                   TextBuffer& work_buffer, ReferenceResult& out) {
+bool ReadReference(const XMLReaderSettings& settings, TextReader& reader, TextBuffer& work_buffer,
+                   ReferenceResult& out) {
   work_buffer.Clear(false);
   out.prefix = u"";
   out.value = {};
@@ -380,8 +379,8 @@ void AppendReferenceRawText(const ReferenceResult& result, const TextBuffer& wor
   if (result.semicolon) out.push_back(u';');
 }
 
-bool ProcessEntity(const XMLReaderSettings& settings, TextReader& reader,
-                   TextBuffer& work_buffer, std::u16string& out_value, std::u16string& out_name,
+bool ProcessEntity(const XMLReaderSettings& settings, TextReader& reader, TextBuffer& work_buffer,
+                   std::u16string& out_value, std::u16string& out_name,
                    std::u16string& out_raw_text) {
   // The raw text is built from what was consumed rather than taken from the reader's
   // look-back, so a reference that straddles two decoded blocks keeps its whole text.

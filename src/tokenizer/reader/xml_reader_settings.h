@@ -133,7 +133,7 @@ bool ProcessEntity(const XMLReaderSettings& settings, text::TextReader& reader,
 struct ReferenceResult {
   std::u16string_view prefix;  // "", "#" or "#x"
   std::u16string_view value;
-  bool semicolon = false;      // the ";" was consumed
+  bool semicolon = false;  // the ";" was consumed
   char16_t units[2] = {};
   ReferenceResult() = default;
   ReferenceResult(const ReferenceResult&) = delete;

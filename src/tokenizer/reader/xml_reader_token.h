@@ -67,7 +67,9 @@ class XMLReaderTokenList {
   int32_t IndexOf(const XMLReaderToken* token) const;
 
   // Unchecked access to a record in use, for the hot paths of the tokenizer and SAX.
-  XMLReaderToken* At(int32_t index) const { return reader_tokens_[static_cast<size_t>(index)].get(); }
+  XMLReaderToken* At(int32_t index) const {
+    return reader_tokens_[static_cast<size_t>(index)].get();
+  }
   XMLReaderToken* Last() const { return At(count_ - 1); }
   size_t PoolSize() const { return reader_tokens_.size(); }
 

@@ -295,9 +295,9 @@ void XMLWriterElement::EnsureHeaderFinished() {
 
 void XMLWriterElement::Attribute(std::u16string_view attr_name, std::u16string_view attr_value) {
   if (open_element_finished_) {
-    throw text::XMLDOMException(platform::Format(
-        kMsgAttributeAfterHeader, platform::Utf16ToUtf8(attr_name),
-        platform::Utf16ToUtf8(attr_value), platform::Utf16ToUtf8(element_name_)));
+    throw text::XMLDOMException(
+        platform::Format(kMsgAttributeAfterHeader, platform::Utf16ToUtf8(attr_name),
+                         platform::Utf16ToUtf8(attr_value), platform::Utf16ToUtf8(element_name_)));
   }
   owner_->Attribute(attr_name, attr_value);
 }
@@ -327,8 +327,8 @@ void XMLWriterElement::Text(std::u16string_view text, bool indent) {
   owner_->Text(text, indent);
 }
 
-void XMLWriterElement::OpenElementR(std::u16string_view element_name,
-                                    XMLWriterElement& out_element, XMLWriterElementMode mode) {
+void XMLWriterElement::OpenElementR(std::u16string_view element_name, XMLWriterElement& out_element,
+                                    XMLWriterElementMode mode) {
   EnsureHeaderFinished();
   children_written_ = true;
   owner_->OpenElementR(element_name, out_element, mode);

@@ -80,8 +80,8 @@ const EventCase kEventCases[] = {
      {"Characters [x]", "StartDocument", "StartElement r @", "EndElement r @", "EndDocument"}},
     {"CDATA is its own characters event",
      "<r>a<![CDATA[<b>]]>c</r>",
-     {"StartDocument", "StartElement r @r", "Characters [a]", "Characters [<b>]",
-      "Characters [c]", "EndElement r @", "EndDocument"}},
+     {"StartDocument", "StartElement r @r", "Characters [a]", "Characters [<b>]", "Characters [c]",
+      "EndElement r @", "EndDocument"}},
     {"nothing after the document element",
      "<r/><!--after-->",
      {"StartDocument", "StartElement r @", "EndElement r @", "EndDocument"}},
@@ -132,8 +132,8 @@ TEST(SAXParserTest, StopParsingInAnEmptyElement) {
       });
   EXPECT_TRUE(parser.ParseXML_UTF8("<r><a/><b/></r>"));
   EXPECT_TRUE(parser.ParsingStopped());
-  EXPECT_EQ(recorder.events, (Events{"StartDocument", "StartElement r @r", "StartElement a @r",
-                                     "EndElement a @r"}));
+  EXPECT_EQ(recorder.events,
+            (Events{"StartDocument", "StartElement r @r", "StartElement a @r", "EndElement a @r"}));
   // The next parse starts afresh.
   recorder.events.clear();
   EXPECT_TRUE(parser.ParseXML_UTF8("<x/>"));

@@ -11,11 +11,21 @@
 namespace tolvane::xml::testing {
 
 inline const char* TokenTypeName(XMLReaderTokenType type) {
-  static const char* const kNames[] = {
-      "DocumentStart", "OpenXMLDeclaration", "XMLDeclarationAttribute",
-      "FinishXMLDeclarationClose", "OpenElement", "Attribute", "FinishOpenElement",
-      "FinishOpenElementClose", "CloseElement", "Text", "EntityReference", "CData", "Comment",
-      "ProcessingInstruction", "DocType"};
+  static const char* const kNames[] = {"DocumentStart",
+                                       "OpenXMLDeclaration",
+                                       "XMLDeclarationAttribute",
+                                       "FinishXMLDeclarationClose",
+                                       "OpenElement",
+                                       "Attribute",
+                                       "FinishOpenElement",
+                                       "FinishOpenElementClose",
+                                       "CloseElement",
+                                       "Text",
+                                       "EntityReference",
+                                       "CData",
+                                       "Comment",
+                                       "ProcessingInstruction",
+                                       "DocType"};
   return kNames[static_cast<int>(type)];
 }
 

@@ -130,7 +130,8 @@ TEST(XMLReaderSettingsTest, ExternalEntityIsAnErrorInBothModes) {
   for (bool strict : {true, false}) {
     XMLReaderSettings settings;
     settings.SetStrictXML(strict);
-    DTDResult r = LoadDTD(settings, u"<!ENTITY a \"1\"><!ENTITY e SYSTEM \"e.xml\"><!ENTITY b 'x'>");
+    DTDResult r =
+        LoadDTD(settings, u"<!ENTITY a \"1\"><!ENTITY e SYSTEM \"e.xml\"><!ENTITY b 'x'>");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "\"e\" entity value must be enclosed in quotes.");
     EXPECT_EQ(Value(settings, u"a"), u"1");
@@ -196,8 +197,7 @@ TEST(XMLReaderSettingsTest, LoadsFromBuffersAndFiles) {
   text::ByteArray bytes(utf8.begin() + 3, utf8.end());
   EXPECT_TRUE(settings.LoadFromBuffer(bytes, text::Encoding::UTF8()));
   EXPECT_EQ(Value(settings, u"e"), u"\u00E9");
-  EXPECT_THROW(settings.LoadDTDFromFile("/nonexistent/x.dtd", nullptr),
-               platform::FileOpenError);
+  EXPECT_THROW(settings.LoadDTDFromFile("/nonexistent/x.dtd", nullptr), platform::FileOpenError);
 }
 
 TEST(XMLReaderSettingsTest, EntityBombStopsAtTheBudget) {

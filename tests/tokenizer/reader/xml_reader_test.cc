@@ -52,9 +52,8 @@ const TokenCase kTokenCases[] = {
      "<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\"1\" b='2'>x</r>",
      kStrict,
      {"OpenXMLDeclaration xml", "XMLDeclarationAttribute version [1.0]",
-      "XMLDeclarationAttribute encoding [utf-8]", "FinishXMLDeclarationClose xml",
-      "OpenElement r", "Attribute a [1]", "Attribute b [2]", "FinishOpenElement r", "Text [x]",
-      "CloseElement r"}},
+      "XMLDeclarationAttribute encoding [utf-8]", "FinishXMLDeclarationClose xml", "OpenElement r",
+      "Attribute a [1]", "Attribute b [2]", "FinishOpenElement r", "Text [x]", "CloseElement r"}},
     {"white space between children becomes CR LF",
      "<r><a/>\n  <b/></r>",
      kStrict,
@@ -99,10 +98,14 @@ const TokenCase kTokenCases[] = {
      {"OpenElement r", "FinishOpenElement r", "OpenElement a", "FinishOpenElement a",
       "CloseElement a", "OpenElement b", "FinishOpenElement b", "OpenElement c",
       "FinishOpenElement c", "CloseElement c", "CloseElement b", "CloseElement r"}},
-    {"strict input ending with an open element", "<r>", kStrict,
+    {"strict input ending with an open element",
+     "<r>",
+     kStrict,
      {"OpenElement r", "FinishOpenElement r",
       "ERROR There are unclosed elements in the document end."}},
-    {"lenient input ending with an open element", "<r>", kLenient,
+    {"lenient input ending with an open element",
+     "<r>",
+     kLenient,
      {"OpenElement r", "FinishOpenElement r"}},
     {"strict end tag with nothing open", "</r>", kStrict, {"ERROR Too many elements closed."}},
     {"references as their own tokens",
@@ -119,13 +122,21 @@ const TokenCase kTokenCases[] = {
      kStrict,
      {"OpenElement r", "Attribute a [\xF0\x9F\x98\x80]", "FinishOpenElement r",
       "Text [\xF0\x9F\x98\x80]", "CloseElement r"}},
-    {"strict character reference 0", "<r>&#0;</r>", kStrict,
+    {"strict character reference 0",
+     "<r>&#0;</r>",
+     kStrict,
      {"OpenElement r", "FinishOpenElement r", "ERROR \"&#0;\" is not a valid entity."}},
-    {"strict character reference above 10FFFF", "<r>&#x110000;</r>", kStrict,
+    {"strict character reference above 10FFFF",
+     "<r>&#x110000;</r>",
+     kStrict,
      {"OpenElement r", "FinishOpenElement r", "ERROR \"&#x110000;\" is not a valid entity."}},
-    {"strict negative character reference", "<r>&#xFFFFFFFF;</r>", kStrict,
+    {"strict negative character reference",
+     "<r>&#xFFFFFFFF;</r>",
+     kStrict,
      {"OpenElement r", "FinishOpenElement r", "ERROR \"&#xFFFFFFFF;\" is not a valid entity."}},
-    {"strict reference to a surrogate half", "<r>&#xD800;</r>", kStrict,
+    {"strict reference to a surrogate half",
+     "<r>&#xD800;</r>",
+     kStrict,
      {"OpenElement r", "FinishOpenElement r", "ERROR \"&#xD800;\" is not a valid entity."}},
     {"lenient references that name no character stay as written",
      "<r>&#0;&#x110000;&#1;&undeclared;&amp</r>",
@@ -136,47 +147,80 @@ const TokenCase kTokenCases[] = {
      "<r>a&amp",
      kLenient,
      {"OpenElement r", "FinishOpenElement r", "Text [a&amp]"}},
-    {"strict ]]> in text", "<r>a]]>b</r>", kStrict,
-     {"OpenElement r", "FinishOpenElement r",
-      "ERROR The character \">\" cannot occur in text."}},
-    {"lenient ]]> in text", "<r>a]]>b]>]</r>", kLenient,
+    {"strict ]]> in text",
+     "<r>a]]>b</r>",
+     kStrict,
+     {"OpenElement r", "FinishOpenElement r", "ERROR The character \">\" cannot occur in text."}},
+    {"lenient ]]> in text",
+     "<r>a]]>b]>]</r>",
+     kLenient,
      {"OpenElement r", "FinishOpenElement r", "Text [a]]>b]>]]", "CloseElement r"}},
     {"lenient < that starts no markup",
      "<r>a < b</r>",
      kLenient,
      {"OpenElement r", "FinishOpenElement r", "Text [a ]", "Text [< b]", "CloseElement r"}},
-    {"lenient < followed by <", "<r><<a/></r>", kLenient,
+    {"lenient < followed by <",
+     "<r><<a/></r>",
+     kLenient,
      {"OpenElement r", "FinishOpenElement r", "Text [<]", "OpenElement a",
       "FinishOpenElementClose a", "CloseElement r"}},
-    {"lenient <! that starts no markup", "<r><!x</r>", kLenient,
+    {"lenient <! that starts no markup",
+     "<r><!x</r>",
+     kLenient,
      {"OpenElement r", "FinishOpenElement r", "Text [<!x]", "CloseElement r"}},
-    {"lenient </ without a name", "<r></ x</r>", kLenient,
+    {"lenient </ without a name",
+     "<r></ x</r>",
+     kLenient,
      {"OpenElement r", "FinishOpenElement r", "Text [</ x]", "CloseElement r"}},
-    {"lenient names may start with a digit", "<1r -a=\"v\"></1r junk>", kLenient,
+    {"lenient names may start with a digit",
+     "<1r -a=\"v\"></1r junk>",
+     kLenient,
      {"OpenElement 1r", "Attribute -a [v]", "FinishOpenElement 1r", "CloseElement 1r"}},
-    {"lenient unquoted values", "<r a=1 b=&amp;c d=>x</r>", kLenient,
-     {"OpenElement r", "Attribute a [1]", "Attribute b [&c]", "Attribute d",
-      "FinishOpenElement r", "Text [x]", "CloseElement r"}},
-    {"lenient attribute without a value", "<r a b=\"2\"/>", kLenient,
+    {"lenient unquoted values",
+     "<r a=1 b=&amp;c d=>x</r>",
+     kLenient,
+     {"OpenElement r", "Attribute a [1]", "Attribute b [&c]", "Attribute d", "FinishOpenElement r",
+      "Text [x]", "CloseElement r"}},
+    {"lenient attribute without a value",
+     "<r a b=\"2\"/>",
+     kLenient,
      {"OpenElement r", "Attribute a", "Attribute b [2]", "FinishOpenElementClose r"}},
-    {"lenient stray slash in a start tag is dropped", "<r / a=\"1\"/>", kLenient,
+    {"lenient stray slash in a start tag is dropped",
+     "<r / a=\"1\"/>",
+     kLenient,
      {"OpenElement r", "Attribute a [1]", "FinishOpenElementClose r"}},
-    {"lenient < ending an element name is dropped", "<r<a/>", kLenient,
+    {"lenient < ending an element name is dropped",
+     "<r<a/>",
+     kLenient,
      {"OpenElement r", "Attribute a", "FinishOpenElementClose r"}},
-    {"lenient < in a start tag begins an attribute", "<r a=\"1\"<b/>", kLenient,
+    {"lenient < in a start tag begins an attribute",
+     "<r a=\"1\"<b/>",
+     kLenient,
      {"OpenElement r", "Attribute a [1]", "Attribute <b", "FinishOpenElementClose r"}},
-    {"lenient invalid characters are taken over", "<r a=\"\x01<\">\x02</r>", kLenient,
+    {"lenient invalid characters are taken over",
+     "<r a=\"\x01<\">\x02</r>",
+     kLenient,
      {"OpenElement r", "Attribute a [\x01<]", "FinishOpenElement r", "Text [\x02]",
       "CloseElement r"}},
-    {"attribute value keeps the other quote, > and brackets", "<r a=\"'>[]\" b='\"'/>", kStrict,
+    {"attribute value keeps the other quote, > and brackets",
+     "<r a=\"'>[]\" b='\"'/>",
+     kStrict,
      {"OpenElement r", "Attribute a ['>[]]", "Attribute b [\"]", "FinishOpenElementClose r"}},
-    {"white space around = and in the start tag", "<r\n a \t= \"1\"\r\n/>", kStrict,
+    {"white space around = and in the start tag",
+     "<r\n a \t= \"1\"\r\n/>",
+     kStrict,
      {"OpenElement r", "Attribute a [1]", "FinishOpenElementClose r"}},
-    {"end tag with white space before >", "<r></r \n>", kStrict,
+    {"end tag with white space before >",
+     "<r></r \n>",
+     kStrict,
      {"OpenElement r", "FinishOpenElement r", "CloseElement r"}},
-    {"comment content is not validated", "<r><!--a--b- --></r>", kStrict,
+    {"comment content is not validated",
+     "<r><!--a--b- --></r>",
+     kStrict,
      {"OpenElement r", "FinishOpenElement r", "Comment [a--b- ]", "CloseElement r"}},
-    {"CDATA content is not converted", "<r><![CDATA[a\r\n<&b]]]]></r>", kStrict,
+    {"CDATA content is not converted",
+     "<r><![CDATA[a\r\n<&b]]]]></r>",
+     kStrict,
      {"OpenElement r", "FinishOpenElement r", "CData [a\r\n<&b]]]", "CloseElement r"}},
     {"document type with an internal subset, lower case",
      "<!doctype r [<!ENTITY e \"x\">]><r>&e;</r>",
@@ -188,36 +232,51 @@ const TokenCase kTokenCases[] = {
      kStrict,
      {"DocType [r [<!ATTLIST r a CDATA \"]\"><!-- it's --> ] ' <!ENTITY e \"v\">]]",
       "OpenElement r", "FinishOpenElement r", "Text [v]", "CloseElement r"}},
-    {"document type without a subset", "<!DOCTYPE r SYSTEM \"r.dtd\"><r/>", kStrict,
+    {"document type without a subset",
+     "<!DOCTYPE r SYSTEM \"r.dtd\"><r/>",
+     kStrict,
      {"DocType [r SYSTEM \"r.dtd\"]", "OpenElement r", "FinishOpenElementClose r"}},
     {"processing instruction content starts after one white-space character",
      "<?pi   data?><r/>",
      kStrict,
      {"ProcessingInstruction pi [  data]", "OpenElement r", "FinishOpenElementClose r"}},
-    {"processing instruction without content", "<?pi?><r/>", kStrict,
+    {"processing instruction without content",
+     "<?pi?><r/>",
+     kStrict,
      {"ProcessingInstruction pi", "OpenElement r", "FinishOpenElementClose r"}},
     {"xml target after the first start tag is a processing instruction",
      "<r><?xml version=\"1.0\"?></r>",
      kStrict,
      {"OpenElement r", "FinishOpenElement r", "ProcessingInstruction xml [version=\"1.0\"]",
       "CloseElement r"}},
-    {"declaration not recognised", "<?XML version=\"1.0\"?><r/>",
+    {"declaration not recognised",
+     "<?XML version=\"1.0\"?><r/>",
      {.recognize_declaration = false},
-     {"ProcessingInstruction XML [version=\"1.0\"]", "OpenElement r",
-      "FinishOpenElementClose r"}},
-    {"declaration target in any letter case", "<?XmL version='1'?><r/>", kStrict,
+     {"ProcessingInstruction XML [version=\"1.0\"]", "OpenElement r", "FinishOpenElementClose r"}},
+    {"declaration target in any letter case",
+     "<?XmL version='1'?><r/>",
+     kStrict,
      {"OpenXMLDeclaration XmL", "XMLDeclarationAttribute version [1]",
       "FinishXMLDeclarationClose XmL", "OpenElement r", "FinishOpenElementClose r"}},
-    {"lenient processing instruction without target", "<? x?><r/>", kLenient,
+    {"lenient processing instruction without target",
+     "<? x?><r/>",
+     kLenient,
      {"ProcessingInstruction [ x]", "OpenElement r", "FinishOpenElementClose r"}},
-    {"processing instruction cut by the end of the input keeps its text", "<?pi abc",
+    {"processing instruction cut by the end of the input keeps its text",
+     "<?pi abc",
      {.break_reading = XMLBreakReading::kNone},
      {"ProcessingInstruction pi [abc]"}},
-    {"lenient comment cut by the end of the input keeps its text", "<!--abc", kLenient,
+    {"lenient comment cut by the end of the input keeps its text",
+     "<!--abc",
+     kLenient,
      {"Comment [abc]"}},
-    {"strict comment cut by the end of the input", "<!--abc", kStrict,
+    {"strict comment cut by the end of the input",
+     "<!--abc",
+     kStrict,
      {"ERROR The character \"0000\" cannot occur in text."}},
-    {"text before the document element", "x<r/>", kStrict,
+    {"text before the document element",
+     "x<r/>",
+     kStrict,
      {"Text [x]", "OpenElement r", "FinishOpenElementClose r"}},
     {"empty input", "", kStrict, {}},
 };
@@ -324,10 +383,10 @@ TEST(XMLReaderTest, EmptyElementLeavesTheNodePathBeforeItsTokens) {
     paths.push_back(testing::Describe(*token) + " @" +
                     platform::Utf16ToUtf8(reader.NodePathAsString()));
   }
-  EXPECT_EQ(paths, (Lines{"OpenElement r @r", "FinishOpenElement r @r", "OpenElement e @r/e",
-                          "FinishOpenElementClose e @r", "OpenElement o @r/o",
-                          "FinishOpenElement o @r/o", "Text [t] @r/o", "CloseElement o @r",
-                          "CloseElement r @"}));
+  EXPECT_EQ(paths,
+            (Lines{"OpenElement r @r", "FinishOpenElement r @r", "OpenElement e @r/e",
+                   "FinishOpenElementClose e @r", "OpenElement o @r/o", "FinishOpenElement o @r/o",
+                   "Text [t] @r/o", "CloseElement o @r", "CloseElement r @"}));
   EXPECT_FALSE(reader.ReadNextToken(token));
   EXPECT_EQ(reader.NodePathCount(), 0);
 }
@@ -381,8 +440,8 @@ TEST(XMLReaderTest, ReadsOneDocumentAfterAnother) {
   ReadAll(reader);
   ASSERT_NE(reader.ParseError(), nullptr);
   reader.InitXML_UTF8("<s a='1'/>");
-  EXPECT_EQ(ReadAll(reader), (Lines{"OpenElement s", "Attribute a [1]",
-                                    "FinishOpenElementClose s"}));
+  EXPECT_EQ(ReadAll(reader),
+            (Lines{"OpenElement s", "Attribute a [1]", "FinishOpenElementClose s"}));
 }
 
 TEST(XMLReaderTest, EntitiesOfTheInternalSubsetStayForTheNextDocument) {
@@ -396,8 +455,7 @@ TEST(XMLReaderTest, EntitiesOfTheInternalSubsetStayForTheNextDocument) {
 
 // --- encoding switch ---
 
-std::vector<std::string> TokenizeBytes(const std::string& bytes,
-                                       text::Encoding* force = nullptr) {
+std::vector<std::string> TokenizeBytes(const std::string& bytes, text::Encoding* force = nullptr) {
   XMLReader reader;
   reader.InitBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), force);
   return ReadAll(reader);
@@ -406,17 +464,21 @@ std::vector<std::string> TokenizeBytes(const std::string& bytes,
 TEST(XMLReaderTest, DeclaredEncodingSwitchesTheReaderWithoutRepeatingTokens) {
   EXPECT_EQ(TokenizeBytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE9\">\xE9</r>"),
             (Lines{"OpenXMLDeclaration xml", "XMLDeclarationAttribute version [1.0]",
-                   "XMLDeclarationAttribute encoding [ISO-8859-1]",
-                   "FinishXMLDeclarationClose xml", "OpenElement r", "Attribute a [\xC3\xA9]",
-                   "FinishOpenElement r", "Text [\xC3\xA9]", "CloseElement r"}));
+                   "XMLDeclarationAttribute encoding [ISO-8859-1]", "FinishXMLDeclarationClose xml",
+                   "OpenElement r", "Attribute a [\xC3\xA9]", "FinishOpenElement r",
+                   "Text [\xC3\xA9]", "CloseElement r"}));
 }
 
 TEST(XMLReaderTest, DeclaredEncodingIsIgnoredWithByteOrderMarkOrForcedEncoding) {
   const std::string doc = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><r>\xC3\xA9</r>";
-  const Lines expected = {"OpenXMLDeclaration xml", "XMLDeclarationAttribute version [1.0]",
+  const Lines expected = {"OpenXMLDeclaration xml",
+                          "XMLDeclarationAttribute version [1.0]",
                           "XMLDeclarationAttribute encoding [iso-8859-1]",
-                          "FinishXMLDeclarationClose xml", "OpenElement r",
-                          "FinishOpenElement r", "Text [\xC3\xA9]", "CloseElement r"};
+                          "FinishXMLDeclarationClose xml",
+                          "OpenElement r",
+                          "FinishOpenElement r",
+                          "Text [\xC3\xA9]",
+                          "CloseElement r"};
   EXPECT_EQ(TokenizeBytes("\xEF\xBB\xBF" + doc), expected);
   EXPECT_EQ(TokenizeBytes(doc, text::Encoding::UTF8()), expected);
 }
@@ -431,9 +493,9 @@ TEST(XMLReaderTest, UnknownDeclaredEncodingKeepsTheCurrentOne) {
 TEST(XMLReaderTest, Utf16InputWithByteOrderMark) {
   std::u16string doc = u"\uFEFF<r a=\"\u00E9\">\u4E2D</r>";
   std::string bytes(reinterpret_cast<const char*>(doc.data()), doc.size() * 2);
-  EXPECT_EQ(TokenizeBytes(bytes), (Lines{"OpenElement r", "Attribute a [\xC3\xA9]",
-                                         "FinishOpenElement r", "Text [\xE4\xB8\xAD]",
-                                         "CloseElement r"}));
+  EXPECT_EQ(TokenizeBytes(bytes),
+            (Lines{"OpenElement r", "Attribute a [\xC3\xA9]", "FinishOpenElement r",
+                   "Text [\xE4\xB8\xAD]", "CloseElement r"}));
 }
 
 TEST(XMLReaderTest, InitXMLReadsAString) {
@@ -506,7 +568,8 @@ TEST(XMLReaderTest, RepeatedLargeReferencesInContentFailFast) {
     SCOPED_TRACE(strict ? "strict" : "lenient");
     Options options;
     options.strict = strict;
-    Lines lines = Tokenize("<!DOCTYPE r [" + LaughsSubset(6) + "]><r a=\"" + body + "\"/>", options);
+    Lines lines =
+        Tokenize("<!DOCTYPE r [" + LaughsSubset(6) + "]><r a=\"" + body + "\"/>", options);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "ERROR The entity expansion limit was exceeded.");
   }

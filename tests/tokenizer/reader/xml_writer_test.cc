@@ -23,7 +23,10 @@ class WriterTest : public ::testing::Test {
     return std::string(stream_.Memory(), static_cast<size_t>(stream_.Size()));
   }
   XMLWriterSettings& Settings() { return writer_.WriterSettings(); }
-  void NoBOM() { Settings().SetWriteBOM(false); writer_.InitStream(stream_); }
+  void NoBOM() {
+    Settings().SetWriteBOM(false);
+    writer_.InitStream(stream_);
+  }
 
   platform::MemoryStream stream_;
   XMLWriter writer_;
@@ -130,7 +133,8 @@ TEST_F(WriterTest, StrictChecks) {
        "\"\" is not a valid processing instruction target."},
       {"PI content", [](XMLWriter& w) { w.ProcessingInstruction(u"pi", u"a?>b"); },
        "\"a?>b\" is not a valid processing instruction content."},
-      {"comment", [](XMLWriter& w) { w.Comment(u"a--b"); }, "\"a--b\" is not a valid comment text."},
+      {"comment", [](XMLWriter& w) { w.Comment(u"a--b"); },
+       "\"a--b\" is not a valid comment text."},
       {"CDATA", [](XMLWriter& w) { w.CData(u"a]]>b"); }, "\"a]]>b\" is not a valid CData text."},
       {"entity", [](XMLWriter& w) { w.EntityReference(u"#x2G"); },
        "\"#x2G\" is not a valid entity."},
