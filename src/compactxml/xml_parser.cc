@@ -206,9 +206,17 @@ bool Parser::ExpandBuffer() {
     Reserve(length_ + n);
     length_ += n;
   }
+  // A stream may hand out fewer bytes than asked (a pipe, a chunked source) long before
+  // its end; only a read that gives nothing ends the input, or a construct could be taken
+  // for complete while its rest is still in the stream.
   int64_t read = 0;
-  if (stream_.Position() < stream_.Size()) read = stream_.Read(buffer_.get() + length_ - n, n);
-  if (read < 0) read = 0;
+  if (stream_.Position() < stream_.Size()) {
+    while (read < n) {
+      const int64_t got = stream_.Read(buffer_.get() + length_ - n + read, n - read);
+      if (got <= 0) break;
+      read += got;
+    }
+  }
   if (read == n) return true;
   length_ -= n - read;
   return read > 0;
