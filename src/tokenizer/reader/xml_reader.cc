@@ -305,7 +305,7 @@ void XMLReader::DeliverMainBuffer(Type type) {
 // Elements and attributes
 
 void XMLReader::ReadMarkup() {
-  main_buffer_.Clear(false);
+  EmptyBuffer(main_buffer_);
   char16_t c;
   bool more = Read(c);
   if (more && c == u'!') {
@@ -440,20 +440,20 @@ void XMLReader::ReadAttribute() {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kEqualSignMustFollow, token.token_name);
       return;
     }
-    main_buffer_.Clear(false);
+    EmptyBuffer(main_buffer_);
     if (more) reader_.UndoRead();
   } else {
     more = Read(c);
     while (more && IsSpace(c)) more = Read(c);
     if (more && (c == u'"' || c == u'\'')) {
-      main_buffer_.Clear(false);
+      EmptyBuffer(main_buffer_);
       value_in_token = ReadAttributeValue(c);
     } else if (IsStrict()) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kAttributeValueNeedsQuotes,
                                           token.token_name);
       return;
     } else {
-      main_buffer_.Clear(false);
+      EmptyBuffer(main_buffer_);
       if (more) ReadUnquotedValue(c);
     }
   }
@@ -645,7 +645,7 @@ void XMLReader::ClearOpenElements() {
 // Text and references
 
 void XMLReader::ReadText(bool clear) {
-  if (clear) main_buffer_.Clear(false);
+  if (clear) EmptyBuffer(main_buffer_);
   const bool strict = IsStrict();
   int brackets = 0;  // consecutive "]" just before, to find "]]>" in strict mode
   char16_t c;

@@ -31,7 +31,7 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
 
 void XMLReader::ReadDelimitedSection(Type type, std::u16string_view opening, bool subset_allowed,
                                      bool white_space_required, std::u16string_view closing) {
-  main_buffer_.Clear(false);
+  EmptyBuffer(main_buffer_);
   main_buffer_.WriteString(u"<!");
   bool matched = true;
   bool more = true;
@@ -61,7 +61,7 @@ void XMLReader::ReadDelimitedSection(Type type, std::u16string_view opening, boo
     return;
   }
 
-  main_buffer_.Clear(false);
+  EmptyBuffer(main_buffer_);
   const size_t n = closing.size();
   char16_t window[4] = {};
   bool closed = false;
@@ -115,7 +115,7 @@ void XMLReader::ReadInternalSubset() {
 }
 
 void XMLReader::ReadProcessingInstruction() {
-  main_buffer_.Clear(false);
+  EmptyBuffer(main_buffer_);
   char16_t c;
   bool more = Read(c);
   if (IsStrict()) {
@@ -148,7 +148,7 @@ void XMLReader::ReadProcessingInstruction() {
     return;
   }
   token.token_type = Type::kProcessingInstruction;
-  main_buffer_.Clear(false);
+  EmptyBuffer(main_buffer_);
   if (!more) {
     token.token_value.clear();
     return;

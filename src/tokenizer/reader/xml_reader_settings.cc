@@ -202,11 +202,11 @@ void XMLReaderSettings::ReadEntityDeclaration(TextReader& reader, TextBuffer& va
         text::messages::kCharacterInElementHeader, more ? CodeUnitText(c) : std::string());
     return;
   }
-  value_buffer.Clear(false);
+  EmptyBuffer(value_buffer);
   value_buffer.WriteChar(c);
   while ((more = reader.ReadNextChar(c)) && text::IsNameChar(c)) value_buffer.WriteChar(c);
   std::u16string name(value_buffer.View());
-  value_buffer.Clear(false);
+  EmptyBuffer(value_buffer);
   while (more && IsSpace(c)) more = reader.ReadNextChar(c);
   if (!more || (c != u'"' && c != u'\'')) {
     reader.RaiseExceptionFmt<XMLParseErrorInvalidCharacter>(text::messages::kEntityValueNeedsQuotes,
@@ -296,7 +296,7 @@ bool ParseCharRefNumber(std::u16string_view digits, bool hex, int32_t& out) {
 
 bool ReadReference(const XMLReaderSettings& settings, TextReader& reader, TextBuffer& work_buffer,
                    ReferenceResult& out) {
-  work_buffer.Clear(false);
+  EmptyBuffer(work_buffer);
   out.prefix = u"";
   out.value = {};
   out.semicolon = false;

@@ -127,6 +127,12 @@ bool ProcessEntity(const XMLReaderSettings& settings, text::TextReader& reader,
                    text::TextBuffer& work_buffer, std::u16string& out_value,
                    std::u16string& out_name, std::u16string& out_raw_text);
 
+// Clear (without shrinking) for the hot paths: an empty buffer is left alone, which spares
+// the call for the many tokens that never touch their buffer.
+inline void EmptyBuffer(text::TextBuffer& buffer) {
+  if (buffer.UsedLength() != 0) buffer.Clear(false);
+}
+
 // ProcessEntity without building strings, for the tokenizer's hot path. The value views the
 // entity table or the result's own code units; the reference's characters (without prefix)
 // are left in the work buffer.
