@@ -142,6 +142,11 @@ void XMLNode::CheckSameDocument(const XMLNode* node) const {
 }
 
 void XMLNode::CheckNotAncestor(const XMLNode* new_child) const {
+  // The document node holds the whole tree; hanging it below another node would let a
+  // later delete of that node free it.
+  if (new_child == owner_->Node()) {
+    throw XMLDOMException("The document node can't be inserted into another node.");
+  }
   bool refused = new_child == this;
   // A node without attributes and children can only contain itself.
   if (!refused && (new_child->first_[0] != 0 || new_child->first_[1] != 0)) {
@@ -852,6 +857,9 @@ void XMLNode::RemoveSelfFromParent() {
 
 void XMLNode::DeleteSelf() {
   if (name_id_ == -1) return;  // already in the free set
+  if (this == owner_->Node()) {
+    throw XMLDOMException("The document node can't be deleted; clear the document instead.");
+  }
   RemoveSelfFromParent();
   owner_->FreeNode(this);
 }

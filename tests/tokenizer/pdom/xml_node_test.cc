@@ -140,6 +140,10 @@ TEST_F(XMLNodeTest, RefusedMovesLeaveTheTreeUnchanged) {
       {"text of a comment", [&] { root->AddComment(u"x")->SetText(u"y"); },
        "You can't set the text property of this node. Use NodeValue instead."},
       {"empty path", [&] { root->SelectNode(u""); }, "XPath cannot be empty."},
+      {"delete the document node", [&] { doc.Node()->DeleteSelf(); },
+       "The document node can't be deleted; clear the document instead."},
+      {"move the document node", [&] { detached->AppendChild(doc.Node()); },
+       "The document node can't be inserted into another node."},
       {"empty name", [&] { root->SelectNodeCreate(u""); }, "Node name cannot be empty."},
   };
   for (const Case& c : cases) {
