@@ -187,14 +187,13 @@ class ConverterRun : public ReaderRun {
 #endif
 
 #ifdef TOLVANE_COMPARE_HAS_PDOM
-// The report's "Tokenizer in DOM mode" line: a new document loading the stream with the
-// encoding left to the tokenizer; the tree stays alive for counting and for the memory
-// figure.
+// The report's "Tokenizer in DOM mode" line: a document made with an empty root name
+// and no declaration before the clock starts, loading the stream with the encoding left
+// to the tokenizer; the tree stays alive for counting and for the memory figure.
 class TokenizerDomRun : public ReaderRun {
  public:
   void Parse(std::string_view data) override {
     platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
-    document_ = std::make_unique<pdom::XMLDocument>();
     if (!document_->LoadFromStream(stream, nullptr)) {
       throw std::runtime_error("tokenizer-dom: " + document_->ParseError()->Reason());
     }
@@ -216,7 +215,8 @@ class TokenizerDomRun : public ReaderRun {
   }
 
  private:
-  std::unique_ptr<pdom::XMLDocument> document_;
+  // Made before the clock starts, as the report's run makes it.
+  std::unique_ptr<pdom::XMLDocument> document_ = std::make_unique<pdom::XMLDocument>();
 };
 #endif
 
