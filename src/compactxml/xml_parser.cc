@@ -160,6 +160,7 @@ class Parser {
   std::string scratch_;
   std::u16string wide_;
   std::vector<std::string_view> names_;
+  std::vector<std::string_view> locals_;  // the part after the first colon, if any
   std::vector<std::string_view> values_;
 };
 
@@ -535,16 +536,18 @@ void Parser::ParseAttributesGeneral(std::string_view text) {
 void Parser::SetDomAttributes(XmlElementNode* element) {
   const int count = attributes_.Count();
   names_.clear();
+  locals_.clear();
   values_.clear();
   size_t total = 0;
   std::unordered_map<std::string_view, size_t> index;
   const bool hashed = count > 16;
   for (int i = 0; i < count; ++i) {
     std::string_view entry = attributes_.Get(i);
-    size_t equal = entry.find('=');
+    const size_t equal = entry.find('=');
     std::string_view name = entry.substr(0, equal);
     std::string_view value = entry.substr(equal + 1);
-    if (name.empty() || name.find_first_of(kBlanks) != std::string_view::npos) {
+    if (name.empty() ||
+        FindBlank(name.data(), name.data() + name.size()) != name.data() + name.size()) {
       throw XMLDocError("The parameter is incorrect");
     }
     // A repeated name (or the local name of an earlier prefixed one) overwrites.
@@ -554,13 +557,7 @@ void Parser::SetDomAttributes(XmlElementNode* element) {
       if (it != index.end()) found = it->second;
     } else {
       for (size_t j = 0; j < names_.size(); ++j) {
-        std::string_view existing = names_[j];
-        if (existing == name) {
-          found = j;
-          break;
-        }
-        size_t colon = existing.find(':');
-        if (colon != std::string_view::npos && existing.substr(colon + 1) == name) {
+        if (names_[j] == name || (!locals_[j].empty() && locals_[j] == name)) {
           found = j;
           break;
         }
@@ -572,12 +569,15 @@ void Parser::SetDomAttributes(XmlElementNode* element) {
       total += value.size();
       continue;
     }
+    const size_t colon = name.find(':');
+    std::string_view local =
+        colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
     if (hashed) {
       index.emplace(name, names_.size());
-      size_t colon = name.find(':');
-      if (colon != std::string_view::npos) index.emplace(name.substr(colon + 1), names_.size());
+      if (colon != std::string_view::npos) index.emplace(local, names_.size());
     }
     names_.push_back(name);
+    locals_.push_back(local);
     values_.push_back(value);
     total += name.size() + value.size();
   }
