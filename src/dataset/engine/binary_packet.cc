@@ -260,7 +260,11 @@ void ReadBinaryPacket(const char* data, size_t size, Table& out) {
   if (rows > (trailer - in.Position()) / (1 + bitmap_size) || value_bytes > trailer) {
     in.Fail("row count beyond the file");
   }
-  t.Reserve(rows, value_bytes);
+  // A crafted header must not make the reader reserve far more than the file could hold:
+  // the cells reserved up front stay within sixteen times the file's size.
+  uint64_t reserve_rows = rows;
+  if (field_count && reserve_rows > size / field_count) reserve_rows = size / field_count;
+  t.Reserve(static_cast<size_t>(reserve_rows), static_cast<size_t>(value_bytes));
   for (uint64_t r = 0; r < rows; ++r) {
     const unsigned char* head = in.Take(1 + bitmap_size, "row");
     Cell* row = t.AddRow(head[0]);

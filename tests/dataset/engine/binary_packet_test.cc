@@ -113,3 +113,31 @@ TEST(BinaryPacket, AnOlderLayoutWithALongerHeaderIsSteppedOver) {
 
 }  // namespace
 }  // namespace tolvane::dataset::engine
+
+namespace tolvane::dataset::engine {
+namespace {
+
+TEST(BinaryPacket, ResealedMutationsNeverCrashOrHalfLoad) {
+  // The checksum stops random damage; a file re-sealed after the damage reaches the
+  // parser itself, which must refuse it cleanly or read a whole table.
+  const std::string file = SmallFile();
+  uint32_t seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    std::string bytes = file;
+    size_t at = 16 + (seed >> 8) % (bytes.size() - 24);
+    bytes[at] = static_cast<char>(seed >> 3);
+    bytes = Patched(bytes, 0, bytes.substr(0, 1));
+    Table t;
+    try {
+      ReadBinaryPacket(bytes.data(), bytes.size(), t);
+      EXPECT_EQ(t.FieldCount(), 2u);
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.Status(), kTvDsPacketError);
+      EXPECT_EQ(t.FieldCount(), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::dataset::engine

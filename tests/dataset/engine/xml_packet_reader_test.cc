@@ -209,3 +209,33 @@ TEST(XmlPacketReader, Utf16ErrorsCountCharacters) {
 
 }  // namespace
 }  // namespace tolvane::dataset::engine
+
+namespace tolvane::dataset::engine {
+namespace {
+
+TEST(XmlPacketReader, MutatedPacketsNeverCrash) {
+  const std::string packet = Packet(
+      "<ROW id=\"3\" name=\"a &amp; b &#1046;\" descr=\"x\" lonlatarr=\"AAEC/w==\" lonL=\"1.5\" "
+      "visible=\"True\" small=\"2\"/><ROW/>");
+  uint32_t seed = 99;
+  const char kNasty[] = "<>&\"'/=;# \x80\xC3";
+  for (int round = 0; round < 4000; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    std::string bytes = packet;
+    size_t at = (seed >> 8) % bytes.size();
+    switch (seed % 3) {
+      case 0: bytes[at] = kNasty[(seed >> 4) % (sizeof kNasty - 1)]; break;
+      case 1: bytes.erase(at, 1 + (seed >> 20) % 8); break;
+      default: bytes.resize(at); break;
+    }
+    Table t;
+    try {
+      ReadXmlPacket(bytes.data(), bytes.size(), t);
+    } catch (const EngineError& e) {
+      EXPECT_EQ(t.FieldCount(), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::dataset::engine
