@@ -120,6 +120,17 @@ TEST(SAXParserTest, UnexpandedReferencesArriveAsTheirOwnCharacters) {
                     "Characters [b]", "EndElement r @", "EndDocument"}));
 }
 
+TEST(SAXParserTest, DeclaredEncodingWithTheAttributeListAttached) {
+  const std::string bytes =
+      "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<r a=\"\xE9\" b=\"2\">\xE9</r>";
+  SAXParser parser;
+  Recorder recorder;
+  recorder.Attach(parser);
+  EXPECT_TRUE(parser.ParseBuffer(bytes.data(), static_cast<int64_t>(bytes.size())));
+  EXPECT_EQ(recorder.events, (Events{"StartDocument", "StartElement r a=\xC3\xA9 b=2 @r",
+                                     "Characters [\xC3\xA9]", "EndElement r @", "EndDocument"}));
+}
+
 TEST(SAXParserTest, StopParsingInAnEmptyElement) {
   SAXParser parser;
   Recorder recorder;
