@@ -84,7 +84,11 @@ void Field::SetAsString(StringView value) {
     char* out = bytes.data();
     for (size_t i = 0; i < value.size(); ++i) out[i] = static_cast<char>(value[i]);
   } else {
+    // Text converted from UTF-16 is UTF-8 by construction: the engine need not check it.
     platform::AppendUtf16ToUtf8(value, bytes);
+    owner_->Check(
+        owner_->api_.set_valid_text(owner_->engine_, index_, bytes.data(), bytes.size()));
+    return;
   }
 #endif
   owner_->Check(owner_->api_.set_text(owner_->engine_, index_, bytes.data(), bytes.size()));

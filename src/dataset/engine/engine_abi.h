@@ -110,6 +110,9 @@ typedef struct TvDsEngineApi {
   int32_t (*set_text)(TvDsEngine* engine, int32_t field, const char* data, size_t size);
   int32_t (*append_post)(TvDsEngine* engine);
   void (*append_cancel)(TvDsEngine* engine);
+  // set_text for text the caller made UTF-8 itself (converted from UTF-16), so that the
+  // engine need not check it again.
+  int32_t (*set_valid_text)(TvDsEngine* engine, int32_t field, const char* data, size_t size);
 } TvDsEngineApi;
 
 typedef const TvDsEngineApi* (*TvDsEntryFn)(uint32_t abi_version);

@@ -53,7 +53,7 @@ int32_t SetAllocatorFn(const TvDsAllocator* allocator) {
 
 TvDsEngine* CreateFn() {
   try {
-    void* block = Allocate(sizeof(TvDsEngine));
+    void* block = AllocateZeroed(1, sizeof(TvDsEngine));
     return new (block) TvDsEngine();
   } catch (...) {
     return nullptr;
@@ -153,6 +153,10 @@ int32_t SetTextFn(TvDsEngine* e, int32_t field, const char* data, size_t size) {
   return Guard(e, [&] { e->table.SetText(field, {data, size}); });
 }
 
+int32_t SetValidTextFn(TvDsEngine* e, int32_t field, const char* data, size_t size) {
+  return Guard(e, [&] { e->table.SetText(field, {data, size}, true); });
+}
+
 int32_t AppendPostFn(TvDsEngine* e) {
   return Guard(e, [&] { e->table.Post(); });
 }
@@ -184,6 +188,7 @@ const TvDsEngineApi kApi = {
     SetTextFn,
     AppendPostFn,
     AppendCancelFn,
+    SetValidTextFn,
 };
 
 }  // namespace

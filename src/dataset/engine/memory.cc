@@ -9,13 +9,9 @@ namespace {
 void* OwnAllocate(size_t size) { return std::malloc(size); }
 void OwnRelease(void* block) { std::free(block); }
 void* OwnAllocateZeroed(size_t count, size_t size) { return std::calloc(count, size); }
-void* OwnReallocate(void* block, size_t old_size, size_t new_size) {
-  void* grown = std::realloc(block, new_size);
-  if (grown && new_size > old_size) {
-    std::memset(static_cast<char*>(grown) + old_size, 0, new_size - old_size);
-  }
-  return grown;
-}
+// The engine never reads memory it has not written, so its own table skips the zero fill
+// that the routed table's contract adds: a grown row buffer is then not touched twice.
+void* OwnReallocate(void* block, size_t, size_t new_size) { return std::realloc(block, new_size); }
 
 TvDsAllocator g_table = {sizeof(TvDsAllocator), OwnAllocate, OwnRelease, OwnAllocateZeroed,
                          OwnReallocate};
@@ -44,7 +40,7 @@ void* AllocateZeroed(size_t count, size_t size) {
 }
 
 void* Reallocate(void* block, size_t old_size, size_t new_size) {
-  if (!block) return AllocateZeroed(1, new_size);
+  if (!block) return Allocate(new_size);
   void* grown = g_table.reallocate(block, old_size, new_size ? new_size : 1);
   if (!grown) throw std::bad_alloc();
   return grown;

@@ -19,7 +19,8 @@ namespace tolvane::dataset::engine {
 void* Allocate(size_t size);                 // throws std::bad_alloc
 void Release(void* block);
 void* AllocateZeroed(size_t count, size_t size);  // throws std::bad_alloc
-// The grown part is zero-filled; throws std::bad_alloc (the old block stays valid).
+// Throws std::bad_alloc (the old block stays valid). The engine never reads the grown
+// part before writing it; a routed table zero-fills it anyway.
 void* Reallocate(void* block, size_t old_size, size_t new_size);
 
 // False when the table is incomplete or the engine holds memory now.

@@ -298,7 +298,7 @@ void Table::SetBool(int field, bool value) {
                     Format("Field '%s' is binary and cannot take a boolean", FieldName(def)));
 }
 
-void Table::SetText(int field, std::string_view data) {
+void Table::SetText(int field, std::string_view data, bool known_valid) {
   Cell& cell = PendingCell(field);
   const FieldDef& def = fields[field];
   switch (def.type) {
@@ -338,7 +338,7 @@ void Table::SetText(int field, std::string_view data) {
     }
     case FieldType::kString:
     case FieldType::kText:
-      if (!IsValidUtf8(data.data(), data.size())) {
+      if (!known_valid && !IsValidUtf8(data.data(), data.size())) {
         throw EngineError(kTvDsFieldError,
                           Format("The text for field '%s' is not valid UTF-8", FieldName(def)));
       }

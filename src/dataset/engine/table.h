@@ -119,7 +119,8 @@ class Table {
   void SetInt(int field, int64_t value);
   void SetDouble(int field, double value);
   void SetBool(int field, bool value);
-  void SetText(int field, std::string_view data);  // UTF-8, or the bytes of a binary field
+  // UTF-8 (checked unless the caller vouches for it), or the bytes of a binary field.
+  void SetText(int field, std::string_view data, bool known_valid = false);
   void Post();
   void CancelAppend();
 
