@@ -2,6 +2,7 @@
 // writer. Loading is one flat loop over tokens with a moving current node; saving is a
 // walk along the parent links, so neither recurses on the depth of the document.
 #include <cstring>
+#include <vector>
 
 #include "platform/stream.h"
 #include "tokenizer/pdom/dom_types.h"
@@ -41,6 +42,28 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
   }
   DeleteChildren(true);
   XMLNode* const stop = break_when_ref_node_reached;
+  // Under kAutoTag, whether each open node's parent preserves white space, so that a text
+  // costs no walk over its ancestors (which would be quadratic in the depth).
+  const bool auto_tag = doc->WhiteSpaceHandling() == XMLWhiteSpaceHandling::kAutoTag;
+  std::vector<uint8_t> parent_preserves;
+  auto preserves = [&](const XMLNode* node) -> int {
+    switch (node->PreserveWhiteSpace()) {
+      case XMLPreserveWhiteSpace::kPreserve:
+        return 1;
+      case XMLPreserveWhiteSpace::kDefault:
+        return 0;
+      case XMLPreserveWhiteSpace::kInherit:
+        break;
+    }
+    if (parent_preserves.empty()) return node->PreservesWhiteSpace() ? 1 : 0;
+    return parent_preserves.back();
+  };
+  auto enter = [&](XMLNode* parent) {
+    if (auto_tag) parent_preserves.push_back(static_cast<uint8_t>(preserves(parent)));
+  };
+  auto leave = [&] {
+    if (auto_tag && !parent_preserves.empty()) parent_preserves.pop_back();
+  };
   {
     LoadingFlag loading(doc->loading_);
     XMLNode* current = this;
@@ -48,6 +71,7 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
       const xml::XMLReaderToken& token = *io_reader_token;
       switch (token.token_type) {
         case XMLReaderTokenType::kOpenXMLDeclaration:
+          enter(current);
           current = current->AddXMLDeclaration();
           break;
         case XMLReaderTokenType::kXMLDeclarationAttribute:
@@ -58,14 +82,20 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
         case XMLReaderTokenType::kFinishOpenElementClose:
         case XMLReaderTokenType::kCloseElement:
           // A stray end tag of lenient reading must not lift the load out of its node.
-          if (current != this || stop != nullptr) current = current->ParentNode();
+          if (current != this || stop != nullptr) {
+            current = current->ParentNode();
+            leave();
+          }
           break;
         case XMLReaderTokenType::kOpenElement:
+          enter(current);
           current = current->AddChild(token.token_name);
           break;
-        case XMLReaderTokenType::kText:
-          if (current->AddText(token.token_value) == nullptr) continue;
+        case XMLReaderTokenType::kText: {
+          int known = auto_tag ? preserves(current) : -1;
+          if (current->AddTextKnowing(token.token_value, known) == nullptr) continue;
           break;
+        }
         case XMLReaderTokenType::kEntityReference: {
           XMLNode* node =
               doc->CreateNode(XMLNodeType::kEntityReference, token.token_name, token.token_value);

@@ -660,7 +660,9 @@ XMLNode* XMLNode::AddChild(std::u16string_view element_name) {
   return node;
 }
 
-XMLNode* XMLNode::AddText(std::u16string_view text) {
+XMLNode* XMLNode::AddText(std::u16string_view text) { return AddTextKnowing(text, -1); }
+
+XMLNode* XMLNode::AddTextKnowing(std::u16string_view text, int preserves) {
   XMLWhiteSpaceHandling handling = owner_->white_space_handling_;
   if (handling == XMLWhiteSpaceHandling::kPreserveInTextOnly && text::IsAllWhiteSpace(text)) {
     return nullptr;
@@ -669,7 +671,7 @@ XMLNode* XMLNode::AddText(std::u16string_view text) {
     text = TrimControl(text);
   } else if (handling == XMLWhiteSpaceHandling::kAutoTag) {
     if (owner_->loading_) {
-      if (!PreservesWhiteSpace()) text = TrimControl(text);
+      if (!(preserves < 0 ? PreservesWhiteSpace() : preserves == 1)) text = TrimControl(text);
     } else if (!text.empty() && !PreservesWhiteSpace() && text::HasExtraWhiteSpace(text)) {
       SetPreserveWhiteSpace(XMLPreserveWhiteSpace::kPreserve);
     }

@@ -240,6 +240,9 @@ class XMLNode {
   void CheckNotAncestor(const XMLNode* new_child) const;
   void CheckSameDocument(const XMLNode* node) const;
   bool PreservesWhiteSpace() const;
+  // AddText with the preservation of this node already known (-1: not known, 0: no,
+  // 1: yes), so that a load does not walk the ancestors for every text.
+  XMLNode* AddTextKnowing(std::u16string_view text, int preserves);
   void ResolvePendingNameSpace(XMLNode* appended);
   void CandidateNameIds(std::u16string_view uri, std::u16string_view local_name,
                         std::vector<int32_t>& ids) const;

@@ -47,6 +47,9 @@ TEST(XMLDocumentLoadTest, WhiteSpaceHandling) {
       {"auto tag without attribute", W::kAutoTag, "<a>  x  </a>", "'x'"},
       {"auto tag inherits", W::kAutoTag, "<a xml:space='Preserve'><b> x </b></a>", "b"},
       {"trim drops empty text", W::kTrim, "<a> <b/>\r\n</a>", "b"},
+      {"auto tag nested settings", W::kAutoTag,
+       "<a xml:space='preserve'> p <b><c xml:space='default'> c <d> d </d></c> b </b></a>",
+       "' p ',b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
@@ -62,6 +65,12 @@ TEST(XMLDocumentLoadTest, WhiteSpaceHandling) {
   EXPECT_EQ(doc.XML_UTF8(), "<a xml:space=\"preserve\">  x  </a>");
   ASSERT_TRUE(doc.LoadFromXML_UTF8("<a xml:space='preserve'><b> x </b></a>"));
   EXPECT_EQ(Shape(doc.DocumentElement()->FirstChild()), "' x '");
+  ASSERT_TRUE(doc.LoadFromXML_UTF8(
+      "<a xml:space='preserve'><b><c xml:space='default'> c <d> d </d></c> b </b></a>"));
+  XMLNode* b = doc.DocumentElement()->FirstChild();
+  EXPECT_EQ(Shape(b), "c,' b '");
+  EXPECT_EQ(Shape(b->FirstChild()), "'c',d");
+  EXPECT_EQ(Shape(b->FirstChild()->LastChild()), "'d'");
 }
 
 TEST(XMLDocumentLoadTest, EditingUnderAutoTagMarksThePreservingElement) {
