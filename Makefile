@@ -51,12 +51,15 @@ fuzz:
 	  $(CMAKE) --build build/fuzz --target fuzz-run; \
 	else echo "no fuzz targets yet"; fi
 
+# The W3C suite's zip: XMLCONF when given, else the copy beside the project when it is there.
+XMLCONF_BESIDE := $(wildcard ../shared/xmlconf/xmlts20130923.zip)
+CONFORMANCE_ZIP = $(abspath $(or $(XMLCONF),$(XMLCONF_BESIDE)))
+
 conformance:
-	$(CMAKE) -S . -B $(RELTEST) -DCMAKE_BUILD_TYPE=Release -DTOLVANE_XMLCONF="$(XMLCONF)"
+	$(CMAKE) -S . -B $(RELTEST) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
+	  -DTOLVANE_XMLCONF="$(CONFORMANCE_ZIP)"
 	$(CMAKE) --build $(RELTEST) -j $(JOBS)
-	@if $(CMAKE) --build $(RELTEST) --target help | grep -q conformance-report; then \
-	  $(CMAKE) --build $(RELTEST) --target conformance-report; \
-	else echo "no conformance runner yet"; fi
+	$(CMAKE) --build $(RELTEST) --target conformance-report
 
 install: release
 	$(CMAKE) --install $(RELEASE) --prefix $(PREFIX)

@@ -13,5 +13,7 @@ namespace tolvane::xmltool {
 
 int RunCompact(const Options& options, platform::Stream& input, const std::string& file,
                Output& out, std::string& error);
+int RunSax(const Options& options, platform::Stream& input, const std::string& file,
+           Output& out, std::string& error);
 
 }  // namespace tolvane::xmltool

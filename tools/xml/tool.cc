@@ -50,6 +50,8 @@ int RunFile(const Options& options, const std::string& file, Output& out, std::s
       case ReaderKind::kCompactDom:
       case ReaderKind::kCompactSax:
         return RunCompact(options, input, file, out, error);
+      case ReaderKind::kSax:
+        return RunSax(options, input, file, out, error);
       default:
         error = platform::Format("%s: the reader %s is not built into this tolvane-xml", file,
                                  ReaderName(options.reader));

@@ -1,0 +1,61 @@
+// The tokenizer family's SAX parser. Text is UTF-16 and converted to UTF-8 for the
+// printed formats.
+#include <vector>
+
+#include "platform/code_pages.h"
+#include "platform/format.h"
+#include "tokenizer/reader/sax_parser.h"
+#include "xml/canonical_writer.h"
+#include "xml/drivers.h"
+#include "xml/event_printer.h"
+#include "xml/tokenizer_settings.h"
+
+namespace tolvane::xmltool {
+
+using platform::Utf16ToUtf8;
+
+int RunSax(const Options& options, platform::Stream& input, const std::string& file,
+           Output& out, std::string& error) {
+  xml::SAXParser parser;
+  Configure(options, parser.ReaderSettings());
+  CanonicalWriter canonical(out);
+  EventPrinter printer(out);
+  EventSink* sink = nullptr;
+  if (options.mode == OutputMode::kCanonical) sink = &canonical;
+  if (options.mode == OutputMode::kEvents) sink = &printer;
+  std::vector<Attribute> attributes;
+  if (sink != nullptr) {
+    parser.SetOnStartElement([&](xml::SAXParser&, const std::u16string& name,
+                                 xml::SAXAttributes& list) {
+      attributes.resize(static_cast<size_t>(list.Count()));
+      for (int32_t i = 0; i < list.Count(); ++i) {
+        attributes[i].name = Utf16ToUtf8(list.Items(i)->AttrName());
+        attributes[i].value = Utf16ToUtf8(list.Items(i)->AttrValue());
+      }
+      sink->StartElement(Utf16ToUtf8(name), attributes);
+    });
+    parser.SetOnEndElement([&](xml::SAXParser&, const std::u16string& name) {
+      sink->EndElement(Utf16ToUtf8(name));
+    });
+    parser.SetOnCharacters(
+        [&](xml::SAXParser&, const std::u16string& text) { sink->Text(Utf16ToUtf8(text)); });
+    parser.SetOnComment(
+        [&](xml::SAXParser&, const std::u16string& text) { sink->Comment(Utf16ToUtf8(text)); });
+    parser.SetOnProcessingInstruction(
+        [&](xml::SAXParser&, const std::u16string& target, const std::u16string& content) {
+          sink->ProcessingInstruction(Utf16ToUtf8(target), Utf16ToUtf8(content));
+        });
+  }
+  try {
+    if (parser.ParseStream(input)) return 0;
+  } catch (const platform::InOutError&) {
+    throw;
+  } catch (const platform::Exception& e) {
+    error = platform::Format("%s: %s", file, e.what());
+    return 1;
+  }
+  error = ParseErrorLine(file, parser.ParseError().get());
+  return 1;
+}
+
+}  // namespace tolvane::xmltool
