@@ -112,11 +112,15 @@ const EngineMemoryRouting g_engine_memory_routing;
 
 }  // namespace
 
+const TvDsAllocator& ProgramAllocatorTable() {
+  static const TvDsAllocator table = {sizeof(TvDsAllocator), ProgramAllocate, ProgramRelease,
+                                      ProgramAllocateZeroed, ProgramReallocate};
+  return table;
+}
+
 bool RouteEngineMemory(std::FILE* diagnostics) {
-  const TvDsAllocator table = {sizeof(TvDsAllocator), ProgramAllocate, ProgramRelease,
-                               ProgramAllocateZeroed, ProgramReallocate};
   const TvDsEngineApi* api = tolvane_dsengine_api(TOLVANE_DSENGINE_ABI_VERSION);
-  if (api && api->set_allocator(&table) == kTvDsOk) return true;
+  if (api && api->set_allocator(&ProgramAllocatorTable()) == kTvDsOk) return true;
   if (diagnostics) {
     std::fputs("tolvane: the dataset engine keeps its own memory manager (routing failed)\n",
                diagnostics);

@@ -37,6 +37,9 @@ const TvDsEngineApi& LoadEngineLibrary(const std::string& path);
 bool RouteEngineMemory(std::FILE* diagnostics);
 // Blocks the engine holds from the program's memory manager now.
 size_t RoutedBlocksInUse();
+// The table RouteEngineMemory hands over: operator new and delete, with calloc-like zeroed
+// allocation and a reallocation that zero-fills the grown part.
+const TvDsAllocator& ProgramAllocatorTable();
 #endif
 
 }  // namespace tolvane::dataset

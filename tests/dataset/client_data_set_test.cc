@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -263,6 +264,22 @@ TEST(EngineLibrary, TheLinkedEngineUsesTheProgramsMemoryManager) {
     std::fclose(diagnostics);
   }
   EXPECT_EQ(RoutedBlocksInUse(), before);
+}
+
+TEST(EngineLibrary, TheProgramsTableZeroFillsWhatItGrows) {
+  const TvDsAllocator& table = ProgramAllocatorTable();
+  auto* p = static_cast<unsigned char*>(table.allocate(4));
+  std::memset(p, 0xAB, 4);
+  p = static_cast<unsigned char*>(table.reallocate(p, 4, 64));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p[i], 0xAB);
+  for (int i = 4; i < 64; ++i) EXPECT_EQ(p[i], 0) << i;
+  p = static_cast<unsigned char*>(table.reallocate(p, 64, 2));
+  EXPECT_EQ(p[1], 0xAB);
+  table.release(p);
+  auto* z = static_cast<unsigned char*>(table.allocate_zeroed(8, 8));
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(z[i], 0);
+  table.release(z);
+  EXPECT_EQ(table.allocate_zeroed(SIZE_MAX / 2, 4), nullptr);
 }
 #endif
 
