@@ -725,7 +725,7 @@ void XMLReader::ExpandEntity() {
     return;
   }
   entity_raw_text_.clear();
-  AppendReferenceRawText(reference, entity_buffer_, entity_raw_text_);
+  AppendReferenceRawText(reference, entity_raw_text_);
   if (IsStrict()) {
     Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidEntity, entity_raw_text_);
   } else {

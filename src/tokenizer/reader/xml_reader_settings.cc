@@ -294,23 +294,96 @@ bool ParseCharRefNumber(std::u16string_view digits, bool hex, int32_t& out) {
 
 }  // namespace
 
+namespace {
+
+// The success test of a reference whose characters are known: a character reference with
+// its closing ";" whose number names a character, or a declared entity.
+bool ResolveReference(const XMLReaderSettings& settings, bool semicolon, ReferenceResult& out) {
+  if (!semicolon) return false;
+  if (out.prefix.empty()) {
+    const std::u16string* value = settings.EntityList().FindValue(out.name);
+    if (value == nullptr) return false;
+    out.value = *value;
+    return true;
+  }
+  int32_t number = 0;
+  if (!ParseCharRefNumber(out.name, out.prefix.size() == 2, number)) return false;
+  // Numbers above FFFF become a surrogate pair; 0, negative numbers and numbers above 10FFFF
+  // name no character at all, and a surrogate half alone is no character either.
+  if (number <= 0 || number > 0x10FFFF) return false;
+  if (number > 0xFFFF) {
+    uint32_t v = static_cast<uint32_t>(number) - 0x10000;
+    out.units[0] = static_cast<char16_t>(0xD800 + (v >> 10));
+    out.units[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    out.value = std::u16string_view(out.units, 2);
+    return true;
+  }
+  char16_t unit = static_cast<char16_t>(number);
+  bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+  if (settings.StrictXML() && (!text::IsXmlChar(unit) || surrogate)) return false;
+  out.units[0] = unit;
+  out.value = std::u16string_view(out.units, 1);
+  return true;
+}
+
+// The common case: the whole reference, up to the code unit that ends it, lies in the rest of
+// the decoded block. It is then taken from there in one step, consuming exactly what reading
+// code unit by code unit would have consumed. False when the block does not settle it.
+bool ReadReferenceInBlock(const XMLReaderSettings& settings, TextReader& reader,
+                          ReferenceResult& out, bool& out_success) {
+  const std::u16string_view rest = reader.RemainingBlock();
+  if (rest.empty()) return false;
+  size_t start = 0;
+  size_t i = 0;
+  if (rest[0] == u'#') {
+    const bool hex = rest.size() > 1 && rest[1] == u'x';
+    out.prefix = hex ? u"#x" : u"#";
+    start = i = hex ? 2 : 1;
+    if (hex) {
+      while (i < rest.size() && text::IsHexDigit(rest[i])) ++i;
+    } else {
+      while (i < rest.size() && text::IsDecimalDigit(rest[i])) ++i;
+    }
+  } else if (text::IsNameStartChar(rest[0])) {
+    i = 1;
+    while (i < rest.size() && text::IsNameChar(rest[i])) ++i;
+  } else {
+    // Not a reference at all: the code unit stays unread.
+    out.name = {};
+    out_success = false;
+    return true;
+  }
+  if (i == rest.size()) return false;
+  out.name = rest.substr(start, i - start);
+  out.semicolon = rest[i] == u';';
+  out_success = ResolveReference(settings, out.semicolon, out);
+  reader.Consume(out.semicolon ? i + 1 : i);
+  return true;
+}
+
+}  // namespace
+
 bool ReadReference(const XMLReaderSettings& settings, TextReader& reader, TextBuffer& work_buffer,
                    ReferenceResult& out) {
-  EmptyBuffer(work_buffer);
   out.prefix = u"";
+  out.name = {};
   out.value = {};
   out.semicolon = false;
   bool success = false;
-  bool given_back = false;
+  if (ReadReferenceInBlock(settings, reader, out, success)) return success;
+
+  // Code unit by code unit, across block ends and after a given-back code unit.
+  out.prefix = u"";
+  EmptyBuffer(work_buffer);
+  bool candidate = false;  // the characters read can form a reference
   char16_t c;
   bool more = reader.ReadNextChar(c);
   if (more && c == u'#') {
+    candidate = true;
     out.prefix = u"#";
     more = reader.ReadNextChar(c);
-    bool hex = false;
     if (more && c == u'x') {
       out.prefix = u"#x";
-      hex = true;
       more = reader.ReadNextChar(c);
       while (more && text::IsHexDigit(c)) {
         work_buffer.WriteChar(c);
@@ -322,60 +395,32 @@ bool ReadReference(const XMLReaderSettings& settings, TextReader& reader, TextBu
         more = reader.ReadNextChar(c);
       }
     }
-    int32_t number = 0;
-    if (more && c == u';' && ParseCharRefNumber(work_buffer.View(), hex, number)) {
-      // Numbers above FFFF become a surrogate pair; 0, negative numbers and numbers above
-      // 10FFFF name no character at all.
-      if (number > 0 && number <= 0x10FFFF) {
-        if (number > 0xFFFF) {
-          uint32_t v = static_cast<uint32_t>(number) - 0x10000;
-          out.units[0] = static_cast<char16_t>(0xD800 + (v >> 10));
-          out.units[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-          out.value = std::u16string_view(out.units, 2);
-          success = true;
-        } else {
-          char16_t unit = static_cast<char16_t>(number);
-          bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
-          if (!settings.StrictXML() || (text::IsXmlChar(unit) && !surrogate)) {
-            out.units[0] = unit;
-            out.value = std::u16string_view(out.units, 1);
-            success = true;
-          }
-        }
-      }
-    }
   } else if (more && text::IsNameStartChar(c)) {
+    candidate = true;
     work_buffer.WriteChar(c);
     while ((more = reader.ReadNextChar(c)) && text::IsNameChar(c)) work_buffer.WriteChar(c);
-    if (more && c == u';') {
-      if (const std::u16string* value = settings.EntityList().FindValue(work_buffer.View())) {
-        out.value = *value;
-        success = true;
-      }
-    }
   } else if (more) {
-    reader.UndoRead();
-    given_back = true;
+    reader.UndoRead();  // not a reference at all: the code unit stays unread
   }
-  out.semicolon = more && c == u';';
-  if (!success) {
-    out.value = {};
+  out.name = work_buffer.View();
+  if (candidate) {
+    out.semicolon = more && c == u';';
+    success = ResolveReference(settings, out.semicolon, out);
     // At the end of the input there is nothing to give back.
-    if (more && !out.semicolon && !given_back) reader.UndoRead();
+    if (more && !out.semicolon) reader.UndoRead();
   }
+  if (!success) out.value = {};
   return success;
 }
 
-void AppendReferenceName(const ReferenceResult& result, const TextBuffer& work_buffer,
-                         std::u16string& out) {
+void AppendReferenceName(const ReferenceResult& result, std::u16string& out) {
   out.append(result.prefix);
-  out.append(work_buffer.View());
+  out.append(result.name);
 }
 
-void AppendReferenceRawText(const ReferenceResult& result, const TextBuffer& work_buffer,
-                            std::u16string& out) {
+void AppendReferenceRawText(const ReferenceResult& result, std::u16string& out) {
   out.push_back(u'&');
-  AppendReferenceName(result, work_buffer, out);
+  AppendReferenceName(result, out);
   if (result.semicolon) out.push_back(u';');
 }
 
@@ -388,9 +433,9 @@ bool ProcessEntity(const XMLReaderSettings& settings, TextReader& reader, TextBu
   bool success = ReadReference(settings, reader, work_buffer, result);
   out_value.assign(result.value);
   out_name.clear();
-  AppendReferenceName(result, work_buffer, out_name);
+  AppendReferenceName(result, out_name);
   out_raw_text.clear();
-  AppendReferenceRawText(result, work_buffer, out_raw_text);
+  AppendReferenceRawText(result, out_raw_text);
   return success;
 }
 

@@ -133,11 +133,13 @@ inline void EmptyBuffer(text::TextBuffer& buffer) {
   if (buffer.UsedLength() != 0) buffer.Clear(false);
 }
 
-// ProcessEntity without building strings, for the tokenizer's hot path. The value views the
-// entity table or the result's own code units; the reference's characters (without prefix)
-// are left in the work buffer.
+// ProcessEntity without building strings, for the tokenizer's hot path. The views are valid
+// until the reader moves on or the entity table changes: name (the characters between the
+// prefix and the ";") views the decoded block or the work buffer, value the entity table or
+// the result's own code units.
 struct ReferenceResult {
   std::u16string_view prefix;  // "", "#" or "#x"
+  std::u16string_view name;
   std::u16string_view value;
   bool semicolon = false;  // the ";" was consumed
   char16_t units[2] = {};
@@ -147,10 +149,9 @@ struct ReferenceResult {
 };
 bool ReadReference(const XMLReaderSettings& settings, text::TextReader& reader,
                    text::TextBuffer& work_buffer, ReferenceResult& out);
-void AppendReferenceName(const ReferenceResult& result, const text::TextBuffer& work_buffer,
-                         std::u16string& out);
-void AppendReferenceRawText(const ReferenceResult& result, const text::TextBuffer& work_buffer,
-                            std::u16string& out);
+// Appends the reference as written between "&" and ";", or "&" and everything consumed.
+void AppendReferenceName(const ReferenceResult& result, std::u16string& out);
+void AppendReferenceRawText(const ReferenceResult& result, std::u16string& out);
 
 // Appends the line break that the settings ask for; c is the CR or LF just read.
 void ProcessLineBreak(char16_t c, const XMLReaderSettings& settings, text::TextReader& reader,

@@ -243,6 +243,9 @@ const EntityCase kEntityCases[] = {
     {u"foo;x", true, false, u"", u"foo", u"&foo;", u'x'},
     {u"foo x", true, false, u"", u"foo", u"&foo", u' '},
     {u" x", true, false, u"", u"", u"&", u' '},
+    {u";x", true, false, u"", u"", u"&", u';'},
+    {u"", true, false, u"", u"", u"&", 0},
+    {u"#x", false, false, u"", u"#x", u"&#x", 0},
     {u"#1;", true, false, u"", u"#1", u"&#1;", 0},
     {u"#1;", false, true, u"\x01", u"#1", u"&#1;", 0},
     {u"#x10FFFF;", true, true, u"\xDBFF\xDFFF", u"#x10FFFF", u"&#x10FFFF;", 0},
@@ -255,21 +258,26 @@ const EntityCase kEntityCases[] = {
 };
 
 TEST(ProcessEntityTest, ReadsOneReference) {
-  for (const EntityCase& c : kEntityCases) {
-    SCOPED_TRACE(std::string(c.input, c.input + std::char_traits<char16_t>::length(c.input)));
-    XMLReaderSettings settings;
-    settings.SetStrictXML(c.strict);
-    TextReader reader(16384);
-    reader.InitString(c.input);
-    text::TextBuffer work(16);
-    std::u16string value = u"stale", name, raw;
-    EXPECT_EQ(ProcessEntity(settings, reader, work, value, name, raw), c.ok);
-    EXPECT_EQ(value, c.value);
-    EXPECT_EQ(name, c.name);
-    EXPECT_EQ(raw, c.raw);
-    char16_t next = 0;
-    reader.ReadNextChar(next);
-    EXPECT_EQ(next, c.next);
+  // A large block takes each reference from the block in one step; a block of two code units
+  // makes every reference cross block ends and be read code unit by code unit.
+  for (int32_t block_size : {16384, 4}) {
+    for (const EntityCase& c : kEntityCases) {
+      SCOPED_TRACE(std::string(c.input, c.input + std::char_traits<char16_t>::length(c.input)) +
+                   " block " + std::to_string(block_size));
+      XMLReaderSettings settings;
+      settings.SetStrictXML(c.strict);
+      TextReader reader(block_size);
+      reader.InitString(c.input);
+      text::TextBuffer work(16);
+      std::u16string value = u"stale", name, raw;
+      EXPECT_EQ(ProcessEntity(settings, reader, work, value, name, raw), c.ok);
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(name, c.name);
+      EXPECT_EQ(raw, c.raw);
+      char16_t next = 0;
+      reader.ReadNextChar(next);
+      EXPECT_EQ(next, c.next);
+    }
   }
 }
 
