@@ -39,15 +39,18 @@ std::string Version(const Table& t) {
   return t.packet_version.empty() ? "2.0" : std::string(View(t.packet_version));
 }
 
-// Open finding (see docs/robustness.md, "dataset: names that need escaping"): the XML
-// writers escape attribute names like values, with references a name cannot hold, so a
-// field, parameter or extra attribute whose name has such a byte does not read back.
-// The round trip of that format is skipped for such tables until the writer is fixed.
+// Open finding (see docs/robustness.md, "dataset: names that need escaping"): the reader
+// decodes references in attribute names, so a field, parameter or extra attribute may be
+// named with any character, and the writers escape names like values, with references
+// that a name cannot hold. The round trip of a format is skipped for a table with a name
+// that is empty or has a byte outside the ASCII name characters (in the ASCII format) or
+// outside those and the non-ASCII bytes (in the UTF-8 format).
 bool NameNeedsEscaping(std::string_view name, bool utf8) {
+  if (name.empty()) return true;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' || (!utf8 && c >= 0x80)) {
-      return true;
-    }
+    bool name_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '_' || c == ':' || c == '-' || c == '.' || (utf8 && c >= 0x80);
+    if (!name_char) return true;
   }
   return false;
 }

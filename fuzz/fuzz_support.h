@@ -52,6 +52,15 @@ inline void Check(bool condition, const char* what, std::string_view detail = {}
   if (!condition) Fail(what, detail);
 }
 
+// Where two texts first differ, with some context of each, for failure messages.
+inline std::string FirstDifference(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  size_t from = i > 40 ? i - 40 : 0;
+  return "at " + std::to_string(i) + ": [" + std::string(a.substr(from, 80)) + "] vs [" +
+         std::string(b.substr(from, 80)) + "]";
+}
+
 // Printable UTF-8 of UTF-16 text for failure messages (non-ASCII as \uXXXX).
 inline std::string Printable(std::u16string_view text) {
   std::string out;
@@ -65,6 +74,14 @@ inline std::string Printable(std::u16string_view text) {
     }
   }
   return out;
+}
+
+inline std::string FirstDifference(std::u16string_view a, std::u16string_view b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  size_t from = i > 40 ? i - 40 : 0;
+  return "at " + std::to_string(i) + ": [" + Printable(a.substr(from, 80)) + "] vs [" +
+         Printable(b.substr(from, 80)) + "]";
 }
 
 }  // namespace tolvane::fuzz

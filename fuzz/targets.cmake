@@ -13,6 +13,10 @@ tolvane_fuzz_target(compact
   SOURCES compact_fuzzer.cc
   LIBS tolvane_compactxml
   DICT xml.dict)
+tolvane_fuzz_target(xml_reader
+  SOURCES xml_reader_fuzzer.cc
+  LIBS tolvane_reader
+  DICT xml.dict)
 tolvane_fuzz_target(dataset_xml
   SOURCES dataset_xml_fuzzer.cc dataset_compare.cc
   LIBS tolvane_dsengine_static
