@@ -43,7 +43,7 @@ class XmlCli : public ::testing::Test {
 
 TEST_F(XmlCli, CanonicalFormIsTheSameForEveryReader) {
   Write("sample.xml", kSample);
-  for (const char* reader : {"sax", "compact-sax", "compact-dom"}) {
+  for (const char* reader : {"pdom", "sax", "compact-sax", "compact-dom"}) {
     SCOPED_TRACE(reader);
     const ChildResult result = Run({std::string("--reader=") + reader, "--canonical", "sample.xml"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -60,6 +60,14 @@ TEST_F(XmlCli, CheckOnlyExitCodesAndDiagnostics) {
     int exit_code;
     const char* err;
   } const kCases[] = {
+      {{"good.xml"}, 0, ""},
+      {{"--reader=sax", "good.xml"}, 0, ""},
+      {{"bad.xml"}, 1,
+       "bad.xml:1:10: Trying to close wrong element. Close=\"a\", open element=\"b\".\n"},
+      {{"--reader=sax", "good.xml", "bad.xml"}, 1,
+       "bad.xml:1:10: Trying to close wrong element. Close=\"a\", open element=\"b\".\n"},
+      {{"--lenient", "bad.xml"}, 0, ""},
+      {{"--reader=sax", "--lenient", "bad.xml"}, 0, ""},
       {{"--reader=compact-sax", "good.xml"}, 0, ""},
       {{"--reader=compact-dom", "good.xml", "good.xml"}, 0, ""},
       {{"--reader=compact-dom", "bad.xml"}, 1, "bad.xml: Xml Parse error\n"},
@@ -93,6 +101,68 @@ TEST_F(XmlCli, EventsOnePerLine) {
             "start e\n"
             "end e\n"
             "end r\n");
+}
+
+TEST_F(XmlCli, SaxAndPdomEvents) {
+  Write("e.xml", "<?xml version=\"1.0\"?>\n<r a=\"1\">x\r\ny<!--c--><?t d?><e/> </r>\n");
+  const char* const kEvents =
+      "start r a=\"1\"\n"
+      "text \"x\\ny\"\n"
+      "comment \"c\"\n"
+      "pi t \"d\"\n"
+      "start e\n"
+      "end e\n"
+      "text \" \"\n"
+      "end r\n";
+  const ChildResult sax = Run({"--reader=sax", "--events", "e.xml"});
+  EXPECT_EQ(sax.exit_code, 0) << sax.err;
+  EXPECT_EQ(sax.out, std::string(kEvents) + "text \"\\n\"\n");  // what follows the root too
+  const ChildResult pdom = Run({"--preserve-space", "--events", "e.xml"});
+  EXPECT_EQ(pdom.exit_code, 0) << pdom.err;
+  EXPECT_EQ(pdom.out, "text \"\\n\"\n" + std::string(kEvents) + "text \"\\n\"\n");
+  // Without --preserve-space the pooled DOM drops white-space-only text.
+  const ChildResult trimmed = Run({"--events", "e.xml"});
+  EXPECT_EQ(trimmed.out.find("text \" \""), std::string::npos);
+}
+
+TEST_F(XmlCli, PdomXPathSelections) {
+  Write("x.xml", "<r><i n=\"1\">a</i><i n=\"2\"><b/></i></r>");
+  struct {
+    const char* xpath;
+    int exit_code;
+    const char* out;
+    const char* err;
+  } const kCases[] = {
+      {"//i", 0, "<i n=\"1\">a</i>\n<i n=\"2\"><b/></i>\n", ""},
+      {"/r/i[@n=\"2\"]/b", 0, "<b/>\n", ""},
+      {"//nothing", 0, "", ""},
+      {"//[", 2, "", "tolvane-xml: --xpath=//[: XPath is not supported. XPath: [\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.xpath);
+    const ChildResult result = Run({std::string("--xpath=") + c.xpath, "x.xml"});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST_F(XmlCli, PdomSavesAgainThroughTheWriter) {
+  Write("s.xml", "<?xml version=\"1.0\"?><r b='&quot;'><c>t</c>  <d/></r>");
+  struct {
+    const char* indent;
+    const char* out;
+  } const kCases[] = {
+      {"none", "<?xml version=\"1.0\"?><r b=\"&quot;\"><c>t</c><d/></r>"},
+      {"flat", "<?xml version=\"1.0\"?>\n<r b=\"&quot;\">\n<c>t</c>\n<d/>\n</r>"},
+      {"indent", "<?xml version=\"1.0\"?>\n<r b=\"&quot;\">\n  <c>t</c>\n  <d/>\n</r>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.indent);
+    const ChildResult result = Run({std::string("--indent=") + c.indent, "s.xml"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+  }
 }
 
 TEST_F(XmlCli, CompactDomSavesAgain) {

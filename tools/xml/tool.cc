@@ -29,6 +29,20 @@ void LoadStandardInput(platform::MemoryStream& stream) {
   stream.SetPosition(0);
 }
 
+// Diagnostics are one line each; some messages carry line breaks of their own.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      line.push_back(' ');
+    } else {
+      line.push_back(text[i]);
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 int RunFile(const Options& options, const std::string& file, Output& out, std::string& error) {
@@ -52,11 +66,10 @@ int RunFile(const Options& options, const std::string& file, Output& out, std::s
         return RunCompact(options, input, file, out, error);
       case ReaderKind::kSax:
         return RunSax(options, input, file, out, error);
-      default:
-        error = platform::Format("%s: the reader %s is not built into this tolvane-xml", file,
-                                 ReaderName(options.reader));
-        return 2;
+      case ReaderKind::kPdom:
+        return RunPdom(options, input, file, out, error);
     }
+    return 2;
   } catch (const std::bad_alloc&) {
     error = platform::Format("%s: out of memory", file);
     return 1;
@@ -90,7 +103,7 @@ int RunTool(int argc, const char* const* argv, int out_fd, int err_fd) {
       if (code != 0) {
         // Output so far goes first, so that it stands before the diagnostic in a terminal.
         out.Flush();
-        err.Write(error);
+        err.Write(OneLine(error));
         err.Write('\n');
         err.Flush();
       }
