@@ -124,11 +124,6 @@ XMLReader::XMLReader(platform::Stream& stream, text::Encoding* force_encoding) :
 
 XMLReader::~XMLReader() = default;
 
-template <typename Error, typename... Args>
-void XMLReader::Fail(const char* format, const Args&... args) {
-  reader_.template RaiseExceptionFmt<Error>(format, args...);
-}
-
 // ---------------------------------------------------------------------------------------
 // Input
 

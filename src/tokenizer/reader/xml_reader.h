@@ -82,8 +82,11 @@ class XMLReader {
   bool IsStrict() const { return reader_settings_.StrictXML(); }
   bool Read(char16_t& c) { return reader_.ReadNextChar(c); }
   bool HasError() const { return reader_.ParseError() != nullptr; }
+  // Defined here: the markup routines in another file raise through it too.
   template <typename Error, typename... Args>
-  void Fail(const char* format, const Args&... args);
+  void Fail(const char* format, const Args&... args) {
+    reader_.template RaiseExceptionFmt<Error>(format, args...);
+  }
 
   // Each reading routine fills the current record; false asks ReadNextToken to dispatch
   // again (lenient recovery that drops a stray character).
