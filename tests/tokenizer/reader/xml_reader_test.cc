@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -471,6 +473,48 @@ TEST(XMLReaderTest, DeclaredEncodingSwitchesTheReaderWithoutRepeatingTokens) {
                    "XMLDeclarationAttribute encoding [ISO-8859-1]", "FinishXMLDeclarationClose xml",
                    "OpenElement r", "Attribute a [\xC3\xA9]", "FinishOpenElement r",
                    "Text [\xC3\xA9]", "CloseElement r"}));
+}
+
+// A stream that is neither a memory nor a file stream, so that the text reader reads it through
+// a buffered read stream, whose flush block must keep the prolog for the encoding switch.
+class PlainStream : public platform::Stream {
+ public:
+  explicit PlainStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::min<int64_t>(count, static_cast<int64_t>(bytes_.size()) - position_);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, platform::SeekOrigin origin) override {
+    int64_t base = origin == platform::SeekOrigin::kBeginning ? 0
+                   : origin == platform::SeekOrigin::kCurrent ? position_
+                                                              : static_cast<int64_t>(bytes_.size());
+    position_ = base + offset;
+    return position_;
+  }
+
+ private:
+  std::string bytes_;
+  int64_t position_ = 0;
+};
+
+TEST(XMLReaderTest, DeclaredEncodingSwitchesAStreamReadThroughTheBufferedStream) {
+  std::string text(40000, 'x');
+  PlainStream stream("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><r a=\"\xE9\">" + text +
+                     "\xE9</r>");
+  XMLReader reader;
+  reader.InitStream(stream);
+  XMLReaderToken* token;
+  std::vector<std::u16string> values;
+  while (reader.ReadNextToken(token)) values.push_back(token->token_value);
+  EXPECT_EQ(reader.ParseError(), nullptr);
+  ASSERT_EQ(values.size(), 9u);
+  EXPECT_EQ(values[5], u"\u00E9");
+  EXPECT_EQ(values[7].size(), text.size() + 1);
+  EXPECT_EQ(values[7].back(), u'\u00E9');
 }
 
 TEST(XMLReaderTest, DeclaredEncodingIsIgnoredWithByteOrderMarkOrForcedEncoding) {
