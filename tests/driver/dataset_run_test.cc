@@ -2,6 +2,7 @@
 // files it leaves in ./tmp/, and how a failing save or a bad packet ends it.
 #include "driver/dataset_parser_test.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "../tools/child_process.h"
 #include "dataset/client_data_set.h"
+#include "platform/console.h"
 #include "platform/stream.h"
 
 namespace tolvane::driver {
@@ -110,6 +112,43 @@ TEST_F(DataSetRunTest, AFolderThatCannotBeMadeFailsTheFirstSave) {
   std::vector<std::string> lines = Lines(Run(kPacket, &error));
   EXPECT_EQ(lines, std::vector<std::string>(kReport.begin(), kReport.begin() + 3));
   EXPECT_EQ(error, "FileCreateError: Cannot create file \"./tmp/tmp.cds\". Not a directory");
+}
+
+TEST_F(DataSetRunTest, AReadOnlyFolderFailsTheFirstSaveWithTheSystemsReason) {
+  std::filesystem::create_directory("tmp");
+  std::filesystem::permissions("tmp", std::filesystem::perms(0555));
+  std::filesystem::permissions(folder_.Path(), std::filesystem::perms(0755));
+  // The run goes in a child, which gives up root first: root is not stopped by modes.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::string error;
+    platform::MemoryStream stream;
+    stream.WriteBuffer(kPacket, sizeof kPacket - 1);
+    StepTimer timer;
+    try {
+      TestClientDataSet(stream, timer);
+    } catch (const platform::Exception& e) {
+      platform::WriteLine(std::string(e.ClassName()) + ": " + e.what());
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> expected(kReport.begin(), kReport.begin() + 3);
+  expected.push_back("FileCreateError: Cannot create file \"./tmp/tmp.cds\". Permission denied");
+  EXPECT_EQ(Lines(out), expected);
+  std::filesystem::permissions("tmp", std::filesystem::perms(0755));
 }
 
 TEST_F(DataSetRunTest, ABadPacketEndsTheRunBeforeItsFirstLine) {

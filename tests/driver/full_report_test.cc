@@ -3,6 +3,7 @@
 // the packet's rows in either program).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -89,6 +90,28 @@ TEST_P(FullReportTest, PrintsTheTwentyLinesAndLeavesTheThreeFiles) {
     ++rows;
   }
   EXPECT_EQ(rows, 300u);
+}
+
+TEST(FullReportTest, AMissingEngineIsReportedAfterTheLinesBeforeIt) {
+  // tolvane alone in a folder: the engine is neither beside it nor on the search path.
+  TempFolder folder;
+  const std::string bin = TOLVANE_BIN_DIR;
+  ChildResult made = RunChild({bin + "/tolvane-genmarks", "--rows", "20", "--output",
+                               folder.File("marks.sml")},
+                              folder.Path());
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ASSERT_EQ(std::system(("cp '" + bin + "/tolvane' '" + folder.Path() + "/'").c_str()), 0);
+  ChildResult run = RunChild({folder.File("tolvane")}, folder.Path());
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 9u) << run.out;
+  EXPECT_TRUE(std::regex_match(lines[6], std::regex(Timed("Tokenizer in DOM mode"))));
+  EXPECT_EQ(lines[7], "");
+  EXPECT_EQ(lines[8].rfind("EngineLoadError: Cannot load the dataset engine: Cannot load library "
+                           "\"libtolvane_dsengine.so\". ",
+                           0),
+            0u)
+      << lines[8];
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, FullReportTest, ::testing::Values("tolvane", "tolvane-static"),

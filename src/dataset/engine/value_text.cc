@@ -91,8 +91,8 @@ struct DecodeTable {
   constexpr DecodeTable() : v() {
     for (int i = 0; i < 256; ++i) v[i] = 255;
     for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = i;
-    v[' '] = v['\t'] = v['\r'] = v['\n'] = 64;
-    v['='] = 65;
+    v[int{' '}] = v[int{'\t'}] = v[int{'\r'}] = v[int{'\n'}] = 64;
+    v[int{'='}] = 65;
   }
 };
 constexpr DecodeTable kDecode;
