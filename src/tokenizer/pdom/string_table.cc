@@ -34,6 +34,25 @@ uint32_t StringTable::Hash(std::u16string_view text, bool& narrow) {
   size_t n = text.size();
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
   uint64_t high = 0;
+  if (n >= 16) {
+    // Long values (encoded coordinates, descriptions) go through four independent lanes,
+    // so the multiplies overlap instead of waiting for each other.
+    uint64_t lane[4] = {h, h ^ 0x243F6A8885A308D3ull, h ^ 0x13198A2E03707344ull,
+                        h ^ 0xA4093822299F31D0ull};
+    while (n >= 16) {
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + 4 * k, sizeof(w));
+        high |= w;
+        lane[k] = (lane[k] ^ w) * 0xff51afd7ed558ccdull;
+        lane[k] ^= lane[k] >> 32;
+      }
+      p += 16;
+      n -= 16;
+    }
+    h = lane[0] ^ (lane[1] * 0x9E3779B97F4A7C15ull) ^ (lane[2] * 0xc2b2ae3d27d4eb4full) ^
+        (lane[3] * 0x165667b19e3779f9ull);
+  }
   while (n >= 4) {
     uint64_t w;
     std::memcpy(&w, p, sizeof(w));
@@ -116,9 +135,19 @@ void StringTable::Grow() {
   }
 }
 
+int32_t StringTable::AddHashed(std::u16string_view text, Hashed hashed) {
+  bool new_entry;
+  return Add(text, hashed.hash, hashed.narrow, new_entry);
+}
+
 int32_t StringTable::Add(std::u16string_view text, bool& new_entry) {
   bool narrow;
   uint32_t hash = Hash(text, narrow);
+  return Add(text, hash, narrow, new_entry);
+}
+
+int32_t StringTable::Add(std::u16string_view text, uint32_t hash, bool narrow,
+                         bool& new_entry) {
   size_t at = Probe(text, hash);
   if (slots_[at].id >= 0) {
     new_entry = false;

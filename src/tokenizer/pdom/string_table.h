@@ -29,6 +29,19 @@ class StringTable {
     return Add(text, new_entry);
   }
   int32_t Add(std::u16string_view text, bool& new_entry);
+  // Add in two steps: the hash first, with the slot it leads to fetched into the cache,
+  // so that other work can run while the memory arrives; then the add itself.
+  struct Hashed {
+    uint32_t hash;
+    bool narrow;
+  };
+  Hashed HashAndPrefetch(std::u16string_view text) const {
+    Hashed h;
+    h.hash = Hash(text, h.narrow);
+    __builtin_prefetch(&slots_[h.hash & slot_mask_]);
+    return h;
+  }
+  int32_t AddHashed(std::u16string_view text, Hashed hashed);
   // The id of text, or -1; never adds.
   int32_t IndexOf(std::u16string_view text) const;
 
@@ -77,6 +90,7 @@ class StringTable {
   bool Matches(const Entry& e, std::u16string_view text) const;
   // The slot holding text, or the empty slot where it would go.
   size_t Probe(std::u16string_view text, uint32_t hash) const;
+  int32_t Add(std::u16string_view text, uint32_t hash, bool narrow, bool& new_entry);
   void* Allocate(size_t bytes);
   void Grow();
   void ResetSlots(size_t count);

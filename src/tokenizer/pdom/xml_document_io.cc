@@ -64,6 +64,17 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
   auto leave = [&] {
     if (auto_tag && !parent_preserves.empty()) parent_preserves.pop_back();
   };
+  // The attributes of the element this loop made last, for the repeated-name check of the
+  // attribute rule: a scan of a short array instead of a walk of the attribute list. A
+  // wide element goes back to the list walk, which binds the attribute index.
+  constexpr size_t kFewAttributes = 64;
+  XMLNode* fresh_element = nullptr;
+  std::vector<XMLNode*> fresh_attributes;
+  auto made = [&](XMLNode* node) {
+    fresh_element = node;
+    fresh_attributes.clear();
+    return node;
+  };
   {
     LoadingFlag loading(doc->loading_);
     XMLNode* current = this;
@@ -72,11 +83,18 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
       switch (token.token_type) {
         case XMLReaderTokenType::kOpenXMLDeclaration:
           enter(current);
-          current = current->AddXMLDeclaration();
+          current = made(current->AddXMLDeclaration());
           break;
         case XMLReaderTokenType::kXMLDeclarationAttribute:
         case XMLReaderTokenType::kAttribute:
-          current->AddAttribute(token.token_name, token.token_value);
+          if (current == fresh_element && fresh_attributes.size() < kFewAttributes) {
+            if (XMLNode* attr = current->AddFreshAttribute(token.token_name, token.token_value,
+                                                           fresh_attributes)) {
+              fresh_attributes.push_back(attr);
+            }
+          } else {
+            current->AddAttribute(token.token_name, token.token_value);
+          }
           break;
         case XMLReaderTokenType::kFinishXMLDeclarationClose:
         case XMLReaderTokenType::kFinishOpenElementClose:
@@ -89,7 +107,7 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
           break;
         case XMLReaderTokenType::kOpenElement:
           enter(current);
-          current = current->AddChild(token.token_name);
+          current = made(current->AddChild(token.token_name));
           break;
         case XMLReaderTokenType::kText: {
           int known = auto_tag ? preserves(current) : -1;

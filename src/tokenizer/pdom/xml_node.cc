@@ -457,6 +457,33 @@ XMLNode* XMLNode::AddAttribute(std::u16string_view name, std::u16string_view val
   return attr;
 }
 
+XMLNode* XMLNode::AddFreshAttribute(std::u16string_view name, std::u16string_view value,
+                                    const std::vector<XMLNode*>& attributes) {
+  if (owner_->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
+      EqualsIgnoreAsciiCase(name, kXmlSpaceAttr)) {
+    SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
+    return nullptr;
+  }
+  StringTable& strings = owner_->strings_;
+  // Most values are new strings whose slot is nowhere in the cache: it is fetched while
+  // the name is looked up.
+  const StringTable::Hashed value_hash = strings.HashAndPrefetch(value);
+  int32_t name_id = strings.IndexOf(name);
+  if (name_id >= 0) {
+    for (XMLNode* attr : attributes) {
+      if (attr->name_id_ == name_id) {
+        attr->value_id_ = strings.AddHashed(value, value_hash);
+        return nullptr;
+      }
+    }
+  }
+  int32_t value_id = strings.AddHashed(value, value_hash);
+  if (name_id < 0) name_id = strings.Add(name);
+  XMLNode* attr = owner_->CreateNode(XMLNodeType::kAttribute, name_id, value_id);
+  AppendCustomChild(attr, XMLChildType::kAttribute);
+  return attr;
+}
+
 XMLNode* XMLNode::SetAttributeNode(XMLNode* attr) {
   if (attr == nullptr || attr->owner_ != owner_) {
     throw XMLDOMException("You can't append a node from a different XML document.");

@@ -243,6 +243,10 @@ class XMLNode {
   // AddText with the preservation of this node already known (-1: not known, 0: no,
   // 1: yes), so that a load does not walk the ancestors for every text.
   XMLNode* AddTextKnowing(std::u16string_view text, int preserves);
+  // The attribute rule for an element whose attributes are all in attributes (made by
+  // the running load); returns the new attribute, or null when none was made.
+  XMLNode* AddFreshAttribute(std::u16string_view name, std::u16string_view value,
+                             const std::vector<XMLNode*>& attributes);
   void ResolvePendingNameSpace(XMLNode* appended);
   void CandidateNameIds(std::u16string_view uri, std::u16string_view local_name,
                         std::vector<int32_t>& ids) const;
