@@ -119,6 +119,21 @@ TEST(XMLDocumentLoadTest, DeclarationRepeatedAttributesAndEntities) {
   EXPECT_EQ(unexpanded.XML_UTF8(), "<r>a&amp;b</r>");
 }
 
+TEST(XMLDocumentLoadTest, WideStartTagKeepsOneAttributePerName) {
+  std::string xml = "<r";
+  for (int i = 0; i < 300; ++i) xml += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  xml += " n5=\"again\" n200=\"again\" n299=\"last\"/>";
+  XMLDocument doc;
+  ASSERT_TRUE(doc.LoadFromXML_UTF8(xml));
+  XMLNode* root = doc.DocumentElement();
+  EXPECT_EQ(root->AttributeCount(), 300);
+  EXPECT_EQ(root->GetAttribute(u"n5"), u"again");
+  EXPECT_EQ(root->GetAttribute(u"n200"), u"again");
+  EXPECT_EQ(root->GetAttribute(u"n299"), u"last");
+  EXPECT_EQ(root->GetAttribute(u"n7"), u"7");
+  EXPECT_EQ(U8(root->LastAttribute()->NodeName()), "n299");
+}
+
 TEST(XMLDocumentLoadTest, MalformedInputLeavesOnlyTheDocumentNode) {
   const char* cases[] = {"<a><b></a>", "<a><b>", "<a x=1/>", "<a>&bogus;</a>", "<a>\x01</a>",
                          "<a><b/></c>"};
