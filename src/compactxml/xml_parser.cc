@@ -527,6 +527,9 @@ void Parser::ParseAttributesGeneral(std::string_view text) {
     if (value.size() < 2 || (value[0] != '"' && value[0] != '\'') || value.back() != value[0]) {
       ThrowParseError();
     }
+    // The splitter lets a quote run glue itself to a name (a""="1" gives the name a"");
+    // such a name cannot be written back as an attribute, so it is refused here.
+    if (entry.find_first_of("\"'") < equal) ThrowParseError();
     scratch_.assign(entry, 0, equal + 1);
     Decode(value.substr(1, value.size() - 2), scratch_);
     attributes_.Put(i, scratch_);

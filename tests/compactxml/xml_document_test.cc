@@ -207,6 +207,7 @@ TEST(CompactParser, ParseErrors) {
       {"<!-- open", true},   {"<![CDATA[ open", true},
       {"<!DOCTYPE a", true}, {"text<a/>", false},
       {"<a/>text", false},
+      {"<a b\"\"=\"1\"/>", true},  {"<a b\"\"\"\"\"=\"1\"/>", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.xml);
