@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <string>
-#include <unordered_set>
+#include <utility>
 
 #include "platform/format.h"
-#include "tokenizer/pdom/xml_document.h"
 
 namespace tolvane::pdom {
 
 namespace {
-
-bool IsElementLike(XMLNodeType type) {
-  return type == XMLNodeType::kElement || type == XMLNodeType::kText ||
-         type == XMLNodeType::kEntityReference || type == XMLNodeType::kCData;
-}
 
 bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -28,135 +22,176 @@ bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// The value of a text that IsNumber accepted; numbers beyond 32 bits saturate.
+// The value of a text that IsNumber accepted (a lone sign is 0); numbers beyond 32 bits
+// saturate, which no index reaches anyway.
 int32_t ParseNumber(std::u16string_view text) {
   bool negative = false;
   size_t i = 0;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (i < text.size() && text::IsSignChar(text[i])) negative = text[i++] == u'-';
   int64_t value = 0;
   for (; i < text.size(); ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > std::numeric_limits<int32_t>::max()) {
-      value = std::numeric_limits<int32_t>::max();
-    }
+    value = std::min<int64_t>(value * 10 + (text[i] - u'0'), std::numeric_limits<int32_t>::max());
   }
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-XMLNode* AsNode(XPathNode node) { return static_cast<XMLNode*>(node); }
+// "XPath predicate "%s" is not supported." or "... is not valid.", with the step text.
+XmlXPathInvalidString PredicateError(bool invalid, std::u16string_view predicate,
+                                     std::u16string_view step) {
+  return XmlXPathInvalidString(platform::Format(
+      invalid ? "XPath predicate \"%s\" is not valid.\r\nXPath: %s"
+              : "XPath predicate \"%s\" is not supported.\r\nXPath: %s",
+      ToUtf8(predicate), ToUtf8(step)));
+}
+
+bool Descends(XMLXPathNodeType type) {
+  return type == XMLXPathNodeType::kElement || type == XMLXPathNodeType::kNode ||
+         type == XMLXPathNodeType::kText;
+}
+
+// The visited pairs (node, step level) that the node numbers cannot hold: a context
+// outside the numbering, and levels of 64 and more. Open addressing.
+class VisitedSet {
+ public:
+  // False when the pair was there already.
+  bool Insert(XPathNode node, int32_t level) {
+    if ((count_ + 1) * 2 > entries_.size()) Grow();
+    for (size_t i = Slot(node, level);; i = (i + 1) & mask_) {
+      XMLXPathCheckedParent& e = entries_[i];
+      if (e.parent_node_id == 0) {
+        e = {reinterpret_cast<uintptr_t>(node), level};
+        ++count_;
+        return true;
+      }
+      if (e.parent_node_id == reinterpret_cast<uintptr_t>(node) && e.selector_level == level) {
+        return false;
+      }
+    }
+  }
+  void Clear() {
+    if (count_ == 0) return;
+    std::fill(entries_.begin(), entries_.end(), XMLXPathCheckedParent{0, 0});
+    count_ = 0;
+  }
+
+ private:
+  size_t Slot(uintptr_t node, int32_t level) const {
+    uint64_t h = (static_cast<uint64_t>(node) ^ (static_cast<uint64_t>(level) << 48)) *
+                 0x9E3779B97F4A7C15u;
+    return static_cast<size_t>(h >> 32) & mask_;
+  }
+  size_t Slot(XPathNode node, int32_t level) const {
+    return Slot(reinterpret_cast<uintptr_t>(node), level);
+  }
+  void Grow() {
+    std::vector<XMLXPathCheckedParent> old = std::move(entries_);
+    entries_.assign(std::max<size_t>(64, old.size() * 2), XMLXPathCheckedParent{0, 0});
+    mask_ = entries_.size() - 1;
+    for (const XMLXPathCheckedParent& e : old) {
+      if (e.parent_node_id == 0) continue;
+      size_t i = Slot(e.parent_node_id, e.selector_level);
+      while (entries_[i].parent_node_id != 0) i = (i + 1) & mask_;
+      entries_[i] = e;
+    }
+  }
+
+  std::vector<XMLXPathCheckedParent> entries_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+struct Work {
+  const XMLXPathSelector* step;
+  XPathNode node;
+  // For a descendant step given again to a child: the child was continued with already.
+  bool continued = false;
+};
+
+// The children of node that step matches and whose position passes its index test, in
+// order. matching is scratch space.
+void KeptChildren(const XMLXPathSelector& step, XPathNode node, XMLXPathAdapter& adapter,
+                  std::vector<XPathNode>& matching, std::vector<XPathNode>& kept) {
+  kept.clear();
+  if (!adapter.NodeHasChildNodes(node)) return;
+  adapter.GetNodeChildren(node, matching);
+  size_t count = 0;
+  for (XPathNode child : matching) {
+    if (step.MatchesNode(child, adapter)) matching[count++] = child;
+  }
+  matching.resize(count);
+  const int32_t n = static_cast<int32_t>(count);
+  for (int32_t k = 0; k < n; ++k) {
+    if (step.MatchesNodeIndex(matching[k], k, n)) kept.push_back(matching[k]);
+  }
+}
+
+// The attributes of node that step names (one, by id) or all of them, unfiltered.
+void CandidateAttributes(const XMLXPathSelector& step, XPathNode node, XMLXPathAdapter& adapter,
+                         std::vector<XPathNode>& out) {
+  out.clear();
+  if (!adapter.NodeHasAttributes(node)) return;
+  if (step.CheckAttributeName()) {
+    if (XPathNode attr = adapter.NodeFindAttribute(node, step.AttributeNameId())) {
+      out.push_back(attr);
+    }
+  } else {
+    adapter.GetNodeAttributes(node, out);
+  }
+}
 
 }  // namespace
 
-// ---------------------------------------------------------------- DOM adapter
+// ---------------------------------------------------------------- node numbers
 
-// Pre-order numbering along the parent links, so a deep document costs no stack.
-void XMLXPathDOMAdapter::BuildIdTree(XPathNode start, int64_t levels, XPathNodeNumbers& numbers,
-                                     bool number_attributes) {
-  XMLNode* root = AsNode(start);
-  uint64_t next = 0;
-  XMLNode* node = root;
-  int64_t depth = 0;
-  for (;;) {
-    numbers[node] = next++;
-    bool inside = depth <= levels;
-    if (inside && number_attributes) {
-      for (XMLNode* a = node->FirstAttribute(); a != nullptr; a = a->NextSibling()) {
-        numbers[a] = next++;
-      }
+void XMLXPathNodeNumbers::Set(XPathNode node, size_t number) {
+  if ((count_ + 1) * 2 > entries_.size()) Grow();
+  for (size_t i = Slot(node);; i = (i + 1) & mask_) {
+    Entry& e = entries_[i];
+    if (e.node == node) {
+      e.number = number;
+      return;
     }
-    XMLNode* down = nullptr;
-    if (inside) {
-      for (down = node->FirstChild(); down && !IsElementLike(down->NodeType());) {
-        down = down->NextSibling();
-      }
-    }
-    if (down != nullptr) {
-      node = down;
-      ++depth;
-      continue;
-    }
-    for (;;) {
-      if (node == root) return;
-      XMLNode* sibling = node->NextSibling();
-      while (sibling && !IsElementLike(sibling->NodeType())) sibling = sibling->NextSibling();
-      if (sibling != nullptr) {
-        node = sibling;
-        break;
-      }
-      node = node->ParentNode();
-      --depth;
+    if (e.node == nullptr) {
+      e = {node, number, 0, 0};
+      ++count_;
+      return;
     }
   }
 }
 
-std::shared_ptr<XMLNodeList> XMLXPathDOMAdapter::CreateResNodeList() {
-  if (!res_node_list_) res_node_list_ = std::make_shared<XMLResNodeList>();
-  return res_node_list_;
+void XMLXPathNodeNumbers::Clear() {
+  entries_.clear();
+  mask_ = 0;
+  count_ = 0;
 }
 
-void XMLXPathDOMAdapter::AddNodeToResList(XPathNode node) {
-  CreateResNodeList()->Add(AsNode(node));
-}
-
-int32_t XMLXPathDOMAdapter::GetNodeNameId(XPathNode node) { return AsNode(node)->NodeNameId(); }
-
-int32_t XMLXPathDOMAdapter::GetNodeValueId(XPathNode node) {
-  return AsNode(node)->NodeValueId();
-}
-
-int32_t XMLXPathDOMAdapter::GetStringId(std::u16string_view text) {
-  return owner_document_->IndexOfString(text);
-}
-
-XMLNodeType XMLXPathDOMAdapter::GetNodeType(XPathNode node) { return AsNode(node)->NodeType(); }
-
-void XMLXPathDOMAdapter::GetNodeInfo(XPathNode node, XMLXPathNodeInfo& out_node_info) {
-  out_node_info.node_name_id = AsNode(node)->NodeNameId();
-  out_node_info.node_value_id = AsNode(node)->NodeValueId();
-  out_node_info.node_type = AsNode(node)->NodeType();
-}
-
-bool XMLXPathDOMAdapter::NodeHasAttributes(XPathNode node) {
-  return AsNode(node)->HasAttributes();
-}
-
-XPathNode XMLXPathDOMAdapter::NodeFindAttribute(XPathNode node, int32_t attr_name_id) {
-  XMLNode* attr;
-  AsNode(node)->FindAttributeById(attr_name_id, attr);
-  return attr;
-}
-
-void XMLXPathDOMAdapter::GetNodeAttributes(XPathNode node, std::vector<XPathNode>& list) {
-  list.clear();
-  for (XMLNode* a = AsNode(node)->FirstAttribute(); a != nullptr; a = a->NextSibling()) {
-    list.push_back(a);
-  }
-}
-
-XPathNode XMLXPathDOMAdapter::GetNodeParent(XPathNode node) {
-  return AsNode(node)->ParentNode();
-}
-
-XPathNode XMLXPathDOMAdapter::GetNodeDOMDocument(XPathNode node) {
-  return AsNode(node)->OwnerDocument()->Node();
-}
-
-bool XMLXPathDOMAdapter::NodeHasChildNodes(XPathNode node) {
-  return AsNode(node)->HasChildNodes();
-}
-
-void XMLXPathDOMAdapter::GetNodeChildren(XPathNode node, std::vector<XPathNode>& list) {
-  list.clear();
-  for (XMLNode* c = AsNode(node)->FirstChild(); c != nullptr; c = c->NextSibling()) {
-    list.push_back(c);
+void XMLXPathNodeNumbers::Grow() {
+  std::vector<Entry> old = std::move(entries_);
+  entries_.assign(std::max<size_t>(1024, old.size() * 2), Entry{nullptr, 0, 0, 0});
+  mask_ = entries_.size() - 1;
+  for (const Entry& e : old) {
+    if (e.node == nullptr) continue;
+    size_t i = Slot(e.node);
+    while (entries_[i].node != nullptr) i = (i + 1) & mask_;
+    entries_[i] = e;
   }
 }
 
 // ---------------------------------------------------------------- parsing
 
+XMLXPathSelector::~XMLXPathSelector() {
+  // A long path is freed step by step rather than by a chain of nested destructors.
+  std::unique_ptr<XMLXPathSelector> next = std::move(next_);
+  while (next) next = std::move(next->next_);
+}
+
+// A step is, after trimming: "@name" or "@*"; "node()" or "text()" in any letter case; ""
+// (the root when first, else "//"); ".."; "."; or an element name or "*" with at most one
+// predicate: "[n]", "[last()]", "[last()-n]", "[@name]" or "[@name=value]" (the value may
+// be quoted).
 void XMLXPathSelector::LoadFromString(std::u16string_view text, bool is_first,
                                       XMLXPathAdapter& adapter) {
-  std::u16string_view step = TrimControl(text);
+  const std::u16string_view step = TrimControl(text);
   if (!step.empty() && step[0] == u'@') {
     node_type_ = XMLXPathNodeType::kAttribute;
     std::u16string_view name = step.substr(1);
@@ -189,41 +224,35 @@ void XMLXPathSelector::LoadFromString(std::u16string_view text, bool is_first,
   node_type_ = XMLXPathNodeType::kElement;
   std::u16string_view element_name = step;
   std::u16string_view attribute_name, attribute_value;
-  size_t open = step.find(u'[');
+  const size_t open = step.find(u'[');
   if (open != std::u16string_view::npos) {
-    std::string step_text = ToUtf8(step);
     if (step.back() != u']') {
       throw XmlXPathInvalidString(
-          platform::Format("XPath is not supported.\r\nXPath: %s", step_text));
+          platform::Format("XPath is not supported.\r\nXPath: %s", ToUtf8(step)));
     }
     element_name = TrimControl(step.substr(0, open));
-    std::u16string_view predicate =
-        open + 1 <= step.size() - 1 ? TrimControl(step.substr(open + 1, step.size() - 2 - open))
-                                    : std::u16string_view();
+    const std::u16string_view predicate =
+        TrimControl(step.substr(open + 1, step.size() - 1 - (open + 1)));
     if (predicate.empty()) {
-      // checks nothing
+      // "[]" checks nothing.
     } else if (text::IsNumber(predicate)) {
       check_index_from_start_ = true;
       index_in_parent_ = ParseNumber(predicate) - 1;
     } else if (predicate.substr(0, 6) == u"last()") {
-      std::u16string_view rest = TrimControl(predicate.substr(6));
-      if (!rest.empty() && !text::IsNumber(rest)) {
-        throw XmlXPathInvalidString(platform::Format(
-            "XPath predicate \"%s\" is not supported.\r\nXPath: %s", ToUtf8(rest), step_text));
-      }
+      const std::u16string_view rest = TrimControl(predicate.substr(6));
+      if (!text::IsNumber(rest)) throw PredicateError(false, rest, step);
       check_index_from_end_ = true;
-      index_in_parent_ = rest.empty() ? 0 : ParseNumber(rest);
+      index_in_parent_ = ParseNumber(rest);
     } else if (predicate[0] == u'@') {
-      size_t equal = predicate.find(u'=');
+      const size_t equal = predicate.find(u'=');
       if (equal != std::u16string_view::npos) {
         attribute_name = predicate.substr(1, equal - 1);
         attribute_value = TrimControl(predicate.substr(equal + 1));
         if (!attribute_value.empty() &&
             (attribute_value[0] == u'"' || attribute_value[0] == u'\'')) {
+          // A lone quote is unbalanced too, though it starts and ends with the same quote.
           if (attribute_value.size() < 2 || attribute_value.back() != attribute_value[0]) {
-            throw XmlXPathInvalidString(
-                platform::Format("XPath predicate \"%s\" is not valid.\r\nXPath: %s",
-                                 ToUtf8(attribute_value), step_text));
+            throw PredicateError(true, attribute_value, step);
           }
           attribute_value = attribute_value.substr(1, attribute_value.size() - 2);
         }
@@ -231,8 +260,7 @@ void XMLXPathSelector::LoadFromString(std::u16string_view text, bool is_first,
         attribute_name = predicate.substr(1);
       }
     } else {
-      throw XmlXPathInvalidString(platform::Format(
-          "XPath predicate \"%s\" is not supported.\r\nXPath: %s", ToUtf8(predicate), step_text));
+      throw PredicateError(false, predicate, step);
     }
   }
   if (!attribute_name.empty()) {
@@ -254,40 +282,42 @@ XMLXPathSelector* XMLXPathSelector::CreateNext() {
   return next_.get();
 }
 
-const XMLXPathSelector* XMLXPathSelector::Last() const {
-  const XMLXPathSelector* step = this;
+XMLXPathSelector* XMLXPathSelector::Last() {
+  XMLXPathSelector* step = this;
   while (step->next_) step = step->next_.get();
   return step;
 }
 
 bool XMLXPathSelector::MatchesNode(XPathNode node, XMLXPathAdapter& adapter) const {
-  XMLNodeType type = adapter.GetNodeType(node);
   switch (node_type_) {
     case XMLXPathNodeType::kAllLevelsElement:
-      return type == XMLNodeType::kElement;
-    case XMLXPathNodeType::kNode:
+      return adapter.GetNodeType(node) == XMLNodeType::kElement;
+    case XMLXPathNodeType::kNode: {
+      const XMLNodeType type = adapter.GetNodeType(node);
       return type == XMLNodeType::kElement || type == XMLNodeType::kAttribute ||
              type == XMLNodeType::kText || type == XMLNodeType::kCData;
-    case XMLXPathNodeType::kElement: {
-      if (type != XMLNodeType::kElement) return false;
-      if (check_element_name_ && adapter.GetNodeNameId(node) != element_name_id_) return false;
-      if (check_attribute_name_) {
-        XPathNode attr = adapter.NodeFindAttribute(node, attribute_name_id_);
-        if (attr == nullptr) return false;
-        if (check_attribute_value_ && adapter.GetNodeValueId(attr) != attribute_value_id_) {
-          return false;
-        }
-      }
-      return true;
     }
-    case XMLXPathNodeType::kAttribute:
-      if (type != XMLNodeType::kAttribute) return false;
-      if (check_attribute_name_ && adapter.GetNodeNameId(node) != attribute_name_id_) {
-        return false;
-      }
-      return !check_attribute_value_ || adapter.GetNodeValueId(node) == attribute_value_id_;
-    case XMLXPathNodeType::kText:
+    case XMLXPathNodeType::kText: {
+      const XMLNodeType type = adapter.GetNodeType(node);
       return type == XMLNodeType::kText || type == XMLNodeType::kCData;
+    }
+    case XMLXPathNodeType::kElement: {
+      XMLXPathNodeInfo info;
+      adapter.GetNodeInfo(node, info);
+      if (info.node_type != XMLNodeType::kElement) return false;
+      if (check_element_name_ && info.node_name_id != element_name_id_) return false;
+      if (!check_attribute_name_) return true;
+      XPathNode attr = adapter.NodeFindAttribute(node, attribute_name_id_);
+      return attr != nullptr &&
+             (!check_attribute_value_ || adapter.GetNodeValueId(attr) == attribute_value_id_);
+    }
+    case XMLXPathNodeType::kAttribute: {
+      XMLXPathNodeInfo info;
+      adapter.GetNodeInfo(node, info);
+      return info.node_type == XMLNodeType::kAttribute &&
+             (!check_attribute_name_ || info.node_name_id == attribute_name_id_) &&
+             (!check_attribute_value_ || info.node_value_id == attribute_value_id_);
+    }
     default:
       return false;
   }
@@ -295,44 +325,42 @@ bool XMLXPathSelector::MatchesNode(XPathNode node, XMLXPathAdapter& adapter) con
 
 bool XMLXPathSelector::MatchesNodeIndex(XPathNode node, int32_t node_index_in_parent,
                                         int32_t node_count_in_parent) const {
+  // In 64 bits: an offset from the end may be as large as the type allows.
   if (check_index_from_start_) return node_index_in_parent == index_in_parent_;
   if (check_index_from_end_) {
-    return node_index_in_parent == node_count_in_parent - 1 + index_in_parent_;
+    return int64_t{node_index_in_parent} ==
+           int64_t{node_count_in_parent} - 1 + int64_t{index_in_parent_};
   }
   return true;
 }
 
-XMLXPath::~XMLXPath() {
-  // Long paths are freed step by step instead of by a chain of destructors.
-  std::unique_ptr<XMLXPathSelector> step = std::move(first_);
-  while (step) {
-    std::unique_ptr<XMLXPathSelector> next = std::move(step->next_);
-    step = std::move(next);
-  }
-}
-
 void XMLXPath::LoadFromString(std::u16string_view text, XMLXPathAdapter& adapter) {
-  std::vector<std::u16string> steps;
-  text::SplitByDelimiter(text, u'/', steps, true);
   first_.reset();
+  std::vector<std::u16string> pieces;
+  text::SplitByDelimiter(text, u'/', pieces, true);
   XMLXPathSelector* step = nullptr;
-  for (size_t i = 0; i < steps.size(); ++i) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
     if (step == nullptr) {
       first_ = std::make_unique<XMLXPathSelector>(0);
       step = first_.get();
     } else {
       step = step->CreateNext();
     }
-    step->LoadFromString(steps[i], i == 0, adapter);
+    step->LoadFromString(pieces[i], i == 0, adapter);
   }
 }
+
+XMLXPathList::XMLXPathList(std::unique_ptr<XMLXPathAdapter> adapter)
+    : adapter_(std::move(adapter)) {}
+
+XMLXPathList::~XMLXPathList() = default;
 
 void XMLXPathList::LoadFromString(std::u16string_view text) {
   list_.clear();
   if (text.empty()) throw XmlXPathInvalidString("XPath cannot be empty.");
-  std::vector<std::u16string> paths;
-  text::SplitByDelimiter(text, u'|', paths, true);
-  for (const std::u16string& piece : paths) {
+  std::vector<std::u16string> pieces;
+  text::SplitByDelimiter(text, u'|', pieces, true);
+  for (const std::u16string& piece : pieces) {
     list_.push_back(std::make_unique<XMLXPath>());
     list_.back()->LoadFromString(piece, *adapter_);
   }
@@ -340,171 +368,210 @@ void XMLXPathList::LoadFromString(std::u16string_view text) {
 
 // ---------------------------------------------------------------- evaluation
 
+bool XMLXPathList::SelectNodes(XPathNode parent_node, std::shared_ptr<XMLNodeList>& out_list,
+                               int32_t max_node_count) {
+  out_list.reset();
+  const size_t found =
+      UsesDirectMode() ? SelectDirect(parent_node) : SelectGeneral(parent_node, max_node_count);
+  if (found == 0) return false;
+  out_list = adapter_->CreateResNodeList();
+  return true;
+}
+
+// The direct mode serves one path without "//". A path that climbs again after going down
+// ("a/..", "*/../b") is left to the general mode too: walked directly it would reach the
+// same node once per child it came up from, returning duplicates at a cost that multiplies
+// with every such pair of steps. Without that, every (step, node) pair is reached at most
+// once here, so no visited set is needed.
 bool XMLXPathList::UsesDirectMode() const {
   if (list_.size() != 1) return false;
+  bool descended = false;
   for (const XMLXPathSelector* s = list_[0]->First(); s != nullptr; s = s->Next()) {
-    if (s->NodeType() == XMLXPathNodeType::kAllLevelsElement) return false;
+    const XMLXPathNodeType type = s->NodeType();
+    if (type == XMLXPathNodeType::kAllLevelsElement) return false;
+    if (type == XMLXPathNodeType::kParentElement && descended) return false;
+    if (Descends(type)) descended = true;
   }
   return true;
 }
 
-bool XMLXPathList::SelectNodes(XPathNode parent_node, std::shared_ptr<XMLNodeList>& out_list,
-                               int32_t max_node_count) {
-  out_list.reset();
-  bool found;
-  if (UsesDirectMode()) {
-    SelectDirect(parent_node);
-    found = adapter_->CreateResNodeList()->Count() > 0;
-  } else {
-    found = SelectGeneral(parent_node, max_node_count);
-  }
-  if (found) out_list = adapter_->CreateResNodeList();
-  return found;
-}
-
-// Depth first in the order the steps find nodes; the stack holds the steps still to apply,
-// the children of one node pushed in reverse so that the first is taken first.
-void XMLXPathList::SelectDirect(XPathNode start) {
+// Depth first in the order the steps find nodes, without numbering, sorting or removing
+// duplicates. The stack holds the steps still to apply; the kept children of one node are
+// pushed in reverse, so the first is taken first, as a recursive walk would.
+size_t XMLXPathList::SelectDirect(XPathNode start) {
   XMLXPathAdapter& adapter = *adapter_;
-  const XMLXPathSelector* first = list_[0]->First();
-  if (first == nullptr) return;
-  struct Work {
-    const XMLXPathSelector* step;
-    XPathNode node;
-  };
+  const XMLXPathSelector* first = list_.empty() ? nullptr : list_[0]->First();
+  if (first == nullptr) return 0;
+  size_t found = 0;
   std::vector<Work> stack{{first, start}};
-  std::vector<XPathNode> members, kept;
+  std::vector<XPathNode> scratch, kept;
   while (!stack.empty()) {
-    Work work = stack.back();
+    const XMLXPathSelector* s = stack.back().step;
+    XPathNode n = stack.back().node;
     stack.pop_back();
-    const XMLXPathSelector* s = work.step;
-    XPathNode n = work.node;
+    const XMLXPathNodeType type = s->NodeType();
     kept.clear();
-    switch (s->NodeType()) {
-      case XMLXPathNodeType::kParentElement:
-        n = adapter.GetNodeParent(n);
-        if (n != nullptr) kept.push_back(n);
-        break;
-      case XMLXPathNodeType::kRootElement:
-        kept.push_back(adapter.GetNodeDOMDocument(n));
-        break;
-      case XMLXPathNodeType::kCurrentElement:
-        kept.push_back(n);
-        break;
-      default: {
-        XMLXPathNodeType type = s->NodeType();
-        if ((type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) &&
-            adapter.NodeHasAttributes(n)) {
-          members.clear();
-          if (s->CheckAttributeName()) {
-            if (XPathNode attr = adapter.NodeFindAttribute(n, s->AttributeNameId())) {
-              members.push_back(attr);
-            }
-          } else {
-            adapter.GetNodeAttributes(n, members);
-          }
-          for (XPathNode attr : members) {
-            if (!s->CheckAttributeValue() ||
-                adapter.GetNodeValueId(attr) == s->AttributeValueId()) {
-              adapter.AddNodeToResList(attr);
-            }
+    if (type == XMLXPathNodeType::kParentElement) {
+      // Above the top of the tree there is nothing.
+      if (XPathNode parent = adapter.GetNodeParent(n)) kept.push_back(parent);
+    } else if (type == XMLXPathNodeType::kRootElement) {
+      if (XPathNode document = adapter.GetNodeDOMDocument(n)) kept.push_back(document);
+    } else if (type == XMLXPathNodeType::kCurrentElement) {
+      kept.push_back(n);
+    } else {
+      if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
+        CandidateAttributes(*s, n, adapter, scratch);
+        for (XPathNode attr : scratch) {
+          if (!s->CheckAttributeValue() || adapter.GetNodeValueId(attr) == s->AttributeValueId()) {
+            adapter.AddNodeToResList(attr);
+            ++found;
           }
         }
-        if ((type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kElement ||
-             type == XMLXPathNodeType::kText) &&
-            adapter.NodeHasChildNodes(n)) {
-          adapter.GetNodeChildren(n, members);
-          std::vector<XPathNode> matching;
-          for (XPathNode child : members) {
-            if (s->MatchesNode(child, adapter)) matching.push_back(child);
-          }
-          int32_t count = static_cast<int32_t>(matching.size());
-          for (int32_t k = 0; k < count; ++k) {
-            if (s->MatchesNodeIndex(matching[k], k, count)) kept.push_back(matching[k]);
-          }
-        }
-        break;
       }
+      if (Descends(type)) KeptChildren(*s, n, adapter, scratch, kept);
     }
     if (s->Next() == nullptr) {
       for (XPathNode c : kept) adapter.AddNodeToResList(c);
+      found += kept.size();
     } else {
       for (size_t i = kept.size(); i-- > 0;) stack.push_back({s->Next(), kept[i]});
     }
   }
+  return found;
 }
 
 namespace {
 
-struct CheckedParentHash {
-  size_t operator()(const XMLXPathCheckedParent& key) const {
-    return std::hash<uint64_t>()(key.parent_node_id * 1000003u ^
-                                 static_cast<uint32_t>(key.selector_level));
+// Sort keys of the results: a numbered node has 2 * number + 2. A node that the numbering
+// left out - only the context can be one: a comment, a processing instruction, a
+// declaration or a document type - gets the odd key just before the first numbered node
+// that follows it in document order, or the largest key when none follows.
+size_t KeyOfUnnumbered(XPathNode node, XMLXPathAdapter& adapter,
+                       const XMLXPathNodeNumbers& numbers) {
+  std::vector<XPathNode> siblings;
+  for (XPathNode child = node, parent = adapter.GetNodeParent(node); parent != nullptr;
+       child = parent, parent = adapter.GetNodeParent(parent)) {
+    adapter.GetNodeChildren(parent, siblings);
+    // An attribute is followed by all of its parent's children.
+    auto it = std::find(siblings.begin(), siblings.end(), child);
+    for (it = it == siblings.end() ? siblings.begin() : it + 1; it != siblings.end(); ++it) {
+      const size_t number = numbers.Find(*it);
+      if (number != XMLXPathNodeNumbers::kNone) return 2 * number + 1;
+    }
   }
-};
+  return ~size_t{0};
+}
 
 }  // namespace
 
-bool XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
+// The general mode serves unions and "//". It numbers, in document order, the part of the
+// tree that the paths can reach, applies each path with a visited set of (step, node) so
+// that no step runs twice on one node, and returns each node found once, in document order.
+size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
   XMLXPathAdapter& adapter = *adapter_;
-  // The levels that the paths can reach, relative to the document node.
+  constexpr int64_t kUnbounded = std::numeric_limits<int64_t>::max() / 4;
+
+  // The context's depth and the top of its tree (the document node unless the context is
+  // in a subtree that is not inserted anywhere).
   int64_t depth = 0;
+  XPathNode top = start;
   for (XPathNode up = adapter.GetNodeParent(start); up != nullptr;
        up = adapter.GetNodeParent(up)) {
     ++depth;
+    top = up;
   }
-  const int64_t kUnbounded = std::numeric_limits<int64_t>::max() / 4;
-  int64_t lowest = depth, highest = depth;
-  bool number_attributes = false;
+
+  // The levels the paths can reach. Each path is walked on its own and the extremes are
+  // taken over all of them, so that a root path does not shrink the range of another one.
+  bool any_path = false, uses_root = false;
+  bool number_attributes = adapter.GetNodeType(start) == XMLNodeType::kAttribute;
+  int64_t lowest = kUnbounded, highest = -kUnbounded;
   for (const auto& path : list_) {
-    int64_t level = depth;
+    if (path->First() == nullptr) continue;
+    any_path = true;
+    int64_t level = depth, low = depth, high = depth;
+    bool bounded = true;
     for (const XMLXPathSelector* s = path->First(); s != nullptr; s = s->Next()) {
-      XMLXPathNodeType type = s->NodeType();
+      const XMLXPathNodeType type = s->NodeType();
       if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
         number_attributes = true;
       }
-    }
-    for (const XMLXPathSelector* s = path->First(); s != nullptr; s = s->Next()) {
-      XMLXPathNodeType type = s->NodeType();
-      if (type == XMLXPathNodeType::kParentElement) {
-        lowest = std::min(lowest, --level);
-      } else if (type == XMLXPathNodeType::kRootElement) {
-        lowest = highest = level = 0;
-      } else if (type == XMLXPathNodeType::kCurrentElement) {
-      } else if (type == XMLXPathNodeType::kAllLevelsElement) {
-        highest = kUnbounded;
-        break;
-      } else if (s->Next() != nullptr) {
-        highest = std::max(highest, ++level);
+      if (!bounded) continue;
+      switch (type) {
+        case XMLXPathNodeType::kParentElement:
+          low = std::min(low, --level);
+          break;
+        case XMLXPathNodeType::kRootElement:
+          low = high = level = 0;
+          uses_root = true;
+          break;
+        case XMLXPathNodeType::kCurrentElement:
+          break;
+        case XMLXPathNodeType::kAllLevelsElement:
+          high = kUnbounded;
+          bounded = false;
+          break;
+        default:
+          if (s->Next() != nullptr) high = std::max(high, ++level);
+          break;
       }
     }
+    lowest = std::min(lowest, low);
+    highest = std::max(highest, high);
   }
-  XPathNode numbering_start = start;
-  if (lowest <= 0) {
-    numbering_start = adapter.GetNodeDOMDocument(start);
-  } else {
-    for (int64_t level = depth; level > lowest; --level) {
-      numbering_start = adapter.GetNodeParent(numbering_start);
-    }
-  }
-  int64_t levels = highest >= kUnbounded ? kUnbounded : highest - std::max<int64_t>(lowest, 0);
-  XPathNodeNumbers numbers;
-  adapter.BuildIdTree(numbering_start, levels, numbers, number_attributes);
+  if (!any_path) return 0;
 
-  std::unordered_map<uint64_t, XPathNode> results;
+  // Number from the context's ancestor at the lowest level (the top when a path climbs to
+  // it or above). A detached context that also goes to the document through "/" gets the
+  // document numbered first and its own tree after it.
+  XPathNode from = top;
+  if (lowest > 0) {
+    from = start;
+    for (int64_t level = depth; level > lowest; --level) from = adapter.GetNodeParent(from);
+  }
+  const int64_t levels = highest >= kUnbounded ? kUnbounded : highest - std::max<int64_t>(lowest, 0);
+  XMLXPathNodeNumbers numbers;
+  XPathNode document = adapter.GetNodeDOMDocument(start);
+  if (uses_root && document != top && document != nullptr) {
+    adapter.BuildIdTree(document, highest >= kUnbounded ? kUnbounded : highest, numbers,
+                        number_attributes);
+    XMLXPathNodeNumbers detached;
+    adapter.BuildIdTree(from, levels, detached, number_attributes);
+    // Walk the detached tree's nodes in their own order and append them.
+    const size_t offset = numbers.Count();
+    std::vector<std::pair<size_t, XPathNode>> moved;
+    moved.reserve(detached.Count());
+    detached.ForEach([&](XPathNode node, size_t number) { moved.push_back({number, node}); });
+    for (const auto& [number, node] : moved) numbers.Set(node, offset + number);
+  } else {
+    adapter.BuildIdTree(from, levels, numbers, number_attributes);
+  }
+
+  // Results as (key, node), sorted and made unique at the end: the same as a map from
+  // number to node, without a map.
+  std::vector<std::pair<size_t, XPathNode>> results;
+  size_t start_key = XMLXPathNodeNumbers::kNone;
   auto add_result = [&](XPathNode node) {
-    auto it = numbers.find(node);
-    if (it != numbers.end()) results.emplace(it->second, node);
+    const size_t number = numbers.Find(node);
+    if (number != XMLXPathNodeNumbers::kNone) {
+      results.push_back({2 * number + 2, node});
+      return;
+    }
+    if (start_key == XMLXPathNodeNumbers::kNone) start_key = KeyOfUnnumbered(node, adapter, numbers);
+    results.push_back({start_key, node});
   };
-  std::unordered_set<XMLXPathCheckedParent, CheckedParentHash> visited;
-  struct Work {
-    const XMLXPathSelector* step;
-    XPathNode node;
+  VisitedSet more_visited;
+  uint32_t pass = 0;
+  auto first_visit = [&](XPathNode node, int32_t level) {
+    switch (numbers.MarkVisited(node, level, pass)) {
+      case XMLXPathNodeNumbers::Visit::kFirst: return true;
+      case XMLXPathNodeNumbers::Visit::kAgain: return false;
+      default: return more_visited.Insert(node, level);
+    }
   };
   std::vector<Work> stack;
-  std::vector<XPathNode> members;
+  std::vector<XPathNode> scratch, kept;
   auto continue_with = [&](const XMLXPathSelector* s, XPathNode c) {
-    if (c == nullptr) return;  // above the document node: nothing there
     if (s->Next() != nullptr) {
       stack.push_back({s->Next(), c});
     } else {
@@ -513,27 +580,19 @@ bool XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
   };
   for (const auto& path : list_) {
     if (path->First() == nullptr) continue;
-    visited.clear();
+    ++pass;
+    more_visited.Clear();
     stack.push_back({path->First(), start});
     while (!stack.empty()) {
-      Work work = stack.back();
+      const Work work = stack.back();
       stack.pop_back();
       const XMLXPathSelector* s = work.step;
       XPathNode n = work.node;
-      auto number = numbers.find(n);
-      if (number == numbers.end()) continue;
-      if (!visited.insert({number->second, s->Level()}).second) continue;
-      XMLXPathNodeType type = s->NodeType();
+      if (!first_visit(n, s->Level())) continue;
+      const XMLXPathNodeType type = s->NodeType();
       if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
-        members.clear();
-        if (s->CheckAttributeName()) {
-          if (XPathNode attr = adapter.NodeFindAttribute(n, s->AttributeNameId())) {
-            members.push_back(attr);
-          }
-        } else {
-          adapter.GetNodeAttributes(n, members);
-        }
-        for (XPathNode attr : members) {
+        CandidateAttributes(*s, n, adapter, scratch);
+        for (XPathNode attr : scratch) {
           if (s->MatchesNode(attr, adapter)) add_result(attr);
         }
       }
@@ -541,60 +600,39 @@ bool XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
         case XMLXPathNodeType::kAttribute:
           break;
         case XMLXPathNodeType::kParentElement:
-          continue_with(s, adapter.GetNodeParent(n));
+          // Above the top of the tree there is nothing.
+          if (XPathNode parent = adapter.GetNodeParent(n)) continue_with(s, parent);
           break;
         case XMLXPathNodeType::kRootElement:
-          continue_with(s, adapter.GetNodeDOMDocument(n));
+          if (XPathNode document = adapter.GetNodeDOMDocument(n)) continue_with(s, document);
           break;
         case XMLXPathNodeType::kCurrentElement:
           continue_with(s, n);
           break;
         default: {
-          bool descendant = type == XMLXPathNodeType::kAllLevelsElement;
-          if (descendant) continue_with(s, n);
-          adapter.GetNodeChildren(n, members);
-          std::vector<XPathNode> matching;
-          for (XPathNode child : members) {
-            if (s->MatchesNode(child, adapter)) matching.push_back(child);
-          }
-          int32_t count = static_cast<int32_t>(matching.size());
-          for (int32_t k = 0; k < count; ++k) {
-            if (!s->MatchesNodeIndex(matching[k], k, count)) continue;
-            if (descendant) stack.push_back({s, matching[k]});
-            continue_with(s, matching[k]);
+          const bool descendant = type == XMLXPathNodeType::kAllLevelsElement;
+          if (descendant && !work.continued) continue_with(s, n);
+          KeptChildren(*s, n, adapter, scratch, kept);
+          for (XPathNode child : kept) {
+            if (descendant) stack.push_back({s, child, true});
+            continue_with(s, child);
           }
           break;
         }
       }
     }
   }
-  if (results.empty()) return false;
-  std::vector<uint64_t> order;
-  order.reserve(results.size());
-  for (const auto& [number, node] : results) order.push_back(number);
-  std::sort(order.begin(), order.end());
-  size_t limit = order.size();
+  if (results.empty()) return 0;
+
+  std::sort(results.begin(), results.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  results.erase(std::unique(results.begin(), results.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                results.end());
+  size_t limit = results.size();
   if (max_node_count > 0) limit = std::min(limit, static_cast<size_t>(max_node_count));
-  std::shared_ptr<XMLNodeList> list = adapter.CreateResNodeList();
-  for (size_t i = 0; i < limit; ++i) adapter.AddNodeToResList(results[order[i]]);
-  return true;
-}
-
-// ---------------------------------------------------------------- node operations
-
-bool XMLNode::SelectNodes(std::u16string_view xpath, std::shared_ptr<XMLNodeList>& out_node_list,
-                          int32_t max_node_count) {
-  if (xpath.empty()) throw XMLDOMException("XPath cannot be empty.");
-  XMLDocument* doc = owner_;
-  XMLXPathList paths(std::make_unique<XMLXPathDOMAdapter>(doc));
-  paths.LoadFromString(xpath);
-  std::shared_ptr<XMLNodeList> found;
-  if (paths.SelectNodes(this, found, max_node_count)) {
-    out_node_list = found;
-    return true;
-  }
-  out_node_list = owner_->DummyNodeList();
-  return false;
+  for (size_t i = 0; i < limit; ++i) adapter.AddNodeToResList(results[i].second);
+  return limit;
 }
 
 }  // namespace tolvane::pdom
