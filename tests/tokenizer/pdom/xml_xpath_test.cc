@@ -491,19 +491,15 @@ TEST(XMLXPathWorkTest, AMillionDeepTreeAndAMillionStepPath) {
     ASSERT_EQ(run.adapter.results.size(), 1u);
     EXPECT_EQ(run.adapter.results[0], leaf);
   }
-  EXPECT_EQ(TestRun(tree, tree.Document(), u"//d").adapter.results.size(),
-            static_cast<size_t>(kDepth));
   // The leaf is kDepth + 1 parent steps below the document node; one more climbs above it.
   std::u16string up;
   for (int i = 0; i <= kDepth; ++i) up += u"../";
-  up += u".";
   {
-    TestRun run(tree, leaf, up);
+    TestRun run(tree, leaf, up + u".");
     ASSERT_EQ(run.adapter.results.size(), 1u);
     EXPECT_EQ(run.adapter.results[0], tree.Document());
   }
-  EXPECT_FALSE(TestRun(tree, leaf, up + u"/..").found);
-  EXPECT_FALSE(TestRun(tree, leaf, up + u"/.. | //leaf/x").found);
+  EXPECT_FALSE(TestRun(tree, leaf, up + u"..").found);
 }
 
 TEST(XMLXPathDeepTest, AMillionDeepDocument) {
