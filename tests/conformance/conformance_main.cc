@@ -24,6 +24,7 @@
 
 #include "conformance/catalogue.h"
 #include "conformance/child_pool.h"
+#include "conformance/judge.h"
 #include "conformance/report.h"
 #include "platform/file_system.h"
 #include "platform/format.h"
@@ -37,10 +38,6 @@ using tolvane::conformance::ChildOutcome;
 using tolvane::conformance::ReaderTally;
 using tolvane::conformance::TestCase;
 using tolvane::platform::Format;
-
-// Sanitizer runtimes exit with this code after a report, so that a report is told apart
-// from a reader's "not well-formed" (1).
-constexpr int kSanitizerExitCode = 86;
 
 struct Arguments {
   std::string suite;
@@ -77,48 +74,6 @@ bool WriteFile(const std::string& path, const std::string& text) {
     std::fprintf(stderr, "tolvane-conformance: %s\n", e.what());
     return false;
   }
-}
-
-// Bytes made readable on one line: control characters and quotes escaped.
-std::string Visible(std::string_view bytes) {
-  std::string text;
-  for (char c : bytes) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\r') {
-      text += "\\r";
-    } else if (c == '\t') {
-      text += "\\t";
-    } else if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      text += Format("\\x%d", static_cast<int>(u));
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
-std::string FirstLine(const std::string& text) {
-  const size_t end = text.find('\n');
-  return text.substr(0, end == std::string::npos ? text.size() : end);
-}
-
-std::string OutputDifference(const std::string& expected, const std::string& got) {
-  size_t at = 0;
-  while (at < expected.size() && at < got.size() && expected[at] == got[at]) ++at;
-  const size_t from = at > 20 ? at - 20 : 0;
-  return Format("canonical form differs at byte %d: expected \"%s\", got \"%s\"",
-                static_cast<int64_t>(at), Visible(std::string_view(expected).substr(from, 50)),
-                Visible(std::string_view(got).substr(from, 50)));
-}
-
-bool HasSanitizerReport(const std::string& err) {
-  return err.find("Sanitizer") != std::string::npos ||
-         err.find("runtime error:") != std::string::npos;
 }
 
 void AppendToEnvironment(const char* name, const std::string& options) {
@@ -244,9 +199,9 @@ int main(int argc, char** argv) {
   std::printf(".\n");
   std::fflush(stdout);
 
-  AppendToEnvironment("ASAN_OPTIONS", Format("exitcode=%d", kSanitizerExitCode));
-  AppendToEnvironment("UBSAN_OPTIONS", Format("exitcode=%d", kSanitizerExitCode));
-  AppendToEnvironment("LSAN_OPTIONS", Format("exitcode=%d", kSanitizerExitCode));
+  AppendToEnvironment("ASAN_OPTIONS", Format("exitcode=%d", tolvane::conformance::kSanitizerExitCode));
+  AppendToEnvironment("UBSAN_OPTIONS", Format("exitcode=%d", tolvane::conformance::kSanitizerExitCode));
+  AppendToEnvironment("LSAN_OPTIONS", Format("exitcode=%d", tolvane::conformance::kSanitizerExitCode));
 
   std::map<std::string, ReaderTally> tallies;
   std::vector<Failure> failures;
@@ -268,59 +223,30 @@ int main(int argc, char** argv) {
         },
         [&](size_t index, int slot, const ChildOutcome& outcome) {
           const TestCase& test = all[selected[index]];
+          tolvane::conformance::RunResult run;
+          run.outcome = outcome;
+          tolvane::conformance::Verdict verdict;
+          std::string expected;
+          try {
+            run.err = ReadFile(err_file(slot));
+            run.out = ReadFile(out_file(slot));
+            if (!test.output.empty()) expected = ReadFile(arguments.suite + "/" + test.output);
+            // File names in messages are shorter without the suite's folder.
+            const std::string prefix = arguments.suite + "/";
+            for (size_t at; (at = run.err.find(prefix)) != std::string::npos;) {
+              run.err.erase(at, prefix.size());
+            }
+            verdict = tolvane::conformance::Judge(test, run, test.output.empty() ? nullptr : &expected,
+                                                  arguments.timeout);
+          } catch (const tolvane::platform::Exception& e) {
+            verdict = tolvane::conformance::Verdict{false, false, e.what()};
+          }
           Category category;
           tolvane::conformance::CategoryOfType(test.type, category);
-          std::string reason;
-          bool hard = false;
-          std::string err, out;
-          try {
-            err = ReadFile(err_file(slot));
-            out = ReadFile(out_file(slot));
-          } catch (const tolvane::platform::Exception& e) {
-            reason = e.what();
-          }
-          // The file names in messages are shorter without the suite's folder.
-          const std::string prefix = arguments.suite + "/";
-          std::string message = FirstLine(err);
-          if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
-
-          if (!reason.empty()) {
-          } else if (outcome.kind == ChildOutcome::Kind::kTimedOut) {
-            reason = Format("timed out after %d s", static_cast<int64_t>(arguments.timeout));
-            hard = true;
-          } else if (outcome.kind == ChildOutcome::Kind::kNotStarted) {
-            reason = "could not start tolvane-xml";
-            hard = true;
-          } else if (outcome.kind == ChildOutcome::Kind::kSignaled) {
-            reason = Format("crashed with signal %d", outcome.code);
-            hard = true;
-          } else if (outcome.code == kSanitizerExitCode || HasSanitizerReport(err)) {
-            size_t at = err.find("ERROR: ");
-            if (at == std::string::npos) at = err.find("runtime error:");
-            reason = "sanitizer report: " +
-                     FirstLine(err.substr(at == std::string::npos ? 0 : at));
-            hard = true;
-          } else if (outcome.code != 0 && outcome.code != 1) {
-            reason = Format("tolvane-xml exit code %d: %s", outcome.code, message);
-            hard = outcome.code != 2;
-          } else if (test.type == "not-wf") {
-            if (outcome.code == 0) reason = "accepted a document that is not well-formed";
-          } else if (test.type == "error") {
-            // Either answer is right for an error test; only crashes and hangs count.
-          } else if (outcome.code == 1) {
-            reason = "rejected: " + message;
-          } else if (!test.output.empty()) {
-            try {
-              const std::string expected = ReadFile(arguments.suite + "/" + test.output);
-              if (expected != out) reason = OutputDifference(expected, out);
-            } catch (const tolvane::platform::Exception& e) {
-              reason = e.what();
-            }
-          }
-          tally.Add(category, !test.output.empty(), reason.empty());
-          if (!reason.empty()) {
-            failures.push_back(Failure{reader, selected[index], reason, hard});
-            if (hard) ++hard_failures;
+          tally.Add(category, !test.output.empty(), verdict.passed);
+          if (!verdict.passed) {
+            failures.push_back(Failure{reader, selected[index], verdict.reason, verdict.hard});
+            if (verdict.hard) ++hard_failures;
           }
         });
     std::printf("\n### %s: %s\n\n%s", reader.c_str(), ReaderTitle(reader),
