@@ -165,6 +165,7 @@ class XMLAttributeIndex {
  public:
   explicit XMLAttributeIndex(XMLDocument* owner_document) : owner_document_(owner_document) {}
 
+  XMLDocument* OwnerDocument() const { return owner_document_; }
   XMLNode* ParentElement() const { return parent_element_; }
   void Clear();
   void SetParentElement(XMLNode* parent_element);

@@ -239,8 +239,7 @@ namespace {
 class NodeSaver {
  public:
   NodeSaver(const XMLDocument& doc, xml::XMLWriter& writer)
-      : doc_(doc),
-        strings_(doc.Strings()),
+      : strings_(doc.Strings()),
         writer_(writer),
         indent_(writer.WriterSettings().IndentType() != XMLIndentType::kNone),
         auto_tag_(doc.WhiteSpaceHandling() == XMLWhiteSpaceHandling::kAutoTag) {}
@@ -331,7 +330,6 @@ class NodeSaver {
     }
   }
 
-  const XMLDocument& doc_;
   const StringTable& strings_;
   xml::XMLWriter& writer_;
   bool indent_;
