@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -144,24 +145,31 @@ void CandidateAttributes(const XMLXPathSelector& step, XPathNode node, XMLXPathA
 // ---------------------------------------------------------------- node numbers
 
 void XMLXPathNodeNumbers::Set(XPathNode node, size_t number) {
+  if (number >= std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("too many nodes to number for a path");
+  }
   if ((count_ + 1) * 2 > entries_.size()) Grow();
   for (size_t i = Slot(node);; i = (i + 1) & mask_) {
     Entry& e = entries_[i];
     if (e.node == node) {
-      e.number = number;
+      e.number = static_cast<uint32_t>(number);
       return;
     }
     if (e.node == nullptr) {
-      e = {node, number, 0, 0};
+      e = {node, static_cast<uint32_t>(number), 0, 0};
       ++count_;
       return;
     }
   }
 }
 
-void XMLXPathNodeNumbers::Clear() {
-  entries_.clear();
-  mask_ = 0;
+void XMLXPathNodeNumbers::Clear(bool keep_capacity) {
+  if (keep_capacity) {
+    if (count_ != 0) std::fill(entries_.begin(), entries_.end(), Entry{nullptr, 0, 0, 0});
+  } else {
+    entries_ = std::vector<Entry>();
+    mask_ = 0;
+  }
   count_ = 0;
 }
 
@@ -176,6 +184,44 @@ void XMLXPathNodeNumbers::Grow() {
     entries_[i] = e;
   }
 }
+
+namespace {
+
+// The general mode's tables are kept per thread from one evaluation to the next: a fresh
+// table of a few megabytes per call would cost more in page faults than the numbering
+// itself. Tables beyond kKeptEntries are given back after use; a nested evaluation (an
+// adapter that selects while being asked) gets tables of its own.
+struct GeneralTables {
+  XMLXPathNodeNumbers numbers;
+  std::vector<std::pair<size_t, XPathNode>> results;
+  bool busy = false;
+};
+
+constexpr size_t kKeptEntries = size_t{1} << 18;
+
+class BorrowedTables {
+ public:
+  BorrowedTables() {
+    static thread_local GeneralTables kept;
+    tables_ = kept.busy ? &own_ : &kept;
+    tables_->busy = true;
+  }
+  ~BorrowedTables() {
+    tables_->numbers.Clear(tables_->numbers.Capacity() <= kKeptEntries);
+    tables_->results.clear();
+    if (tables_->results.capacity() > kKeptEntries) tables_->results.shrink_to_fit();
+    tables_->busy = false;
+  }
+  BorrowedTables(const BorrowedTables&) = delete;
+  BorrowedTables& operator=(const BorrowedTables&) = delete;
+  GeneralTables* operator->() const { return tables_; }
+
+ private:
+  GeneralTables own_;
+  GeneralTables* tables_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- parsing
 
@@ -530,7 +576,8 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
     for (int64_t level = depth; level > lowest; --level) from = adapter.GetNodeParent(from);
   }
   const int64_t levels = highest >= kUnbounded ? kUnbounded : highest - std::max<int64_t>(lowest, 0);
-  XMLXPathNodeNumbers numbers;
+  BorrowedTables tables;
+  XMLXPathNodeNumbers& numbers = tables->numbers;
   XPathNode document = adapter.GetNodeDOMDocument(start);
   if (uses_root && document != top && document != nullptr) {
     adapter.BuildIdTree(document, highest >= kUnbounded ? kUnbounded : highest, numbers,
@@ -549,7 +596,7 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
 
   // Results as (key, node), sorted and made unique at the end: the same as a map from
   // number to node, without a map.
-  std::vector<std::pair<size_t, XPathNode>> results;
+  std::vector<std::pair<size_t, XPathNode>>& results = tables->results;
   size_t start_key = XMLXPathNodeNumbers::kNone;
   auto add_result = [&](XPathNode node) {
     const size_t number = numbers.Find(node);
@@ -561,7 +608,7 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
     results.push_back({start_key, node});
   };
   VisitedSet more_visited;
-  uint32_t pass = 0;
+  uint16_t pass = 0;
   auto first_visit = [&](XPathNode node, int32_t level) {
     switch (numbers.MarkVisited(node, level, pass)) {
       case XMLXPathNodeNumbers::Visit::kFirst: return true;
@@ -580,6 +627,10 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
   };
   for (const auto& path : list_) {
     if (path->First() == nullptr) continue;
+    if (pass == std::numeric_limits<uint16_t>::max()) {
+      numbers.ClearMarks();
+      pass = 0;
+    }
     ++pass;
     more_visited.Clear();
     stack.push_back({path->First(), start});

@@ -50,13 +50,15 @@ using XPathNode = void*;
 
 // The document-order numbers of one evaluation: an open-addressing map from node pointer
 // to number, so that numbering a large document costs no allocation per node. Beside each
-// number the evaluator keeps which step levels (below 64) it has applied to the node, so
+// number the evaluator keeps which step levels (below 16) it has applied to the node, so
 // that the visited set of a path costs no second lookup for the common short paths.
 class XMLXPathNodeNumbers {
  public:
   static constexpr size_t kNone = ~size_t{0};
+  static constexpr int32_t kMarkedLevels = 16;
 
-  // Gives node its number; a node numbered twice keeps the later number.
+  // Gives node its number (below 2^32 - 1; a tree that large does not fit in memory
+  // anyway); a node numbered twice keeps the later number.
   void Set(XPathNode node, size_t number);
   // The node's number, or kNone.
   size_t Find(XPathNode node) const {
@@ -64,45 +66,52 @@ class XMLXPathNodeNumbers {
     return e != nullptr ? e->number : kNone;
   }
   size_t Count() const { return count_; }
-  void Clear();
+  // Removes every entry; keep_capacity keeps the table for the next evaluation.
+  void Clear(bool keep_capacity = false);
+  size_t Capacity() const { return entries_.size(); }
   // Calls f(node, number) for every entry, in no particular order.
   template <typename F>
   void ForEach(F&& f) const {
     for (const Entry& e : entries_) {
-      if (e.node != nullptr) f(e.node, e.number);
+      if (e.node != nullptr) f(e.node, size_t{e.number});
     }
   }
 
   // For the evaluator: records that the step of this level was applied to node during
-  // the given pass (marks of earlier passes do not count). kUnknown when the node has no
-  // number or the level is 64 or more; the caller keeps such pairs itself.
+  // the given pass (1 to 65535; marks of other passes do not count). kUnknown when the
+  // node has no number or the level is kMarkedLevels or more: the caller keeps such pairs
+  // itself.
   enum class Visit { kFirst, kAgain, kUnknown };
-  Visit MarkVisited(XPathNode node, int32_t level, uint32_t pass) {
-    if (level < 0 || level >= 64) return Visit::kUnknown;
-    Entry* e = const_cast<Entry*>(Lookup(node));
+  Visit MarkVisited(XPathNode node, int32_t level, uint16_t pass) {
+    if (level < 0 || level >= kMarkedLevels) return Visit::kUnknown;
+    Entry* e = Lookup(node);
     if (e == nullptr) return Visit::kUnknown;
     if (e->pass != pass) {
       e->pass = pass;
       e->levels = 0;
     }
-    const uint64_t bit = uint64_t{1} << level;
+    const uint16_t bit = static_cast<uint16_t>(1u << level);
     if (e->levels & bit) return Visit::kAgain;
     e->levels |= bit;
     return Visit::kFirst;
+  }
+  // Forgets the marks of all passes, so that pass numbers can start again.
+  void ClearMarks() {
+    for (Entry& e : entries_) e.pass = e.levels = 0;
   }
 
  private:
   struct Entry {
     XPathNode node;
-    size_t number;
-    uint64_t levels;
-    uint32_t pass;
+    uint32_t number;
+    uint16_t pass;
+    uint16_t levels;
   };
-  const Entry* Lookup(XPathNode node) const {
+  Entry* Lookup(XPathNode node) const {
     if (count_ == 0) return nullptr;
     for (size_t i = Slot(node);; i = (i + 1) & mask_) {
       const Entry& e = entries_[i];
-      if (e.node == node) return &e;
+      if (e.node == node) return const_cast<Entry*>(&e);
       if (e.node == nullptr) return nullptr;
     }
   }

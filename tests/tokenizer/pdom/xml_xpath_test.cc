@@ -361,6 +361,15 @@ TEST_F(XMLXPathTest, ContextsOutsideTheNumbering) {
   EXPECT_EQ(detached->SelectNodes(u"y | ..", 0)->Count(), 1);
 }
 
+TEST_F(XMLXPathTest, AUnionOfMoreThan65535Paths) {
+  // The first path and the last one meet at list with the same step level; the marks of
+  // the first must not count for the last.
+  std::string paths = "list/x";
+  for (int i = 0; i < 65534; ++i) paths += "|x";
+  paths += "|list/other";
+  EXPECT_EQ(Select("root", paths.c_str()), "other#o");
+}
+
 TEST_F(XMLXPathTest, NodeOperations) {
   XMLNode* list = doc_.DocumentElement()->FirstChild();
   // The first in document order across a union.
@@ -476,10 +485,13 @@ TEST(XMLXPathWorkTest, DescendantStepsVisitEachStepNodePairOnce) {
   constexpr int kDepth = 2000;
   TestTree tree;
   BuildChain(tree, kDepth);
-  TestRun run(tree, tree.Document(), u"//d//d//d");
-  EXPECT_EQ(run.adapter.results.size(), static_cast<size_t>(kDepth - 2));
-  // Four steps that look at children ("//", "d//" twice, "d"), each once per node.
-  EXPECT_LE(run.adapter.children_calls, 6 * (kDepth + 2));
+  // The second form puts the descendant steps at levels of 16 and more.
+  for (const char16_t* path : {u"//d//d//d", u"/./././././././././././././././././/d//d//d"}) {
+    TestRun run(tree, tree.Document(), path);
+    EXPECT_EQ(run.adapter.results.size(), static_cast<size_t>(kDepth - 2));
+    // Six steps that look at children ("//" and "d", three times), each once per node.
+    EXPECT_LE(run.adapter.children_calls, 6 * (kDepth + 2));
+  }
 }
 
 TEST(XMLXPathWorkTest, AMillionDeepTreeAndAMillionStepPath) {
