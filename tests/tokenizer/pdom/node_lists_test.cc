@@ -97,6 +97,22 @@ TEST(XMLChildNodeListTest, RemoveFreesOrDetaches) {
   EXPECT_EQ(seen, 2);
 }
 
+TEST(XMLChildNodeListTest, AddBypassesTheAttributeRuleAndTheFirstNameWins) {
+  XMLDocument doc;
+  XMLNode* root = doc.AddChild(u"r");
+  XMLChildNodeList* attributes = root->AttributeNodes();
+  XMLNode* first = attributes->AddNode(doc.CreateAttribute(u"x", u"1"));
+  attributes->AddNode(doc.CreateAttribute(u"x", u"2"));
+  EXPECT_EQ(attributes->Count(), 2);
+  EXPECT_EQ(root->GetAttributeNode(u"x"), first);
+  // The same with the attribute index bound to the element.
+  for (int i = 0; i < 300; ++i) root->AddAttribute(u"n" + testing::U16(std::to_string(i)), u"v");
+  EXPECT_TRUE(root->HasAttribute(u"n299"));
+  attributes->AddNode(doc.CreateAttribute(u"n0", u"again"));
+  EXPECT_EQ(root->GetAttribute(u"n0"), u"v");
+  EXPECT_EQ(root->GetAttribute(u"x"), u"1");
+}
+
 TEST(XMLResNodeListTest, IterationAndLookup) {
   XMLDocument doc;
   XMLNode* root = doc.AddChild(u"r");

@@ -81,6 +81,10 @@ TEST(XMLDocumentLoadTest, EditingUnderAutoTagMarksThePreservingElement) {
   EXPECT_EQ(e->PreserveWhiteSpace(), XMLPreserveWhiteSpace::kPreserve);
   doc.DocumentElement()->AddChild(u"f")->AddText(u"a b");
   EXPECT_EQ(doc.XML_UTF8(), "<r><e xml:space=\"preserve\">a  b</e><f>a b</f></r>");
+  // A detached element has no parent to inherit from: its own setting is written.
+  XMLNode* detached = doc.CreateElement(u"d");
+  detached->AddText(u" x");
+  EXPECT_EQ(detached->XML_UTF8(), "<d xml:space=\"preserve\"> x</d>");
   // Outside loading the default handling drops blank text and keeps the rest whole.
   XMLDocument plain(u"r");
   EXPECT_EQ(plain.DocumentElement()->AddText(u" \r\n"), nullptr);
