@@ -24,7 +24,7 @@ using tolvane::pdom::XMLNode;
 using tolvane::pdom::XMLNodeList;
 
 std::unique_ptr<XMLDocument> g_doc;
-int32_t g_rows = 0;           // ROW elements, counted by walking the tree
+int32_t g_rows = 0;  // ROW elements, counted by walking the tree
 XMLNode* g_last_row = nullptr;
 XMLNode* g_row_5000 = nullptr;
 

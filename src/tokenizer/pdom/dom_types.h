@@ -12,15 +12,15 @@
 
 namespace tolvane::pdom {
 
+using text::kXmlnsPrefix;
+using text::kXmlPrefix;
+using text::kXmlSpaceAttr;
 using text::XMLChildType;
 using text::XMLDOMException;
 using text::XMLIndentType;
 using text::XMLNodeType;
 using text::XMLPreserveWhiteSpace;
 using text::XMLWhiteSpaceHandling;
-using text::kXmlnsPrefix;
-using text::kXmlPrefix;
-using text::kXmlSpaceAttr;
 using ListError = platform::ListIndexError;
 
 inline constexpr uint16_t kUtf8CodePage = 65001;

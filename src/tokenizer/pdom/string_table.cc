@@ -106,14 +106,13 @@ void* StringTable::Allocate(size_t bytes) {
     own_blocks_.push_back(Chunk{std::make_unique<uint8_t[]>(bytes), bytes});
     return own_blocks_.back().memory.get();
   }
-  while (chunk_index_ < chunks_.size() &&
-         chunks_[chunk_index_].size - chunk_used_ < bytes) {
+  while (chunk_index_ < chunks_.size() && chunks_[chunk_index_].size - chunk_used_ < bytes) {
     ++chunk_index_;
     chunk_used_ = 0;
   }
   if (chunk_index_ == chunks_.size()) {
-    size_t size = chunks_.empty() ? kFirstChunkSize
-                                  : std::min(kMaxChunkSize, chunks_.back().size * 2);
+    size_t size =
+        chunks_.empty() ? kFirstChunkSize : std::min(kMaxChunkSize, chunks_.back().size * 2);
     size = std::max(size, bytes);
     chunks_.push_back(Chunk{std::make_unique<uint8_t[]>(size), size});
     chunk_used_ = 0;
@@ -146,8 +145,7 @@ int32_t StringTable::Add(std::u16string_view text, bool& new_entry) {
   return Add(text, hash, narrow, new_entry);
 }
 
-int32_t StringTable::Add(std::u16string_view text, uint32_t hash, bool narrow,
-                         bool& new_entry) {
+int32_t StringTable::Add(std::u16string_view text, uint32_t hash, bool narrow, bool& new_entry) {
   size_t at = Probe(text, hash);
   if (slots_[at].id >= 0) {
     new_entry = false;

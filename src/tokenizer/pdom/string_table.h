@@ -102,8 +102,8 @@ class StringTable {
 
   std::vector<Chunk> chunks_;
   std::vector<Chunk> own_blocks_;
-  size_t chunk_index_ = 0;   // chunk being filled
-  size_t chunk_used_ = 0;    // bytes used in it
+  size_t chunk_index_ = 0;  // chunk being filled
+  size_t chunk_used_ = 0;   // bytes used in it
 };
 
 }  // namespace tolvane::pdom

@@ -29,8 +29,7 @@ XMLDocument::~XMLDocument() { DoClear(true); }
 
 void XMLDocument::Clear(bool full_clear) {
   DoClear(full_clear);
-  blank_document_node_ = CreateNode(XMLNodeType::kDocument, strings_.Add(u""),
-                                    strings_.Add(u""));
+  blank_document_node_ = CreateNode(XMLNodeType::kDocument, strings_.Add(u""), strings_.Add(u""));
 }
 
 void XMLDocument::DoClear(bool full_clear) {
@@ -149,8 +148,7 @@ XMLNode* XMLDocument::CreateXMLDeclaration() {
 XMLNode* XMLDocument::CreateEntityReference(std::u16string_view name) {
   std::u16string value;
   if (!reader_settings_->EntityList().Find(name, value)) {
-    throw XMLDOMException(platform::Format("The entity name \"%s\" was not found.",
-                                           ToUtf8(name)));
+    throw XMLDOMException(platform::Format("The entity name \"%s\" was not found.", ToUtf8(name)));
   }
   return CreateNode(XMLNodeType::kEntityReference, name, value);
 }
@@ -161,15 +159,13 @@ void XMLDocument::RecordPendingNameSpace(XMLNode* node, std::u16string_view uri)
   node->flags_ |= XMLNode::kNameSpacePending;
 }
 
-XMLNode* XMLDocument::CreateElementNS(std::u16string_view uri,
-                                      std::u16string_view qualified_name) {
+XMLNode* XMLDocument::CreateElementNS(std::u16string_view uri, std::u16string_view qualified_name) {
   XMLNode* node = CreateElement(qualified_name);
   RecordPendingNameSpace(node, uri);
   return node;
 }
 
-XMLNode* XMLDocument::CreateAttributeNS(std::u16string_view uri,
-                                        std::u16string_view qualified_name,
+XMLNode* XMLDocument::CreateAttributeNS(std::u16string_view uri, std::u16string_view qualified_name,
                                         std::u16string_view value) {
   XMLNode* node = CreateAttribute(qualified_name, value);
   RecordPendingNameSpace(node, uri);
@@ -244,8 +240,7 @@ std::u16string XMLDocument::DeclarationAttribute(std::u16string_view name) const
   return declaration == nullptr ? std::u16string() : declaration->GetAttribute(name);
 }
 
-void XMLDocument::SetDeclarationAttribute(std::u16string_view name,
-                                          std::u16string_view value) {
+void XMLDocument::SetDeclarationAttribute(std::u16string_view name, std::u16string_view value) {
   XMLNode* declaration = Declaration();
   if (declaration == nullptr) {
     declaration = CreateXMLDeclaration();

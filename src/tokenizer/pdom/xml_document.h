@@ -30,8 +30,7 @@ class XMLDocument {
  public:
   static constexpr size_t kBlockSize = 1024;
 
-  explicit XMLDocument(std::u16string_view root_node_name = {},
-                       bool add_utf8_declaration = false);
+  explicit XMLDocument(std::u16string_view root_node_name = {}, bool add_utf8_declaration = false);
   virtual ~XMLDocument();
   XMLDocument(const XMLDocument&) = delete;
   XMLDocument& operator=(const XMLDocument&) = delete;
@@ -73,9 +72,7 @@ class XMLDocument {
   std::u16string Encoding() const { return DeclarationAttribute(u"encoding"); }
   void SetEncoding(std::u16string_view value) { SetDeclarationAttribute(u"encoding", value); }
   std::u16string StandAlone() const { return DeclarationAttribute(u"standalone"); }
-  void SetStandAlone(std::u16string_view value) {
-    SetDeclarationAttribute(u"standalone", value);
-  }
+  void SetStandAlone(std::u16string_view value) { SetDeclarationAttribute(u"standalone", value); }
   uint16_t CodePage() const;
   void SetCodePage(uint16_t code_page);
   xml::XMLWriterSettings& WriterSettings() const { return *writer_settings_; }
@@ -92,8 +89,7 @@ class XMLDocument {
   bool LoadFromFile(const std::string& file_name, text::Encoding* force_encoding = nullptr);
   bool LoadFromXML(std::u16string_view xml);
   bool LoadFromXML_UTF8(std::string_view xml);
-  bool LoadFromBuffer(const std::vector<uint8_t>& buffer,
-                      text::Encoding* force_encoding = nullptr);
+  bool LoadFromBuffer(const std::vector<uint8_t>& buffer, text::Encoding* force_encoding = nullptr);
   bool LoadFromBuffer(const void* buffer, int32_t buffer_length,
                       text::Encoding* force_encoding = nullptr);
   void SaveToWriter(xml::XMLWriter& writer) const { Node()->SaveToWriter(writer); }
@@ -104,9 +100,7 @@ class XMLDocument {
   void SaveToXML(std::u16string& out) const { Node()->SaveToXML(out); }
   void SaveToXML(std::u16string& out, XMLIndentType t) const { Node()->SaveToXML(out, t); }
   void SaveToXML_UTF8(std::string& out) const { Node()->SaveToXML_UTF8(out); }
-  void SaveToXML_UTF8(std::string& out, XMLIndentType t) const {
-    Node()->SaveToXML_UTF8(out, t);
-  }
+  void SaveToXML_UTF8(std::string& out, XMLIndentType t) const { Node()->SaveToXML_UTF8(out, t); }
   std::u16string XML() const { return Node()->XML(); }
   std::u16string XML(XMLIndentType t) const { return Node()->XML(t); }
   std::string XML_UTF8() const { return Node()->XML_UTF8(); }

@@ -182,8 +182,7 @@ bool XMLNode::LoadFromXML_UTF8(std::string_view xml) {
   return LoadFromStream(view, text::Encoding::UTF8());
 }
 
-bool XMLNode::LoadFromBuffer(const std::vector<uint8_t>& buffer,
-                             text::Encoding* force_encoding) {
+bool XMLNode::LoadFromBuffer(const std::vector<uint8_t>& buffer, text::Encoding* force_encoding) {
   text::VirtualMemoryStream view;
   view.SetBuffer(buffer);
   return LoadFromStream(view, force_encoding);

@@ -18,8 +18,7 @@ constexpr int kAttributeIndexThreshold = 256;
 int Index(XMLChildType type) { return static_cast<int>(type); }
 
 bool IsContainer(const XMLNode* node) {
-  return node->NodeType() == XMLNodeType::kDocument ||
-         node->NodeType() == XMLNodeType::kElement;
+  return node->NodeType() == XMLNodeType::kDocument || node->NodeType() == XMLNodeType::kElement;
 }
 
 bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
@@ -274,8 +273,7 @@ void XMLNode::SetText(std::u16string_view value) {
       SetNodeValue(value);
       return;
     default:
-      throw XMLDOMException(
-          "You can't set the text property of this node. Use NodeValue instead.");
+      throw XMLDOMException("You can't set the text property of this node. Use NodeValue instead.");
   }
 }
 
@@ -528,8 +526,7 @@ bool XMLNode::NameSpaceExists(std::u16string_view uri, std::u16string_view prefi
   return false;
 }
 
-bool XMLNode::FindNameSpaceURIByPrefix(std::u16string_view prefix,
-                                       std::u16string& out_uri) const {
+bool XMLNode::FindNameSpaceURIByPrefix(std::u16string_view prefix, std::u16string& out_uri) const {
   out_uri.clear();
   int32_t name_id = owner_->IndexOfString(text::JoinQualifiedName(kXmlnsPrefix, prefix));
   if (name_id < 0) return false;
@@ -625,8 +622,7 @@ std::u16string XMLNode::GetAttributeNS(std::u16string_view uri,
   return value;
 }
 
-std::u16string XMLNode::GetAttributeNSDef(std::u16string_view uri,
-                                          std::u16string_view local_name,
+std::u16string XMLNode::GetAttributeNSDef(std::u16string_view uri, std::u16string_view local_name,
                                           std::u16string_view default_value) const {
   std::u16string value;
   if (!FindAttributeNS(uri, local_name, value)) value.assign(default_value);
@@ -681,8 +677,8 @@ bool XMLNode::PreservesWhiteSpace() const {
 }
 
 XMLNode* XMLNode::AddChild(std::u16string_view element_name) {
-  XMLNode* node = owner_->CreateNode(XMLNodeType::kElement, owner_->strings_.Add(element_name),
-                                     kEmptyStringId);
+  XMLNode* node =
+      owner_->CreateNode(XMLNodeType::kElement, owner_->strings_.Add(element_name), kEmptyStringId);
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
@@ -704,8 +700,8 @@ XMLNode* XMLNode::AddTextKnowing(std::u16string_view text, int preserves) {
     }
   }
   if (text.empty()) return nullptr;
-  XMLNode* node = owner_->CreateNode(XMLNodeType::kText, kEmptyStringId,
-                                     owner_->strings_.Add(text));
+  XMLNode* node =
+      owner_->CreateNode(XMLNodeType::kText, kEmptyStringId, owner_->strings_.Add(text));
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }

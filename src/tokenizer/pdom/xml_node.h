@@ -91,8 +91,7 @@ class XMLNode {
   bool FindAttribute(std::u16string_view name, std::u16string& out_value) const;
   bool HasAttribute(std::u16string_view name) const;
   std::u16string GetAttribute(std::u16string_view name) const;
-  std::u16string GetAttributeDef(std::u16string_view name,
-                                 std::u16string_view default_value) const;
+  std::u16string GetAttributeDef(std::u16string_view name, std::u16string_view default_value) const;
   XMLNode* GetAttributeNode(std::u16string_view name) const;
   XMLNode* SetAttribute(std::u16string_view name, std::u16string_view value);
   XMLNode* AddAttribute(std::u16string_view name, std::u16string_view value);
@@ -168,8 +167,7 @@ class XMLNode {
   XMLNode* SelectNodeCreate(std::u16string_view node_name);
   bool SelectNodes(std::u16string_view xpath, std::shared_ptr<XMLNodeList>& out_node_list,
                    int32_t max_node_count = 0);
-  std::shared_ptr<XMLNodeList> SelectNodes(std::u16string_view xpath,
-                                           int32_t max_node_count = 0);
+  std::shared_ptr<XMLNodeList> SelectNodes(std::u16string_view xpath, int32_t max_node_count = 0);
 
   // Loading into this node and saving it (xml_document_io.cc).
   bool LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token,
@@ -178,8 +176,7 @@ class XMLNode {
   bool LoadFromFile(const std::string& file_name, text::Encoding* force_encoding = nullptr);
   bool LoadFromXML(std::u16string_view xml);
   bool LoadFromXML_UTF8(std::string_view xml);
-  bool LoadFromBuffer(const std::vector<uint8_t>& buffer,
-                      text::Encoding* force_encoding = nullptr);
+  bool LoadFromBuffer(const std::vector<uint8_t>& buffer, text::Encoding* force_encoding = nullptr);
   bool LoadFromBuffer(const void* buffer, int32_t buffer_length,
                       text::Encoding* force_encoding = nullptr);
   void SaveToWriter(xml::XMLWriter& writer) const;
@@ -256,14 +253,14 @@ class XMLNode {
   XMLDocument* owner_;
   int32_t name_id_;
   int32_t value_id_;
-  uint32_t self_;       // this record's reference
+  uint32_t self_;  // this record's reference
   uint32_t parent_;
-  uint32_t first_[2];   // by XMLChildType
+  uint32_t first_[2];  // by XMLChildType
   uint32_t last_[2];
   uint32_t next_;
   uint32_t prev_;
   uint8_t type_;
-  uint8_t flags_;       // preserve white space and the cache flags above
+  uint8_t flags_;  // preserve white space and the cache flags above
 } __attribute__((packed));
 
 static_assert(sizeof(XMLNode) == 50, "the node record is packed");

@@ -30,17 +30,39 @@ class RandomEdits {
     XMLNode* q = pick();
     try {
       switch (Below(16)) {
-        case 0: Keep(p->AppendChild(q)); break;
-        case 1: Keep(p->InsertBefore(q, Below(4) == 0 ? nullptr : pick())); break;
-        case 2: Detach(p->ReplaceChild(q, pick())); break;
-        case 3: Detach(p->RemoveChild(q)); break;
-        case 4: q->DeleteSelf(); break;
-        case 5: Detach(p->CloneNode(Below(2) == 0)); break;
-        case 6: p->SetAttribute(Name(), u"v"); break;
-        case 7: p->DeleteAttribute(Name()); break;
-        case 8: Detach(doc_.CreateElement(Name())); break;
-        case 9: Detach(doc_.CreateTextNode(u" t ")); break;
-        case 10: p->Normalize(); break;
+        case 0:
+          Keep(p->AppendChild(q));
+          break;
+        case 1:
+          Keep(p->InsertBefore(q, Below(4) == 0 ? nullptr : pick()));
+          break;
+        case 2:
+          Detach(p->ReplaceChild(q, pick()));
+          break;
+        case 3:
+          Detach(p->RemoveChild(q));
+          break;
+        case 4:
+          q->DeleteSelf();
+          break;
+        case 5:
+          Detach(p->CloneNode(Below(2) == 0));
+          break;
+        case 6:
+          p->SetAttribute(Name(), u"v");
+          break;
+        case 7:
+          p->DeleteAttribute(Name());
+          break;
+        case 8:
+          Detach(doc_.CreateElement(Name()));
+          break;
+        case 9:
+          Detach(doc_.CreateTextNode(u" t "));
+          break;
+        case 10:
+          p->Normalize();
+          break;
         case 11:
           if (XMLChildNodeList* list = p->ChildNodes(); list->Count() > 0) {
             list->Get(static_cast<int32_t>(Below(static_cast<size_t>(list->Count()))));
@@ -53,11 +75,15 @@ class RandomEdits {
             if (list->Remove(list->Get(0)->NodeName(), removed)) Detach(removed);
           }
           break;
-        case 13: Detach(p->SetAttributeNode(doc_.CreateAttribute(Name(), u"w"))); break;
+        case 13:
+          Detach(p->SetAttributeNode(doc_.CreateAttribute(Name(), u"w")));
+          break;
         case 14:
           if (p->FirstChild() != nullptr) p->InsertChild(Name(), p->FirstChild());
           break;
-        case 15: p->SetText(u"s"); break;
+        case 15:
+          p->SetText(u"s");
+          break;
       }
     } catch (const XMLDOMException&) {
     } catch (const platform::ListIndexError&) {

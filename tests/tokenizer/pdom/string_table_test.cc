@@ -26,9 +26,13 @@ TEST(StringTableTest, IdsInInsertionOrderOncePerString) {
 
 TEST(StringTableTest, NarrowAndWideStringsComeBackUnchanged) {
   StringTable table;
-  const std::u16string cases[] = {u"plain ascii", u"\u00e9t\u00e9 latin-1", u"\u041a\u0430\u0444\u0435",
-                                  u"\u5730\u56fe", std::u16string(u"nul\0inside", 10),
-                                  u"\xd83d\xde00 surrogates", std::u16string(100000, u'x')};
+  const std::u16string cases[] = {u"plain ascii",
+                                  u"\u00e9t\u00e9 latin-1",
+                                  u"\u041a\u0430\u0444\u0435",
+                                  u"\u5730\u56fe",
+                                  std::u16string(u"nul\0inside", 10),
+                                  u"\xd83d\xde00 surrogates",
+                                  std::u16string(100000, u'x')};
   for (const auto& text : cases) {
     int32_t id = table.Add(text);
     EXPECT_EQ(table.Get(id), text);
@@ -43,8 +47,8 @@ TEST(StringTableTest, NarrowAndWideStringsComeBackUnchanged) {
 
 TEST(StringTableTest, GrowsWithAllIdsStable) {
   StringTable table;
-  for (int i = 0; i < 100000; ++i) ASSERT_EQ(table.Add(u"s" + std::u16string(1, char16_t(i)) +
-                                                       std::u16string(i % 7, u'z')), i);
+  for (int i = 0; i < 100000; ++i)
+    ASSERT_EQ(table.Add(u"s" + std::u16string(1, char16_t(i)) + std::u16string(i % 7, u'z')), i);
   for (int i = 0; i < 100000; ++i) {
     ASSERT_EQ(table.IndexOf(u"s" + std::u16string(1, char16_t(i)) + std::u16string(i % 7, u'z')),
               i);
@@ -66,8 +70,8 @@ TEST(StringTableTest, OutOfRangeIdIsAListError) {
 
 TEST(StringTableTest, ClearRestartsIdsAndKeepsOrReleasesStorage) {
   StringTable table;
-  for (int i = 0; i < 1000; ++i) table.Add(std::u16string(50, char16_t(u'a' + i % 26)) +
-                                           std::u16string(1, char16_t(i)));
+  for (int i = 0; i < 1000; ++i)
+    table.Add(std::u16string(50, char16_t(u'a' + i % 26)) + std::u16string(1, char16_t(i)));
   size_t filled = table.AllocatedBytes();
   table.Clear(false);
   EXPECT_EQ(table.Count(), 0);

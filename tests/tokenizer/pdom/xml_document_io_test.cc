@@ -139,8 +139,8 @@ TEST(XMLDocumentLoadTest, WideStartTagKeepsOneAttributePerName) {
 }
 
 TEST(XMLDocumentLoadTest, MalformedInputLeavesOnlyTheDocumentNode) {
-  const char* cases[] = {"<a><b></a>", "<a><b>", "<a x=1/>", "<a>&bogus;</a>", "<a>\x01</a>",
-                         "<a><b/></c>"};
+  const char* cases[] = {"<a><b></a>",     "<a><b>",      "<a x=1/>",
+                         "<a>&bogus;</a>", "<a>\x01</a>", "<a><b/></c>"};
   for (const char* xml : cases) {
     SCOPED_TRACE(xml);
     XMLDocument doc(u"previous");

@@ -142,8 +142,8 @@ TEST(XMLDocumentTest, FactoryMakesDetachedNodes) {
       {"cdata", doc.CreateCDATASection(u"c"), XMLNodeType::kCData, "", "c"},
       {"comment", doc.CreateComment(u"m"), XMLNodeType::kComment, "", "m"},
       {"doctype", doc.CreateDocType(u"r []"), XMLNodeType::kDocType, "", "r []"},
-      {"pi", doc.CreateProcessingInstruction(u"p", u"c"), XMLNodeType::kProcessingInstruction,
-       "p", "c"},
+      {"pi", doc.CreateProcessingInstruction(u"p", u"c"), XMLNodeType::kProcessingInstruction, "p",
+       "c"},
       {"entity", doc.CreateEntityReference(u"amp"), XMLNodeType::kEntityReference, "amp", "&"},
       {"element ns", doc.CreateElementNS(u"urn:x", u"x:e"), XMLNodeType::kElement, "x:e", ""},
   };

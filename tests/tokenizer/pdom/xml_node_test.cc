@@ -65,20 +65,17 @@ TEST_F(XMLNodeTest, MovingNodes) {
     const char* expected_children;
     const char* returned;
   } cases[] = {
-      {"append moves to the end", [](Tree& t) { return t.root->AppendChild(t.a); },
-       "b,c,a", "a"},
-      {"insert before", [](Tree& t) { return t.root->InsertBefore(t.c, t.a); },
-       "c,a,b", "c"},
+      {"append moves to the end", [](Tree& t) { return t.root->AppendChild(t.a); }, "b,c,a", "a"},
+      {"insert before", [](Tree& t) { return t.root->InsertBefore(t.c, t.a); }, "c,a,b", "c"},
       {"insert before null appends", [](Tree& t) { return t.root->InsertBefore(t.a, nullptr); },
        "b,c,a", "a"},
-      {"replace returns the old child",
-       [](Tree& t) { return t.root->ReplaceChild(t.c, t.a); }, "c,b", "a"},
+      {"replace returns the old child", [](Tree& t) { return t.root->ReplaceChild(t.c, t.a); },
+       "c,b", "a"},
       {"replace with a new node",
-       [](Tree& t) { return t.root->ReplaceChild(t.doc.CreateElement(u"n"), t.b); },
-       "a,n,c", "b"},
+       [](Tree& t) { return t.root->ReplaceChild(t.doc.CreateElement(u"n"), t.b); }, "a,n,c", "b"},
       {"remove detaches", [](Tree& t) { return t.root->RemoveChild(t.b); }, "a,c", "b"},
-      {"insert a new child", [](Tree& t) { return t.root->InsertChild(u"n", t.a); },
-       "n,a,b,c", "n"},
+      {"insert a new child", [](Tree& t) { return t.root->InsertChild(u"n", t.a); }, "n,a,b,c",
+       "n"},
       {"move a grandchild up", [](Tree& t) { return t.root->AppendChild(t.a->FirstChild()); },
        "a,b,c,a1", "a1"},
   };
