@@ -185,6 +185,15 @@ TEST_F(XmlCli, CompactOutputIsUtf8WhateverTheDeclaredEncoding) {
   }
 }
 
+TEST_F(XmlCli, ReadsStandardInput) {
+  const ChildResult result = RunChild(
+      {"/bin/sh", "-c", "printf '<a x=\"1\"/>' | '" + kTool + "' --reader=sax --canonical -"},
+      folder_.Path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "<a x=\"1\"></a>");
+  EXPECT_EQ(result.err, "");
+}
+
 TEST_F(XmlCli, HelpIsAManPage) {
   const ChildResult result = Run({"--help"});
   EXPECT_EQ(result.exit_code, 0);

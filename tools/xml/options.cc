@@ -12,8 +12,9 @@ const char kHelpText[] =
     "    tolvane-xml [OPTIONS] FILE...\n"
     "\n"
     "DESCRIPTION\n"
-    "    Reads each FILE with one of the two XML reader families of tolvane. Without an\n"
-    "    output option it only checks: the exit code says whether every file was read.\n"
+    "    Reads each FILE with one of the two XML reader families of tolvane (a FILE of -\n"
+    "    is the standard input). Without an output option it only checks: the exit code\n"
+    "    says whether every file was read.\n"
     "\n"
     "READERS\n"
     "    --reader=pdom          the tokenizer family's pooled DOM (default)\n"
@@ -67,7 +68,7 @@ const char kHelpText[] =
     "    tolvane-xml doc.xml                       check with the pooled DOM\n"
     "    tolvane-xml --reader=compact-sax *.xml    check many files, events only\n"
     "    tolvane-xml --canonical --reader=sax doc.xml\n"
-    "    tolvane-xml --events doc.xml | grep '^start ROW'\n"
+    "    tolvane-xml --events doc.xml | grep '^start ROW '\n"
     "    tolvane-xml --xpath=//ROW[@id=\"7\"] marks.sml\n"
     "    tolvane-xml --indent=indent doc.xml > pretty.xml\n";
 
