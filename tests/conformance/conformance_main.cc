@@ -47,7 +47,7 @@ struct Arguments {
   std::string failures = "conformance-failures.txt";
   std::string work = "conformance-work";
   std::string write_baseline;
-  double timeout = 20;
+  double timeout = 10;
   int jobs = 0;
 };
 
