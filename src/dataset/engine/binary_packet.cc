@@ -222,6 +222,9 @@ void ReadBinaryPacket(const char* data, size_t size, Table& out) {
   if (header_size > trailer) in.Fail("truncated header");
   Table t;
   in.StringInto(t.packet_version, "packet version");
+  if (!IsValidUtf8(t.packet_version.data(), t.packet_version.size())) {
+    in.Fail("a packet version that is not UTF-8");
+  }
   if (field_count > trailer) in.Fail("field count beyond the file");
   for (uint32_t i = 0; i < field_count; ++i) {
     FieldDef def;
@@ -245,6 +248,8 @@ void ReadBinaryPacket(const char* data, size_t size, Table& out) {
       in.StringInto(e.value, "field attribute");
       def.extra.push_back(std::move(e));
     }
+    const std::string problem = t.FieldDefProblem(def);
+    if (!problem.empty()) Cursor::FailAt(in.Position(), problem);
     t.fields.push_back(std::move(def));
   }
   if (param_count > trailer) in.Fail("parameter count beyond the file");
@@ -252,6 +257,10 @@ void ReadBinaryPacket(const char* data, size_t size, Table& out) {
     NameValue p;
     in.StringInto(p.name, "parameter");
     in.StringInto(p.value, "parameter");
+    if (p.name.empty() || !IsValidUtf8(p.name.data(), p.name.size()) ||
+        !IsValidUtf8(p.value.data(), p.value.size())) {
+      in.Fail("a parameter that a PARAMS element cannot carry");
+    }
     t.params.push_back(std::move(p));
   }
   t.autoinc_next = in.Get<int64_t>("autoincrement value");
@@ -292,10 +301,14 @@ void ReadBinaryPacket(const char* data, size_t size, Table& out) {
           break;
         }
         default: {
-          // Texts are not checked for UTF-8 again: the checksum shows that the engine's
-          // writer, which only ever holds checked text, wrote them; and the XML writer
-          // cannot overrun on a broken sequence anyway.
+          // Texts are checked like the XML reader checks them: a checksum only shows that
+          // the bytes are as written, not who wrote them.
+          size_t at = in.Position();
           std::string_view s = in.String("value");
+          if (def.type != FieldType::kBinary && !IsValidUtf8(s.data(), s.size())) {
+            Cursor::FailAt(at, Format("row %d, field '%s': the text is not valid UTF-8",
+                                      static_cast<int64_t>(r + 1), View(def.name)));
+          }
           t.StoreBytes(cell, s.data(), s.size());
         }
       }

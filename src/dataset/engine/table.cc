@@ -25,6 +25,16 @@ const char* FieldTypeName(FieldType type) {
   return "?";
 }
 
+bool IsAutoincSubtype(std::string_view subtype) {
+  constexpr std::string_view kAutoinc = "AUTOINC";
+  if (subtype.size() != kAutoinc.size()) return false;
+  for (size_t i = 0; i < subtype.size(); ++i) {
+    char c = subtype[i] >= 'a' && subtype[i] <= 'z' ? static_cast<char>(subtype[i] - 32) : subtype[i];
+    if (c != kAutoinc[i]) return false;
+  }
+  return true;
+}
+
 namespace {
 
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -76,6 +86,36 @@ int Table::FindFieldIgnoringCase(std::string_view name) const {
   return -1;
 }
 
+std::string Table::FieldDefProblem(const FieldDef& def) const {
+  const std::string_view name = View(def.name);
+  auto utf8 = [](const Str& s) { return IsValidUtf8(s.data(), s.size()); };
+  if (name.empty()) return "a field without a name";
+  if (!utf8(def.name)) return "a field name that is not UTF-8";
+  const std::string quoted = "field '" + std::string(name) + "'";
+  if (FindField(name) >= 0) return quoted + " defined twice";
+  if (name == "RowState") return "the field name 'RowState', which rows use for their state";
+  if (def.width < 0) return quoted + " with a negative WIDTH";
+  if (!utf8(def.subtype)) return quoted + " with a SUBTYPE that is not UTF-8";
+  const bool integer = def.type == FieldType::kInt16 || def.type == FieldType::kInt32 ||
+                       def.type == FieldType::kInt64;
+  if (def.autoinc != (integer && IsAutoincSubtype(View(def.subtype)))) {
+    return quoted + " whose autoincrement flag disagrees with its type and SUBTYPE";
+  }
+  if ((def.type == FieldType::kText && View(def.subtype) != "Text") ||
+      (def.type == FieldType::kBinary && View(def.subtype) == "Text")) {
+    return quoted + " whose text or binary kind disagrees with its SUBTYPE";
+  }
+  for (const NameValue& extra : def.extra) {
+    std::string_view extra_name = View(extra.name);
+    if (extra_name.empty() || !utf8(extra.name) || !utf8(extra.value) ||
+        extra_name == "attrname" || extra_name == "fieldtype" || extra_name == "WIDTH" ||
+        extra_name == "readonly" || extra_name == "SUBTYPE") {
+      return quoted + " with an attribute that a FIELD element cannot carry";
+    }
+  }
+  return {};
+}
+
 namespace {
 constexpr std::string_view kAutoincParam = "AUTOINCVALUE";
 }
@@ -120,7 +160,7 @@ void Table::Reserve(size_t rows, size_t bytes) {
 Cell* Table::AddRow(uint8_t state) {
   *states_.Grow(1) = state;
   Cell* row = cells_.Grow(fields.size());
-  std::memset(static_cast<void*>(row), 0, fields.size() * sizeof(Cell));
+  if (!fields.empty()) std::memset(static_cast<void*>(row), 0, fields.size() * sizeof(Cell));
   return row;
 }
 

@@ -27,6 +27,8 @@ enum class FieldType : int32_t {
 
 // The packet's name of a type ("i4", "bin.hex", ...).
 const char* FieldTypeName(FieldType type);
+// Whether SUBTYPE text marks an autoincrement field ("Autoinc" in any letter case).
+bool IsAutoincSubtype(std::string_view subtype);
 inline bool HoldsBytes(FieldType type) { return type >= FieldType::kString; }
 
 // An error the engine reports through its C interface: a status and a UTF-8 message.
@@ -85,6 +87,11 @@ class Table {
   size_t FieldCount() const { return fields.size(); }
   int FindField(std::string_view name) const;             // exact
   int FindFieldIgnoringCase(std::string_view name) const;  // ASCII letters folded
+  // Why def cannot join the fields (empty or repeated name, the reserved name RowState,
+  // a negative width, flags that disagree with type and SUBTYPE, text that is not UTF-8,
+  // an extra attribute named like a known one), or empty when it can. Both readers ask,
+  // so a table either format holds is one that both formats carry.
+  std::string FieldDefProblem(const FieldDef& def) const;
   // Sets autoinc_next from the AUTOINCVALUE parameter (when there is one).
   void TakeAutoincParam();
   // Writes autoinc_next into the AUTOINCVALUE parameter when the packet has one, or adds

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvane::dataset::engine {
 
 template <typename CharT>
@@ -173,40 +177,97 @@ ptrdiff_t DecodeBase64(const CharT* in, size_t n, char* out) {
 template ptrdiff_t DecodeBase64(const char*, size_t, char*);
 template ptrdiff_t DecodeBase64(const char16_t*, size_t, char*);
 
+namespace {
+
+// One character at p (p < end): the position after it, or nullptr when it is not UTF-8.
+inline const unsigned char* StepUtf8(const unsigned char* p, const unsigned char* end) {
+  auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  const unsigned c = *p;
+  if (c < 0x80) return p + 1;
+  if (c < 0xC2) return nullptr;  // a tail byte, or an overlong two-byte lead
+  if (c < 0xE0) return end - p >= 2 && tail(p[1]) ? p + 2 : nullptr;
+  if (c < 0xF0) {
+    if (end - p < 3 || !tail(p[1]) || !tail(p[2])) return nullptr;
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return nullptr;  // overlong, surrogate
+    return p + 3;
+  }
+  if (c < 0xF5) {
+    if (end - p < 4 || !tail(p[1]) || !tail(p[2]) || !tail(p[3])) return nullptr;
+    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return nullptr;  // overlong, beyond U+10FFFF
+    return p + 4;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool IsValidUtf8(const char* text, size_t n) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* end = p + n;
-  auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  while (p < end) {
-    // Sixteen ASCII bytes at a time.
-    if (end - p >= 16) {
-      uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + 8, 8);
-      if (((a | b) & 0x8080808080808080ull) == 0) {
-        p += 16;
-        continue;
-      }
+#if defined(__x86_64__)
+  // Sixteen bytes at a time: the tail bytes must sit exactly where the lead bytes before
+  // them say (one mask of expected tails, built from shifted lead masks, against the mask
+  // of actual ones), no byte may be one that never occurs (C0, C1, F5..FF), and the byte
+  // after E0, ED, F0 and F4 must keep the sequence short, off the surrogates and below
+  // U+110000. Signed byte compares suffice once cut to the bytes 80..FF.
+  auto set = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+  const __m128i kTailBelow = set(0xC0), kLead3From = set(0xDF), kLead4From = set(0xEF);
+  const __m128i kNeverFrom = set(0xF4), kE0 = set(0xE0), kED = set(0xED), kF0 = set(0xF0);
+  const __m128i kF4 = set(0xF4), kC0 = set(0xC0), kC1 = set(0xC1), kA0 = set(0xA0);
+  const __m128i k9F = set(0x9F), k90 = set(0x90), k8F = set(0x8F), kZero = _mm_setzero_si128();
+  uint32_t carry = 0;  // tails the previous block's last leads still expect
+  while (end - p >= 17) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(v) == 0) {
+      if (carry) return false;
+      p += 16;
+      continue;
     }
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i negative = _mm_cmplt_epi8(v, kZero);
+    const __m128i tails = _mm_cmplt_epi8(v, kTailBelow);
+    // As signed bytes ASCII is positive, so the "from" classes are cut to negative bytes.
+    const __m128i from3 = _mm_and_si128(negative, _mm_cmpgt_epi8(v, kLead3From));  // E0..FF
+    const __m128i from4 = _mm_and_si128(negative, _mm_cmpgt_epi8(v, kLead4From));  // F0..FF
+    __m128i bad = _mm_or_si128(_mm_and_si128(negative, _mm_cmpgt_epi8(v, kNeverFrom)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, kC0), _mm_cmpeq_epi8(v, kC1)));
+    bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(v, kE0), _mm_cmplt_epi8(next, kA0)));
+    bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(v, kED), _mm_cmpgt_epi8(next, k9F)));
+    bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(v, kF0), _mm_cmplt_epi8(next, k90)));
+    bad = _mm_or_si128(bad, _mm_and_si128(_mm_cmpeq_epi8(v, kF4), _mm_cmpgt_epi8(next, k8F)));
+    if (_mm_movemask_epi8(bad)) return false;
+    const uint32_t leads = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(tails, negative)));
+    const uint32_t long3 = static_cast<uint32_t>(_mm_movemask_epi8(from3));
+    const uint32_t long4 = static_cast<uint32_t>(_mm_movemask_epi8(from4));
+    const uint32_t tail_mask = static_cast<uint32_t>(_mm_movemask_epi8(tails));
+    // Every lead expects one tail, leads from E0 a second, leads from F0 a third.
+    const uint32_t expected = (leads << 1) | (long3 << 2) | (long4 << 3) | carry;
+    if ((expected & 0xFFFF) != tail_mask) return false;
+    carry = expected >> 16;
+    p += 16;
+  }
+  // A sequence cut by the last block: step back to its lead for the scalar loop.
+  if (carry) {
+    while ((*(p - 1) & 0xC0) == 0x80) --p;
+    --p;
+  }
+#endif
+  while (p < end) {
     const unsigned c = *p;
     if (c < 0x80) {
+      // After an ASCII byte, sixteen at a time.
       ++p;
-    } else if (c < 0xC2) {
-      return false;  // a tail byte, or an overlong two-byte lead
-    } else if (c < 0xE0) {
-      if (end - p < 2 || !tail(p[1])) return false;
-      p += 2;
-    } else if (c < 0xF0) {
-      if (end - p < 3 || !tail(p[1]) || !tail(p[2])) return false;
-      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return false;  // overlong, surrogate
-      p += 3;
-    } else if (c < 0xF5) {
-      if (end - p < 4 || !tail(p[1]) || !tail(p[2]) || !tail(p[3])) return false;
-      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return false;  // overlong, beyond U+10FFFF
-      p += 4;
-    } else {
-      return false;
+      while (end - p >= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 8, 8);
+        if ((a | b) & 0x8080808080808080ull) break;
+        p += 16;
+      }
+      continue;
     }
+    p = StepUtf8(p, end);
+    if (!p) return false;
   }
   return true;
 }

@@ -111,9 +111,11 @@ class PacketParser {
   void ExpectEnd(std::string_view name, const CharT* opened);
   void SkipElementEnd(TagKind kind, std::string_view name, const CharT* opened);
   // Decodes references and narrows to UTF-8; returns false when the raw span holds no
-  // reference and is already UTF-8 bytes (then the span itself is the value).
+  // reference and is already UTF-8 bytes (then the span itself is the value). The caller
+  // has checked the raw span for UTF-8.
   bool Decode(Span<CharT> value, Str& out);
-  void DecodeInto(Span<CharT> value, Str& out);
+  // checked: the caller has already checked the raw span for UTF-8.
+  void DecodeInto(Span<CharT> value, Str& out, bool checked = false);
   void ReadMetadata(const CharT* opened);
   void ReadField(const CharT* opened);
   void ReadParams(TagKind kind, const CharT* opened);
@@ -256,13 +258,16 @@ bool PacketParser<CharT>::Decode(Span<CharT> value, Str& out) {
   if constexpr (sizeof(CharT) == 1) {
     if (amp == value.p + value.n) return false;
   }
-  DecodeInto(value, out);
+  DecodeInto(value, out, true);
   return true;
 }
 
 template <typename CharT>
-void PacketParser<CharT>::DecodeInto(Span<CharT> value, Str& out) {
+void PacketParser<CharT>::DecodeInto(Span<CharT> value, Str& out, bool checked) {
   out.clear();
+  if constexpr (sizeof(CharT) == 1) {
+    if (!checked && !IsValidUtf8(value.p, value.n)) Fail(value.p, "text that is not UTF-8");
+  }
   const CharT* p = value.p;
   const CharT* end = value.p + value.n;
   while (p < end) {
@@ -493,15 +498,11 @@ void PacketParser<CharT>::ReadField(const CharT* opened) {
     Fail(opened, Format("unknown field type '%s' of field '%s'", type,
                         std::string_view(def.name.data(), def.name.size())));
   }
-  if (subtype.size() == 7) {
-    bool autoinc = true;
-    for (size_t i = 0; i < 7; ++i) autoinc &= Fold(subtype[i]) == "AUTOINC"[i];
-    def.autoinc = autoinc && (def.type == FieldType::kInt32 || def.type == FieldType::kInt64 ||
-                              def.type == FieldType::kInt16);
-  }
-  if (t_.FindField({def.name.data(), def.name.size()}) >= 0) {
-    Fail(opened, Format("field '%s' defined twice", std::string_view(def.name.data(), def.name.size())));
-  }
+  def.autoinc = IsAutoincSubtype(subtype) &&
+                (def.type == FieldType::kInt32 || def.type == FieldType::kInt64 ||
+                 def.type == FieldType::kInt16);
+  const std::string problem = t_.FieldDefProblem(def);
+  if (!problem.empty()) Fail(opened, problem);
   t_.fields.push_back(std::move(def));
 }
 
@@ -630,9 +631,22 @@ void PacketParser<CharT>::ReadRowAttributes(Cell* row, size_t row_number, const 
     }
     Span<CharT> value{p_, static_cast<size_t>(close - p_)};
     p_ = close + 1;
-    int field = LookUpField(name, hint);
+    int field;
+    bool row_state;
+    if (FindUnit(name.p, name.p + name.n, CharT('&')) == name.p + name.n) {
+      field = LookUpField(name, hint);
+      row_state = field < 0 && SpanIs(name.p, name.n, "RowState");
+    } else {
+      // A name the writer had to spell with references (characters a name cannot hold, or
+      // any non-ASCII one in the ASCII format): looked up by its decoded text.
+      DecodeInto(name, scratch_);
+      std::string_view decoded(scratch_.data(), scratch_.size());
+      field = t_.FindField(decoded);
+      if (field < 0) field = t_.FindFieldIgnoringCase(decoded);
+      row_state = field < 0 && decoded == "RowState";
+    }
     if (field < 0) {
-      if (SpanIs(name.p, name.n, "RowState")) {
+      if (row_state) {
         int64_t s;
         if (!ParseInt64(value.p, value.n, &s) || s < 0 || s > 255) {
           Fail(value.p, Format("RowState '%s' of ROW %d is not a row state", Name(value), row_number));

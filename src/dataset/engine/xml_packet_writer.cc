@@ -71,6 +71,37 @@ void PutEscaped(std::string_view s, bool utf8, Out& out) {
   }
 }
 
+// A name in name position (an attribute's name): the characters an XML name holds are
+// written as they are, every other one as a numeric reference, which the engine's reader
+// decodes before it looks the name up. Names of the marks packet and of ordinary tables
+// never need this, and stay well-formed XML.
+template <typename Out>
+void PutName(std::string_view s, bool utf8, Out& out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
+  while (p < end) {
+    unsigned c = *p;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-' || c == '.' ||
+                       (utf8 && c >= 0x80);
+    if (plain) {
+      const char ch = static_cast<char>(c);
+      out.Put(&ch, 1);
+      ++p;
+    } else if (c < 0x80) {
+      PutReference(c, out);
+      ++p;
+    } else {
+      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      uint32_t cp = c & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
+      if (static_cast<size_t>(end - p) < len) len = end - p;
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+      PutReference(cp, out);
+      p += len;
+    }
+  }
+}
+
 void PutBase64(std::string_view bytes, PacketSink& out) {
   constexpr size_t kChunk = PacketSink::kBufferSize / 4 * 3 / 2;  // a multiple of 3
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -87,7 +118,7 @@ void PutBase64(std::string_view bytes, PacketSink& out) {
 
 void PutAttribute(std::string_view name, std::string_view value, bool utf8, PacketSink& out) {
   out.PutChar(' ');
-  PutEscaped(name, utf8, out);
+  PutName(name, utf8, out);
   out.Put("=\"");
   PutEscaped(value, utf8, out);
   out.PutChar('"');
@@ -134,7 +165,7 @@ void WriteXmlPacket(const Table& table, bool utf8, PacketSink& out) {
   for (const FieldDef& def : table.fields) {
     starts.push_back(prefixes.size());
     prefixes.push_back(' ');
-    PutEscaped(View(def.name), utf8, prefix_out);
+    PutName(View(def.name), utf8, prefix_out);
     prefixes += "=\"";
   }
   starts.push_back(prefixes.size());

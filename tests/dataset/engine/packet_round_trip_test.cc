@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dataset/engine/binary_packet.h"
+#include "dataset/engine/value_text.h"
 #include "dataset/engine/xml_packet_reader.h"
 #include "engine_test_util.h"
 #include "platform/code_pages.h"
@@ -210,6 +211,131 @@ TEST(PacketRoundTrip, NanKeepsItsBitsOnlyInTheBinaryFormat) {
     double d;
     std::memcpy(&d, &back.Row(0)[0].bits, 8);
     EXPECT_TRUE(std::isnan(d));
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::dataset::engine
+
+namespace tolvane::dataset::engine {
+namespace {
+
+Table ReadBack(const std::string& saved, Format format) {
+  Table back;
+  if (format == Format::kBinary) {
+    ReadBinaryPacket(saved.data(), saved.size(), back);
+  } else {
+    ReadXmlPacket(saved.data(), saved.size(), back);
+  }
+  return back;
+}
+
+TEST(PacketRoundTrip, NamesThatAreNotXmlNamesAndTablesWithoutFields) {
+  Table named;
+  named.packet_version = "2.0";  // what the XML writer gives a table without one
+  named.fields.push_back(Def("имя", FieldType::kString));
+  named.fields.push_back(Def("two words=\"x\"<&>", FieldType::kInt32));
+  named.fields.back().extra.push_back({Str("ключ с пробелом"), Str("значение")});
+  named.params.push_back({Str("параметр"), Str("1")});
+  named.SetLogChanges(false);
+  named.BeginAppend();
+  named.SetText(0, "значение");
+  named.SetInt(1, 5);
+  named.Post();
+  Table empty;  // rows, but no fields
+  empty.packet_version = "2.0";
+  empty.SetLogChanges(false);
+  for (int i = 0; i < 3; ++i) {
+    empty.BeginAppend();
+    empty.Post();
+  }
+  for (Table* t : {&named, &empty}) {
+    for (Format f : {Format::kBinary, Format::kXml, Format::kXmlUtf8}) {
+      SCOPED_TRACE(static_cast<int>(f));
+      std::string saved = Save(*t, f);
+      Table back = ReadBack(saved, f);
+      ExpectSameTables(*t, back);
+    }
+  }
+  // In the ASCII format the names are references, and the file stays ASCII.
+  std::string ascii = Save(named, Format::kXml);
+  EXPECT_NE(ascii.find("<ROW &#1080;&#1084;&#1103;=\""), std::string::npos) << ascii;
+  for (char c : ascii) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+}
+
+TEST(PacketRoundTrip, BinaryDefinitionsTheXmlFormatCannotCarryAreRefused) {
+  struct Case {
+    const char* desc;
+    void (*spoil)(Table&);
+    const char* message;
+  } const kCases[] = {
+      {"an empty name", [](Table& t) { t.fields[0].name.clear(); }, "a field without a name"},
+      {"a repeated name", [](Table& t) { t.fields[1].name = "a"; }, "field 'a' defined twice"},
+      {"the row state's name", [](Table& t) { t.fields[1].name = "RowState"; },
+       "the field name 'RowState', which rows use for their state"},
+      {"a negative width", [](Table& t) { t.fields[0].width = -1; },
+       "field 'a' with a negative WIDTH"},
+      {"an autoincrement flag without its SUBTYPE", [](Table& t) { t.fields[0].autoinc = true; },
+       "field 'a' whose autoincrement flag disagrees with its type and SUBTYPE"},
+      {"a text kind without SUBTYPE Text", [](Table& t) { t.fields[1].type = FieldType::kText; },
+       "field 'b' whose text or binary kind disagrees with its SUBTYPE"},
+      {"an extra attribute named like a known one",
+       [](Table& t) { t.fields[0].extra.push_back({Str("WIDTH"), Str("3")}); },
+       "field 'a' with an attribute that a FIELD element cannot carry"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    Table t;
+    t.fields.push_back(Def("a", FieldType::kInt32));
+    t.fields.push_back(Def("b", FieldType::kString));
+    c.spoil(t);
+    std::string saved = Save(t, Format::kBinary);
+    try {
+      ReadBack(saved, Format::kBinary);
+      ADD_FAILURE() << "read";
+    } catch (const EngineError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // The XML reader asks the same question of the definitions it can meet.
+  const std::string xml =
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"RowState\" fieldtype=\"i4\"/>"
+      "</FIELDS></METADATA></DATAPACKET>";
+  Table t;
+  try {
+    ReadXmlPacket(xml.data(), xml.size(), t);
+    ADD_FAILURE();
+  } catch (const EngineError& e) {
+    EXPECT_STREQ(e.what(), "Data packet: the field name 'RowState', which rows use for their "
+                           "state at byte 30");
+  }
+}
+
+TEST(PacketRoundTrip, TextThatIsNotUtf8IsRefusedInEveryFormat) {
+  Table t;
+  t.fields.push_back(Def("s", FieldType::kString));
+  t.fields.push_back(Def("\xC3(", FieldType::kInt32));  // a broken name
+  for (Format f : {Format::kBinary, Format::kXmlUtf8}) {
+    std::string saved = Save(t, f);
+    EXPECT_THROW(ReadBack(saved, f), EngineError);
+  }
+  Table v;
+  v.fields.push_back(Def("s", FieldType::kString));
+  v.SetLogChanges(false);
+  v.BeginAppend();
+  v.SetText(0, "x");
+  v.Post();
+  std::string saved = Save(v, Format::kBinary);
+  saved[saved.find("x", saved.size() - 20)] = '\xFF';  // the value's byte, then re-sealed
+  uint32_t crc = Crc32c(0, saved.data(), saved.size() - 8);
+  for (int i = 0; i < 4; ++i) saved[saved.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+  try {
+    ReadBack(saved, Format::kBinary);
+    ADD_FAILURE();
+  } catch (const EngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("row 1, field 's': the text is not valid UTF-8"),
+              std::string::npos)
+        << e.what();
   }
 }
 
