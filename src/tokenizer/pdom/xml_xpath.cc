@@ -661,12 +661,24 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
           continue_with(s, n);
           break;
         default: {
+          // A descendant step continues with the node itself, then with each kept child,
+          // and is given again to each kept child. Pushed so that they are taken in that
+          // order: the results then mostly arrive in document order already.
           const bool descendant = type == XMLXPathNodeType::kAllLevelsElement;
-          if (descendant && !work.continued) continue_with(s, n);
+          const bool with_self = descendant && !work.continued;
           KeptChildren(*s, n, adapter, scratch, kept);
-          for (XPathNode child : kept) {
-            if (descendant) stack.push_back({s, child, true});
-            continue_with(s, child);
+          if (s->Next() == nullptr) {
+            if (with_self) add_result(n);
+            for (XPathNode child : kept) add_result(child);
+            if (descendant) {
+              for (size_t i = kept.size(); i-- > 0;) stack.push_back({s, kept[i], true});
+            }
+          } else {
+            for (size_t i = kept.size(); i-- > 0;) {
+              if (descendant) stack.push_back({s, kept[i], true});
+              stack.push_back({s->Next(), kept[i]});
+            }
+            if (with_self) stack.push_back({s->Next(), n});
           }
           break;
         }
@@ -675,8 +687,10 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
   }
   if (results.empty()) return 0;
 
-  std::sort(results.begin(), results.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(results.begin(), results.end(), by_key)) {
+    std::sort(results.begin(), results.end(), by_key);
+  }
   results.erase(std::unique(results.begin(), results.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                 results.end());
