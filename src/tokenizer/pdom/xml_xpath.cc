@@ -39,10 +39,10 @@ int32_t ParseNumber(std::u16string_view text) {
 // "XPath predicate "%s" is not supported." or "... is not valid.", with the step text.
 XmlXPathInvalidString PredicateError(bool invalid, std::u16string_view predicate,
                                      std::u16string_view step) {
-  return XmlXPathInvalidString(platform::Format(
-      invalid ? "XPath predicate \"%s\" is not valid.\r\nXPath: %s"
-              : "XPath predicate \"%s\" is not supported.\r\nXPath: %s",
-      ToUtf8(predicate), ToUtf8(step)));
+  return XmlXPathInvalidString(
+      platform::Format(invalid ? "XPath predicate \"%s\" is not valid.\r\nXPath: %s"
+                               : "XPath predicate \"%s\" is not supported.\r\nXPath: %s",
+                       ToUtf8(predicate), ToUtf8(step)));
 }
 
 bool Descends(XMLXPathNodeType type) {
@@ -77,8 +77,8 @@ class VisitedSet {
 
  private:
   size_t Slot(uintptr_t node, int32_t level) const {
-    uint64_t h = (static_cast<uint64_t>(node) ^ (static_cast<uint64_t>(level) << 48)) *
-                 0x9E3779B97F4A7C15u;
+    uint64_t h =
+        (static_cast<uint64_t>(node) ^ (static_cast<uint64_t>(level) << 48)) * 0x9E3779B97F4A7C15u;
     return static_cast<size_t>(h >> 32) & mask_;
   }
   size_t Slot(XPathNode node, int32_t level) const {
@@ -521,8 +521,7 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
   // in a subtree that is not inserted anywhere).
   int64_t depth = 0;
   XPathNode top = start;
-  for (XPathNode up = adapter.GetNodeParent(start); up != nullptr;
-       up = adapter.GetNodeParent(up)) {
+  for (XPathNode up = adapter.GetNodeParent(start); up != nullptr; up = adapter.GetNodeParent(up)) {
     ++depth;
     top = up;
   }
@@ -575,7 +574,8 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
     from = start;
     for (int64_t level = depth; level > lowest; --level) from = adapter.GetNodeParent(from);
   }
-  const int64_t levels = highest >= kUnbounded ? kUnbounded : highest - std::max<int64_t>(lowest, 0);
+  const int64_t levels =
+      highest >= kUnbounded ? kUnbounded : highest - std::max<int64_t>(lowest, 0);
   BorrowedTables tables;
   XMLXPathNodeNumbers& numbers = tables->numbers;
   XPathNode document = adapter.GetNodeDOMDocument(start);
@@ -604,16 +604,21 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
       results.push_back({2 * number + 2, node});
       return;
     }
-    if (start_key == XMLXPathNodeNumbers::kNone) start_key = KeyOfUnnumbered(node, adapter, numbers);
+    if (start_key == XMLXPathNodeNumbers::kNone) {
+      start_key = KeyOfUnnumbered(node, adapter, numbers);
+    }
     results.push_back({start_key, node});
   };
   VisitedSet more_visited;
   uint16_t pass = 0;
   auto first_visit = [&](XPathNode node, int32_t level) {
     switch (numbers.MarkVisited(node, level, pass)) {
-      case XMLXPathNodeNumbers::Visit::kFirst: return true;
-      case XMLXPathNodeNumbers::Visit::kAgain: return false;
-      default: return more_visited.Insert(node, level);
+      case XMLXPathNodeNumbers::Visit::kFirst:
+        return true;
+      case XMLXPathNodeNumbers::Visit::kAgain:
+        return false;
+      default:
+        return more_visited.Insert(node, level);
     }
   };
   std::vector<Work> stack;

@@ -27,8 +27,8 @@ XMLNode* NextNumberedSibling(XMLNode* node) {
 }  // namespace
 
 // Pre-order along the records' own links, so a deep document costs no stack.
-void XMLXPathDOMAdapter::BuildIdTree(XPathNode start, int64_t levels,
-                                     XMLXPathNodeNumbers& numbers, bool number_attributes) {
+void XMLXPathDOMAdapter::BuildIdTree(XPathNode start, int64_t levels, XMLXPathNodeNumbers& numbers,
+                                     bool number_attributes) {
   XMLNode* const root = AsNode(start);
   size_t next = 0;
   XMLNode* node = root;
@@ -75,9 +75,7 @@ void XMLXPathDOMAdapter::AddNodeToResList(XPathNode node) {
 
 int32_t XMLXPathDOMAdapter::GetNodeNameId(XPathNode node) { return AsNode(node)->NodeNameId(); }
 
-int32_t XMLXPathDOMAdapter::GetNodeValueId(XPathNode node) {
-  return AsNode(node)->NodeValueId();
-}
+int32_t XMLXPathDOMAdapter::GetNodeValueId(XPathNode node) { return AsNode(node)->NodeValueId(); }
 
 int32_t XMLXPathDOMAdapter::GetStringId(std::u16string_view text) {
   return owner_document_->IndexOfString(text);
@@ -92,9 +90,7 @@ void XMLXPathDOMAdapter::GetNodeInfo(XPathNode node, XMLXPathNodeInfo& out_node_
   out_node_info.node_type = n->NodeType();
 }
 
-bool XMLXPathDOMAdapter::NodeHasAttributes(XPathNode node) {
-  return AsNode(node)->HasAttributes();
-}
+bool XMLXPathDOMAdapter::NodeHasAttributes(XPathNode node) { return AsNode(node)->HasAttributes(); }
 
 XPathNode XMLXPathDOMAdapter::NodeFindAttribute(XPathNode node, int32_t attr_name_id) {
   XMLNode* attr = nullptr;
@@ -109,17 +105,13 @@ void XMLXPathDOMAdapter::GetNodeAttributes(XPathNode node, std::vector<XPathNode
   }
 }
 
-XPathNode XMLXPathDOMAdapter::GetNodeParent(XPathNode node) {
-  return AsNode(node)->ParentNode();
-}
+XPathNode XMLXPathDOMAdapter::GetNodeParent(XPathNode node) { return AsNode(node)->ParentNode(); }
 
 XPathNode XMLXPathDOMAdapter::GetNodeDOMDocument(XPathNode node) {
   return AsNode(node)->OwnerDocument()->Node();
 }
 
-bool XMLXPathDOMAdapter::NodeHasChildNodes(XPathNode node) {
-  return AsNode(node)->HasChildNodes();
-}
+bool XMLXPathDOMAdapter::NodeHasChildNodes(XPathNode node) { return AsNode(node)->HasChildNodes(); }
 
 void XMLXPathDOMAdapter::GetNodeChildren(XPathNode node, std::vector<XPathNode>& list) {
   list.clear();

@@ -164,12 +164,17 @@ struct TestRun {
 std::string Label(XMLNodeType type, const std::string& name, const std::string& value,
                   const std::string& id) {
   switch (type) {
-    case XMLNodeType::kAttribute: return "@" + name + "=" + value;
+    case XMLNodeType::kAttribute:
+      return "@" + name + "=" + value;
     case XMLNodeType::kText:
-    case XMLNodeType::kCData: return "'" + value + "'";
-    case XMLNodeType::kComment: return "!" + value;
-    case XMLNodeType::kDocument: return "#doc";
-    default: return name + (id.empty() ? "" : "#" + id);
+    case XMLNodeType::kCData:
+      return "'" + value + "'";
+    case XMLNodeType::kComment:
+      return "!" + value;
+    case XMLNodeType::kDocument:
+      return "#doc";
+    default:
+      return name + (id.empty() ? "" : "#" + id);
   }
 }
 
@@ -455,7 +460,8 @@ TEST_F(XMLXPathTest, StepsResolveNamesOnce) {
 // A chain document -> d -> d -> ... -> d (depth elements) -> leaf.
 TestNode* BuildChain(TestTree& tree, int depth) {
   TestNode* node = tree.Document();
-  for (int i = 0; i < depth; ++i) node = tree.AddChild(node, tree.Make(XMLNodeType::kElement, u"d", u""));
+  for (int i = 0; i < depth; ++i)
+    node = tree.AddChild(node, tree.Make(XMLNodeType::kElement, u"d", u""));
   return tree.AddChild(node, tree.Make(XMLNodeType::kElement, u"leaf", u""));
 }
 
@@ -468,9 +474,11 @@ TEST(XMLXPathWorkTest, DirectModeNumbersNothing) {
     const char* path;
     int numberings;
   } cases[] = {
-      {top, "d/d", 0},          {top, "d[last()]/d[1]", 0}, {leaf, "../../..", 0},
-      {leaf, "/d/d", 0},        {top, "@x", 0},             {top, ".", 0},
-      {top, "d/..", 1},         {top, "//leaf", 1},         {top, "d | d", 1},
+      {top, "d/d", 0},       {top, "d[last()]/d[1]", 0},
+      {leaf, "../../..", 0}, {leaf, "/d/d", 0},
+      {top, "@x", 0},        {top, ".", 0},
+      {top, "d/..", 1},      {top, "//leaf", 1},
+      {top, "d | d", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
