@@ -150,8 +150,7 @@ std::vector<TestCase> ReadCatalogue(const std::string& catalogue_text,
   // compact document reads in SAX mode as they are.
   compact::XMLDocument document(false);
   document.SetOnParseStartElement([&](compact::XMLDocument&, const std::string&,
-                                      const std::string& name,
-                                      const compact::Strings& attributes) {
+                                      const std::string& name, const compact::Strings& attributes) {
     if (name != "TEST") return;
     TestCase test;
     test.catalogue = catalogue_path;
@@ -215,8 +214,7 @@ std::vector<TestCase> ReadSuite(const std::string& suite_folder) {
 
 std::string ExclusionReason(const TestCase& test) {
   if (test.entities != "none") return "external or parameter entities";
-  if (test.version == "1.1" || test.recommendation == "XML1.1" ||
-      test.recommendation == "NS1.1") {
+  if (test.version == "1.1" || test.recommendation == "XML1.1" || test.recommendation == "NS1.1") {
     return "XML 1.1";
   }
   if (test.recommendation.rfind("NS", 0) == 0) return "namespaces";

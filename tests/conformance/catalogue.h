@@ -13,14 +13,14 @@ namespace tolvane::conformance {
 
 struct TestCase {
   std::string id;
-  std::string type;          // valid, invalid, not-wf, error
-  std::string entities;      // none (also when absent), parameter, general, both
-  std::string uri;           // the test file, relative to the suite folder
-  std::string output;        // its canonical form, relative to the suite folder; may be empty
-  std::string version;       // VERSION: empty, 1.0 or 1.1
-  std::string edition;       // EDITION: empty or a list of edition numbers
+  std::string type;            // valid, invalid, not-wf, error
+  std::string entities;        // none (also when absent), parameter, general, both
+  std::string uri;             // the test file, relative to the suite folder
+  std::string output;          // its canonical form, relative to the suite folder; may be empty
+  std::string version;         // VERSION: empty, 1.0 or 1.1
+  std::string edition;         // EDITION: empty or a list of edition numbers
   std::string recommendation;  // RECOMMENDATION: empty means XML1.0
-  std::string catalogue;     // the catalogue that lists it, relative to the suite folder
+  std::string catalogue;       // the catalogue that lists it, relative to the suite folder
 };
 
 // A catalogue that cannot be read or makes no sense.

@@ -42,8 +42,7 @@ pid_t Start(const ChildCommand& command) {
 ChildPool::ChildPool(int jobs, double time_limit_seconds)
     : jobs_(jobs < 1 ? 1 : jobs), time_limit_seconds_(time_limit_seconds) {}
 
-void ChildPool::Run(size_t count,
-                    const std::function<ChildCommand(size_t index, int slot)>& make,
+void ChildPool::Run(size_t count, const std::function<ChildCommand(size_t index, int slot)>& make,
                     const std::function<void(size_t index, int slot, const ChildOutcome&)>& done) {
   struct Slot {
     pid_t pid = 0;

@@ -60,7 +60,9 @@ TEST(ChildPool, RunsEveryCommandOnceWithOneSlot) {
   ChildPool pool(1, 10);
   pool.Run(
       seen.size(),
-      [&](size_t, int) { return ChildCommand{{"/bin/true"}, "/dev/null", "/dev/null"}; },
+      [&](size_t, int) {
+        return ChildCommand{{"/bin/true"}, "/dev/null", "/dev/null"};
+      },
       [&](size_t index, int, const ChildOutcome& outcome) {
         EXPECT_EQ(outcome.kind, ChildOutcome::Kind::kExited);
         ++seen[index];

@@ -78,8 +78,8 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 void AppendToEnvironment(const char* name, const std::string& options) {
   const char* old = std::getenv(name);
-  const std::string value = old != nullptr && *old != '\0' ? std::string(old) + ":" + options
-                                                          : options;
+  const std::string value =
+      old != nullptr && *old != '\0' ? std::string(old) + ":" + options : options;
   ::setenv(name, value.c_str(), 1);
 }
 
@@ -100,8 +100,8 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments) {
     };
     std::string value;
     if (value_of("--suite", arguments.suite) || value_of("--tool", arguments.tool) ||
-        value_of("--baseline", arguments.baseline) ||
-        value_of("--failures", arguments.failures) || value_of("--work", arguments.work) ||
+        value_of("--baseline", arguments.baseline) || value_of("--failures", arguments.failures) ||
+        value_of("--work", arguments.work) ||
         value_of("--write-baseline", arguments.write_baseline)) {
       continue;
     }
@@ -123,8 +123,8 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments) {
       arguments.timeout = std::atof(value.c_str());
       if (arguments.timeout <= 0) return false;
     } else if (value_of("--jobs", value)) {
-      const auto parsed = std::from_chars(value.data(), value.data() + value.size(),
-                                          arguments.jobs);
+      const auto parsed =
+          std::from_chars(value.data(), value.data() + value.size(), arguments.jobs);
       if (parsed.ec != std::errc() || arguments.jobs < 1) return false;
     } else {
       std::fprintf(stderr, "tolvane-conformance: unknown argument %s\n", argv[i]);
@@ -199,9 +199,12 @@ int main(int argc, char** argv) {
   std::printf(".\n");
   std::fflush(stdout);
 
-  AppendToEnvironment("ASAN_OPTIONS", Format("exitcode=%d", tolvane::conformance::kSanitizerExitCode));
-  AppendToEnvironment("UBSAN_OPTIONS", Format("exitcode=%d", tolvane::conformance::kSanitizerExitCode));
-  AppendToEnvironment("LSAN_OPTIONS", Format("exitcode=%d", tolvane::conformance::kSanitizerExitCode));
+  AppendToEnvironment("ASAN_OPTIONS",
+                      Format("exitcode=%d", tolvane::conformance::kSanitizerExitCode));
+  AppendToEnvironment("UBSAN_OPTIONS",
+                      Format("exitcode=%d", tolvane::conformance::kSanitizerExitCode));
+  AppendToEnvironment("LSAN_OPTIONS",
+                      Format("exitcode=%d", tolvane::conformance::kSanitizerExitCode));
 
   std::map<std::string, ReaderTally> tallies;
   std::vector<Failure> failures;
@@ -236,8 +239,8 @@ int main(int argc, char** argv) {
             for (size_t at; (at = run.err.find(prefix)) != std::string::npos;) {
               run.err.erase(at, prefix.size());
             }
-            verdict = tolvane::conformance::Judge(test, run, test.output.empty() ? nullptr : &expected,
-                                                  arguments.timeout);
+            verdict = tolvane::conformance::Judge(
+                test, run, test.output.empty() ? nullptr : &expected, arguments.timeout);
           } catch (const tolvane::platform::Exception& e) {
             verdict = tolvane::conformance::Verdict{false, false, e.what()};
           }
@@ -261,8 +264,7 @@ int main(int argc, char** argv) {
                       failure.reason);
   }
   const bool wrote = WriteFile(arguments.failures, listing);
-  std::printf("\nFailing tests (reader, id, type, file, reason): %s\n",
-              arguments.failures.c_str());
+  std::printf("\nFailing tests (reader, id, type, file, reason): %s\n", arguments.failures.c_str());
   if (!arguments.write_baseline.empty()) {
     WriteFile(arguments.write_baseline, tolvane::conformance::FormatBaseline(tallies));
   }

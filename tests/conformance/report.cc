@@ -14,9 +14,7 @@ constexpr const char* kCategoryNames[kCategoryCount] = {"valid", "invalid", "not
 
 }  // namespace
 
-const char* CategoryName(Category category) {
-  return kCategoryNames[static_cast<int>(category)];
-}
+const char* CategoryName(Category category) { return kCategoryNames[static_cast<int>(category)]; }
 
 bool CategoryFromName(const std::string& name, Category& category) {
   for (int i = 0; i < kCategoryCount; ++i) {

@@ -45,8 +45,8 @@ TEST(Report, BaselineRoundTripAndRegressions) {
 }
 
 TEST(Report, BaselineSyntaxErrors) {
-  for (const char* line : {"sax all", "sax everything 3", "sax all -1", "sax all 3x",
-                           "sax all 3 4"}) {
+  for (const char* line :
+       {"sax all", "sax everything 3", "sax all -1", "sax all 3x", "sax all 3 4"}) {
     SCOPED_TRACE(line);
     EXPECT_THROW(ParseBaseline(line), BaselineError);
   }

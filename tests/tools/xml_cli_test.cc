@@ -45,7 +45,8 @@ TEST_F(XmlCli, CanonicalFormIsTheSameForEveryReader) {
   Write("sample.xml", kSample);
   for (const char* reader : {"pdom", "sax", "compact-sax", "compact-dom"}) {
     SCOPED_TRACE(reader);
-    const ChildResult result = Run({std::string("--reader=") + reader, "--canonical", "sample.xml"});
+    const ChildResult result =
+        Run({std::string("--reader=") + reader, "--canonical", "sample.xml"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, kSampleCanonical);
     EXPECT_EQ(result.err, "");
@@ -62,9 +63,11 @@ TEST_F(XmlCli, CheckOnlyExitCodesAndDiagnostics) {
   } const kCases[] = {
       {{"good.xml"}, 0, ""},
       {{"--reader=sax", "good.xml"}, 0, ""},
-      {{"bad.xml"}, 1,
+      {{"bad.xml"},
+       1,
        "bad.xml:1:10: Trying to close wrong element. Close=\"a\", open element=\"b\".\n"},
-      {{"--reader=sax", "good.xml", "bad.xml"}, 1,
+      {{"--reader=sax", "good.xml", "bad.xml"},
+       1,
        "bad.xml:1:10: Trying to close wrong element. Close=\"a\", open element=\"b\".\n"},
       {{"--lenient", "bad.xml"}, 0, ""},
       {{"--reader=sax", "--lenient", "bad.xml"}, 0, ""},
@@ -72,10 +75,12 @@ TEST_F(XmlCli, CheckOnlyExitCodesAndDiagnostics) {
       {{"--reader=compact-dom", "good.xml", "good.xml"}, 0, ""},
       {{"--reader=compact-dom", "bad.xml"}, 1, "bad.xml: Xml Parse error\n"},
       {{"--reader=compact-sax", "good.xml", "bad.xml"}, 1, "bad.xml: Xml Parse error\n"},
-      {{"--reader=compact-sax", "missing.xml", "bad.xml"}, 2,
+      {{"--reader=compact-sax", "missing.xml", "bad.xml"},
+       2,
        "missing.xml: Cannot open file \"missing.xml\". No such file or directory\n"
        "bad.xml: Xml Parse error\n"},
-      {{"--reader=nope", "good.xml"}, 2,
+      {{"--reader=nope", "good.xml"},
+       2,
        "tolvane-xml: unknown reader \"nope\" (pdom, sax, compact-dom or compact-sax)\n"
        "Try 'tolvane-xml --help'.\n"},
       {{}, 2, "tolvane-xml: no input file\nTry 'tolvane-xml --help'.\n"},

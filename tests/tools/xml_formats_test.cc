@@ -61,7 +61,8 @@ TEST(CanonicalWriter, WritesTheSuitesCanonicalForm) {
             "<?pi ?>"
             "<doc a=\"&lt;&amp;&gt;&quot;&#9;&#10;&#13;\" z=\"1\" \xC3\xA9=\"e\">"
             "x &amp; y &lt; z &gt; &quot;q&quot;&#9;&#13;&#10;"
-            "<empty></empty><?t data ?" "?></doc><?after x?>");
+            "<empty></empty><?t data ?"
+            "?></doc><?after x?>");
 }
 
 TEST(EventPrinter, OneLinePerEvent) {
@@ -92,9 +93,9 @@ bool Parse(std::vector<const char*> args, Options& options, std::string& error) 
 TEST(Options, ReadersModesAndFiles) {
   Options options;
   std::string error;
-  ASSERT_TRUE(Parse({"--reader=compact-dom", "--indent=flat", "--preserve-space", "a.xml",
-                     "--", "--b.xml"},
-                    options, error))
+  ASSERT_TRUE(
+      Parse({"--reader=compact-dom", "--indent=flat", "--preserve-space", "a.xml", "--", "--b.xml"},
+            options, error))
       << error;
   EXPECT_EQ(options.reader, ReaderKind::kCompactDom);
   EXPECT_EQ(options.mode, OutputMode::kIndent);

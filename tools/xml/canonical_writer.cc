@@ -49,14 +49,29 @@ void CanonicalWriter::WriteEscaped(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char* escape = nullptr;
     switch (text[i]) {
-      case '&': escape = "&amp;"; break;
-      case '<': escape = "&lt;"; break;
-      case '>': escape = "&gt;"; break;
-      case '"': escape = "&quot;"; break;
-      case '\t': escape = "&#9;"; break;
-      case '\n': escape = "&#10;"; break;
-      case '\r': escape = "&#13;"; break;
-      default: continue;
+      case '&':
+        escape = "&amp;";
+        break;
+      case '<':
+        escape = "&lt;";
+        break;
+      case '>':
+        escape = "&gt;";
+        break;
+      case '"':
+        escape = "&quot;";
+        break;
+      case '\t':
+        escape = "&#9;";
+        break;
+      case '\n':
+        escape = "&#10;";
+        break;
+      case '\r':
+        escape = "&#13;";
+        break;
+      default:
+        continue;
     }
     out_.Write(text.substr(run, i - run));
     out_.Write(escape);

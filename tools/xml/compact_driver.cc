@@ -57,8 +57,7 @@ class EventBridge {
  public:
   EventBridge(compact::XMLDocument& document, EventSink& sink) : sink_(sink) {
     document.SetOnParseStartElement([this](compact::XMLDocument&, const std::string&,
-                                            const std::string& name,
-                                            const compact::Strings& list) {
+                                           const std::string& name, const compact::Strings& list) {
       started_ = true;
       attributes_.resize(static_cast<size_t>(list.Count()));
       for (int i = 0; i < list.Count(); ++i) {

@@ -13,9 +13,9 @@ namespace tolvane::xmltool {
 
 int RunCompact(const Options& options, platform::Stream& input, const std::string& file,
                Output& out, std::string& error);
-int RunPdom(const Options& options, platform::Stream& input, const std::string& file,
-            Output& out, std::string& error);
-int RunSax(const Options& options, platform::Stream& input, const std::string& file,
-           Output& out, std::string& error);
+int RunPdom(const Options& options, platform::Stream& input, const std::string& file, Output& out,
+            std::string& error);
+int RunSax(const Options& options, platform::Stream& input, const std::string& file, Output& out,
+           std::string& error);
 
 }  // namespace tolvane::xmltool

@@ -70,11 +70,21 @@ void EventPrinter::WriteQuoted(std::string_view text) {
     if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
     out_.Write(text.substr(run, i - run));
     switch (c) {
-      case '"': out_.Write("\\\""); break;
-      case '\\': out_.Write("\\\\"); break;
-      case '\n': out_.Write("\\n"); break;
-      case '\r': out_.Write("\\r"); break;
-      case '\t': out_.Write("\\t"); break;
+      case '"':
+        out_.Write("\\\"");
+        break;
+      case '\\':
+        out_.Write("\\\\");
+        break;
+      case '\n':
+        out_.Write("\\n");
+        break;
+      case '\r':
+        out_.Write("\\r");
+        break;
+      case '\t':
+        out_.Write("\\t");
+        break;
       default: {
         const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
         out_.Write(std::string_view(escape, 4));

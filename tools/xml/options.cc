@@ -96,10 +96,14 @@ bool SetMode(Options& options, OutputMode mode, std::string& error) {
 
 const char* ReaderName(ReaderKind reader) {
   switch (reader) {
-    case ReaderKind::kPdom: return "pdom";
-    case ReaderKind::kSax: return "sax";
-    case ReaderKind::kCompactDom: return "compact-dom";
-    case ReaderKind::kCompactSax: return "compact-sax";
+    case ReaderKind::kPdom:
+      return "pdom";
+    case ReaderKind::kSax:
+      return "sax";
+    case ReaderKind::kCompactDom:
+      return "compact-dom";
+    case ReaderKind::kCompactSax:
+      return "compact-sax";
   }
   return "?";
 }
@@ -125,8 +129,8 @@ bool ParseArguments(int argc, const char* const* argv, Options& options, std::st
       } else if (value == "compact-sax") {
         options.reader = ReaderKind::kCompactSax;
       } else {
-        error = "unknown reader \"" + std::string(value) +
-                "\" (pdom, sax, compact-dom or compact-sax)";
+        error =
+            "unknown reader \"" + std::string(value) + "\" (pdom, sax, compact-dom or compact-sax)";
         return false;
       }
     } else if (arg == "--lenient") {

@@ -49,8 +49,7 @@ void WalkTree(pdom::XMLDocument& document, EventSink& sink) {
         sink.Comment(Utf16ToUtf8(node->NodeValue()));
         break;
       case pdom::XMLNodeType::kProcessingInstruction:
-        sink.ProcessingInstruction(Utf16ToUtf8(node->NodeName()),
-                                   Utf16ToUtf8(node->NodeValue()));
+        sink.ProcessingInstruction(Utf16ToUtf8(node->NodeName()), Utf16ToUtf8(node->NodeValue()));
         break;
       default:  // the declaration and the document type are not document content
         break;
@@ -70,8 +69,8 @@ void WalkTree(pdom::XMLDocument& document, EventSink& sink) {
 
 }  // namespace
 
-int RunPdom(const Options& options, platform::Stream& input, const std::string& file,
-            Output& out, std::string& error) {
+int RunPdom(const Options& options, platform::Stream& input, const std::string& file, Output& out,
+            std::string& error) {
   pdom::XMLDocument document;
   Configure(options, document.ReaderSettings());
   if (options.preserve_space || options.mode == OutputMode::kCanonical) {

@@ -14,8 +14,8 @@ namespace tolvane::xmltool {
 
 using platform::Utf16ToUtf8;
 
-int RunSax(const Options& options, platform::Stream& input, const std::string& file,
-           Output& out, std::string& error) {
+int RunSax(const Options& options, platform::Stream& input, const std::string& file, Output& out,
+           std::string& error) {
   xml::SAXParser parser;
   Configure(options, parser.ReaderSettings());
   CanonicalWriter canonical(out);
@@ -25,18 +25,17 @@ int RunSax(const Options& options, platform::Stream& input, const std::string& f
   if (options.mode == OutputMode::kEvents) sink = &printer;
   std::vector<Attribute> attributes;
   if (sink != nullptr) {
-    parser.SetOnStartElement([&](xml::SAXParser&, const std::u16string& name,
-                                 xml::SAXAttributes& list) {
-      attributes.resize(static_cast<size_t>(list.Count()));
-      for (int32_t i = 0; i < list.Count(); ++i) {
-        attributes[i].name = Utf16ToUtf8(list.Items(i)->AttrName());
-        attributes[i].value = Utf16ToUtf8(list.Items(i)->AttrValue());
-      }
-      sink->StartElement(Utf16ToUtf8(name), attributes);
-    });
-    parser.SetOnEndElement([&](xml::SAXParser&, const std::u16string& name) {
-      sink->EndElement(Utf16ToUtf8(name));
-    });
+    parser.SetOnStartElement(
+        [&](xml::SAXParser&, const std::u16string& name, xml::SAXAttributes& list) {
+          attributes.resize(static_cast<size_t>(list.Count()));
+          for (int32_t i = 0; i < list.Count(); ++i) {
+            attributes[i].name = Utf16ToUtf8(list.Items(i)->AttrName());
+            attributes[i].value = Utf16ToUtf8(list.Items(i)->AttrValue());
+          }
+          sink->StartElement(Utf16ToUtf8(name), attributes);
+        });
+    parser.SetOnEndElement(
+        [&](xml::SAXParser&, const std::u16string& name) { sink->EndElement(Utf16ToUtf8(name)); });
     parser.SetOnCharacters(
         [&](xml::SAXParser&, const std::u16string& text) { sink->Text(Utf16ToUtf8(text)); });
     parser.SetOnComment(

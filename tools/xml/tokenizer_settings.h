@@ -21,8 +21,7 @@ inline void Configure(const Options& options, xml::XMLReaderSettings& settings) 
 // "FILE:LINE:COLUMN: reason" of a recorded parse error.
 inline std::string ParseErrorLine(const std::string& file, const text::TextParseError* error) {
   if (error == nullptr) return platform::Format("%s: the reader failed without a reason", file);
-  return platform::Format("%s:%d:%d: %s", file, error->Line(), error->LinePos(),
-                          error->Reason());
+  return platform::Format("%s:%d:%d: %s", file, error->Line(), error->LinePos(), error->Reason());
 }
 
 }  // namespace tolvane::xmltool

@@ -21,8 +21,8 @@ void LoadStandardInput(platform::MemoryStream& stream) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw platform::InOutError(platform::Format("Cannot read the standard input. %s",
-                                                  platform::SystemErrorText(errno)));
+      throw platform::InOutError(
+          platform::Format("Cannot read the standard input. %s", platform::SystemErrorText(errno)));
     }
     stream.WriteBuffer(buffer, n);
   }
