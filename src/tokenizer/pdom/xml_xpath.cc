@@ -51,7 +51,8 @@ bool Descends(XMLXPathNodeType type) {
 }
 
 // The visited pairs (node, step level) that the node numbers cannot hold: a context
-// outside the numbering, and levels of 64 and more. Open addressing.
+// outside the numbering, and levels past the marks kept beside the numbers. Open
+// addressing.
 class VisitedSet {
  public:
   // False when the pair was there already.
@@ -584,12 +585,9 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
                         number_attributes);
     XMLXPathNodeNumbers detached;
     adapter.BuildIdTree(from, levels, detached, number_attributes);
-    // Walk the detached tree's nodes in their own order and append them.
+    // The detached tree's numbers follow the document's.
     const size_t offset = numbers.Count();
-    std::vector<std::pair<size_t, XPathNode>> moved;
-    moved.reserve(detached.Count());
-    detached.ForEach([&](XPathNode node, size_t number) { moved.push_back({number, node}); });
-    for (const auto& [number, node] : moved) numbers.Set(node, offset + number);
+    detached.ForEach([&](XPathNode node, size_t number) { numbers.Set(node, offset + number); });
   } else {
     adapter.BuildIdTree(from, levels, numbers, number_attributes);
   }
