@@ -190,6 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (quote_in_attribute_name) return 0;
   std::string saved;
   dom_doc.SaveToXML(saved);
+  // A declaration sets the code page only where it opens the input. Blank bytes before it
+  // are dropped when the tree is built, so in the saved text the same declaration opens
+  // the document and its encoding now applies: the reloaded text may then differ, as
+  // specified. Such inputs are compared no further.
+  std::string_view body = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
+  if (body.substr(0, 2) != "<?" && std::string_view(saved).substr(0, 2) == "<?") return 0;
   XMLDocument again;
   again.SetParseOptions(options);
   try {

@@ -1,6 +1,8 @@
 #include "dataset_compare.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string_view>
 
 #include "dataset/engine/binary_packet.h"
@@ -87,6 +89,12 @@ bool HasNameNeedingEscaping(const Table& t, bool utf8) {
     if (NameNeedsEscaping(View(p.name), utf8)) return true;
   }
   return false;
+}
+
+bool IsNan(uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return std::isnan(d);
 }
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
@@ -188,7 +196,10 @@ std::string TableDifference(const Table& a, const Table& b) {
       if (!x[f].present) continue;
       if (HoldsBytes(a.fields[f].type)) {
         if (a.Bytes(x[f]) != b.Bytes(y[f])) return "bytes in " + where;
-      } else if (x[f].bits != y[f].bits) {
+      } else if (x[f].bits != y[f].bits && !(a.fields[f].type == dataset::engine::FieldType::kDouble &&
+                                              IsNan(x[f].bits) && IsNan(y[f].bits))) {
+        // Doubles compare bit for bit, except that a NaN's payload is not part of the data:
+        // the text formats write every NaN as "nan".
         return "value in " + where;
       }
     }

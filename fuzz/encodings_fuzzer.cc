@@ -21,6 +21,7 @@
 namespace {
 
 using tolvane::fuzz::Check;
+using tolvane::fuzz::HasLoneSurrogate;
 using tolvane::fuzz::Printable;
 using tolvane::text::Encoding;
 
@@ -54,21 +55,6 @@ std::optional<std::u16string> ReferenceUtf8(std::string_view bytes) {
     i += length;
   }
   return out;
-}
-
-bool HasLoneSurrogate(std::u16string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        ++i;
-        continue;
-      }
-      return true;
-    }
-    if (c >= 0xDC00 && c <= 0xDFFF) return true;
-  }
-  return false;
 }
 
 // All code units the text reader delivers for bytes read as UTF-8 by default.

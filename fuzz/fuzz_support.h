@@ -52,6 +52,22 @@ inline void Check(bool condition, const char* what, std::string_view detail = {}
   if (!condition) Fail(what, detail);
 }
 
+// Whether text holds a surrogate code unit that is not part of a pair.
+inline bool HasLoneSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
+      return true;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return true;
+  }
+  return false;
+}
+
 // Where two texts first differ, with some context of each, for failure messages.
 inline std::string FirstDifference(std::string_view a, std::string_view b) {
   size_t i = 0;

@@ -17,6 +17,17 @@ tolvane_fuzz_target(xml_reader
   SOURCES xml_reader_fuzzer.cc
   LIBS tolvane_reader
   DICT xml.dict)
+tolvane_fuzz_target(sax
+  SOURCES sax_fuzzer.cc
+  LIBS tolvane_reader
+  DICT xml.dict)
+tolvane_fuzz_target(pdom
+  SOURCES pdom_fuzzer.cc
+  LIBS tolvane_pdom
+  DICT xml.dict)
+tolvane_fuzz_target(xpath
+  SOURCES xpath_fuzzer.cc
+  LIBS tolvane_pdom)
 tolvane_fuzz_target(dataset_xml
   SOURCES dataset_xml_fuzzer.cc dataset_compare.cc
   LIBS tolvane_dsengine_static
