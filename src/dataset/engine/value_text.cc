@@ -1,6 +1,7 @@
 #include "dataset/engine/value_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -48,6 +49,14 @@ bool ParseDouble(const CharT* p, size_t n, double* out) {
     text = narrow;
   }
   const char* end = text + n;
+  // A NaN as FormatDouble spells one with its bits: "nan(0x" sixteen hex digits ")".
+  if (n == 23 && std::memcmp(text, "nan(0x", 6) == 0 && text[22] == ')') {
+    uint64_t bits;
+    auto [ptr, ec] = std::from_chars(text + 6, text + 22, bits, 16);
+    if (ec != std::errc() || ptr != text + 22) return false;
+    std::memcpy(out, &bits, 8);
+    return std::isnan(*out);
+  }
   if (text < end && *text == '+') ++text;  // from_chars takes no plus sign
   if (text == end) return false;
   auto [ptr, ec] = std::from_chars(text, end, *out);
@@ -82,6 +91,16 @@ size_t FormatInt64(int64_t value, char* out) {
 }
 
 size_t FormatDouble(double value, char* out) {
+  if (std::isnan(value)) {
+    // Any NaN but the plain one keeps its sign and payload: "nan(0x" bits ")".
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    if (bits == 0x7FF8000000000000ull) return std::memcpy(out, "nan", 3), 3;
+    std::memcpy(out, "nan(0x", 6);
+    for (int i = 0; i < 16; ++i) out[6 + i] = "0123456789abcdef"[(bits >> (60 - 4 * i)) & 15];
+    out[22] = ')';
+    return 23;
+  }
   return std::to_chars(out, out + kNumberTextMax, value).ptr - out;
 }
 

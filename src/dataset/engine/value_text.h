@@ -23,7 +23,8 @@ bool ParseBool(const CharT* p, size_t n, bool* out);
 inline constexpr size_t kNumberTextMax = 32;
 // Both write at most kNumberTextMax bytes and return the count.
 size_t FormatInt64(int64_t value, char* out);
-// The shortest text that reads back to the same bits.
+// The shortest text that reads back to the same bits; a NaN other than the plain quiet
+// one is written as "nan(0x" and its sixteen hex digits, which ParseDouble reads back.
 size_t FormatDouble(double value, char* out);
 
 inline size_t Base64EncodedSize(size_t n) { return (n + 2) / 3 * 4; }

@@ -194,13 +194,20 @@ TEST(PacketRoundTrip, Utf16TextReadsLikeItsUtf8Bytes) {
   ExpectSameTables(original, back);
 }
 
-TEST(PacketRoundTrip, NanKeepsItsBitsOnlyInTheBinaryFormat) {
+TEST(PacketRoundTrip, NansKeepTheirBitsInEveryFormat) {
+  const uint64_t kNans[] = {0x7FF8000000000000ull, 0xFFF8000000000000ull, 0x7FF0000000000001ull,
+                            0xFFF5F2AD02FF0A0Dull};
   Table t;
   t.fields.push_back(Def("x", FieldType::kDouble));
-  t.BeginAppend();
-  t.SetDouble(0, std::numeric_limits<double>::quiet_NaN());
-  t.Post();
-  for (Format f : {Format::kBinary, Format::kXml}) {
+  t.SetLogChanges(false);
+  for (uint64_t bits : kNans) {
+    double d;
+    std::memcpy(&d, &bits, 8);
+    t.BeginAppend();
+    t.SetDouble(0, d);
+    t.Post();
+  }
+  for (Format f : {Format::kBinary, Format::kXml, Format::kXmlUtf8}) {
     std::string saved = Save(t, f);
     Table back;
     if (f == Format::kBinary) {
@@ -208,10 +215,10 @@ TEST(PacketRoundTrip, NanKeepsItsBitsOnlyInTheBinaryFormat) {
     } else {
       ReadXmlPacket(saved.data(), saved.size(), back);
     }
-    double d;
-    std::memcpy(&d, &back.Row(0)[0].bits, 8);
-    EXPECT_TRUE(std::isnan(d));
+    for (size_t r = 0; r < std::size(kNans); ++r) EXPECT_EQ(back.Row(r)[0].bits, kNans[r]) << r;
   }
+  EXPECT_NE(Save(t, Format::kXml).find("x=\"nan\"/>"), std::string::npos);
+  EXPECT_NE(Save(t, Format::kXml).find("x=\"nan(0xfff5f2ad02ff0a0d)\""), std::string::npos);
 }
 
 }  // namespace
