@@ -25,7 +25,10 @@ pid_t Start(const ChildCommand& command) {
   for (const std::string& arg : command.argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   const pid_t pid = ::fork();
+  if (pid > 0) ::setpgid(pid, pid);  // both sides set it, so neither races the other
   if (pid != 0) return pid;
+  // Its own process group, so that a hung command dies with everything it started.
+  ::setpgid(0, 0);
   const int in = ::open("/dev/null", O_RDONLY);
   const int out = ::open(command.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = ::open(command.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -74,7 +77,7 @@ void ChildPool::Run(size_t count, const std::function<ChildCommand(size_t index,
       const pid_t result = ::waitpid(slot.pid, &status, WNOHANG);
       if (result == 0) {
         if (!slot.killed && Now() - slot.started > time_limit_seconds_) {
-          ::kill(slot.pid, SIGKILL);
+          ::kill(-slot.pid, SIGKILL);
           slot.killed = true;
         }
         continue;

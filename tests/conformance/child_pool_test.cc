@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -24,7 +25,8 @@ TEST(ChildPool, ReportsExitCodesSignalsAndHangs) {
   const std::vector<std::vector<std::string>> commands = {
       {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"},
       {"/bin/sh", "-c", "kill -SEGV $$"},
-      {"/bin/sh", "-c", "exec sleep 30"},
+      // A hang that started a child of its own: both must go at the time limit.
+      {"/bin/sh", "-c", "sleep 30 & echo $! > '" + base + "/grandchild'; wait"},
       {"/bin/sh", "-c", "if read line; then exit 0; else exit 1; fi"},  // empty standard input
   };
   std::vector<ChildOutcome> outcomes(commands.size());
@@ -50,6 +52,17 @@ TEST(ChildPool, ReportsExitCodesSignalsAndHangs) {
   EXPECT_EQ(outcomes[1].kind, ChildOutcome::Kind::kSignaled);
   EXPECT_EQ(outcomes[1].code, SIGSEGV);
   EXPECT_EQ(outcomes[2].kind, ChildOutcome::Kind::kTimedOut);
+  const pid_t grandchild = static_cast<pid_t>(std::atoi(ReadAll(base + "/grandchild").c_str()));
+  ASSERT_GT(grandchild, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    // Dead once it is reaped or a zombie waiting for whoever inherited it.
+    const std::string stat = ReadAll("/proc/" + std::to_string(grandchild) + "/stat");
+    const size_t close = stat.rfind(')');
+    gone = close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+    if (!gone) ::usleep(5000);
+  }
+  EXPECT_TRUE(gone);
   EXPECT_EQ(outcomes[3].kind, ChildOutcome::Kind::kExited);
   EXPECT_EQ(outcomes[3].code, 1);  // read fails at end of input
   std::system(("rm -rf '" + base + "'").c_str());
