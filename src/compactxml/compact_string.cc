@@ -245,10 +245,23 @@ long double ByteStrToFloat(std::string_view s, const FormatSettings& settings) {
   if (i != n) return fail();
   long double result = static_cast<long double>(mantissa);
   // Dividing by an exact power of ten keeps "12.5" exact where multiplying by 0.1 would not.
+  // Up to 10^27 the powers are exact in 80 bits (5^27 < 2^64), so a table gives the same
+  // value as powl without its cost, which dominated reading coordinates.
+  static constexpr auto kPowers = [] {
+    struct Powers {
+      long double value[28];
+    } powers{};
+    long double p = 1.0L;
+    for (int k = 0; k < 28; ++k, p *= 10.0L) powers.value[k] = p;
+    return powers;
+  }();
+  const int64_t magnitude = scale < 0 ? -scale : scale;
+  const long double power = magnitude < 28 ? kPowers.value[magnitude]
+                                           : std::pow(10.0L, static_cast<long double>(magnitude));
   if (mantissa != 0 && scale > 0) {
-    result *= std::pow(10.0L, static_cast<long double>(scale));
+    result *= power;
   } else if (mantissa != 0 && scale < 0) {
-    result /= std::pow(10.0L, static_cast<long double>(-scale));
+    result /= power;
   }
   if (std::isinf(result) || std::isnan(result)) return fail();
   return negative ? -result : result;
@@ -421,28 +434,48 @@ std::string Base64DecodeByteStr(std::string_view s) {
     for (int i = 0; i < 64; ++i) table.value[static_cast<unsigned char>(alphabet[i])] = i;
     return table;
   }();
-  std::string out;
-  out.reserve(s.size() / 4 * 3 + 3);
+  // Written through a pointer into a buffer sized for the whole input: per-byte
+  // push_back was a large part of the marks converter's time.
+  std::string out(s.size() / 4 * 3 + 3, '\0');
+  char* o = out.data();
+  // Whole groups of four alphabet bytes, the bulk of any real input, go four at a time;
+  // the first byte outside the alphabet hands the rest to the general loop below.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  while (end - p >= 4) {
+    const int a = kTable.value[p[0]], b = kTable.value[p[1]], c = kTable.value[p[2]],
+              d = kTable.value[p[3]];
+    if ((a | b | c | d) < 0) break;
+    const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                       static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
+    o += 3;
+    p += 4;
+  }
   uint32_t group = 0;
   int filled = 0;
-  for (char c : s) {
+  for (char c : std::string_view(reinterpret_cast<const char*>(p), end - p)) {
     int v = kTable.value[static_cast<unsigned char>(c)];
     if (v < 0) continue;
     group = (group << 6) | static_cast<uint32_t>(v);
     if (++filled == 4) {
-      out.push_back(static_cast<char>(group >> 16));
-      out.push_back(static_cast<char>(group >> 8));
-      out.push_back(static_cast<char>(group));
+      o[0] = static_cast<char>(group >> 16);
+      o[1] = static_cast<char>(group >> 8);
+      o[2] = static_cast<char>(group);
+      o += 3;
       group = 0;
       filled = 0;
     }
   }
   if (filled == 3) {
-    out.push_back(static_cast<char>(group >> 10));
-    out.push_back(static_cast<char>(group >> 2));
+    *o++ = static_cast<char>(group >> 10);
+    *o++ = static_cast<char>(group >> 2);
   } else if (filled == 2) {
-    out.push_back(static_cast<char>(group >> 4));
+    *o++ = static_cast<char>(group >> 4);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
