@@ -359,6 +359,19 @@ void AppendUtf16ToUtf8(std::u16string_view text, std::string& out) {
   char* o = out.data() + start;
   const size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
+    // ASCII runs, four code units at a time.
+    while (i + 4 <= n) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0xFF80FF80FF80FF80ull) break;
+      o[0] = static_cast<char>(text[i]);
+      o[1] = static_cast<char>(text[i + 1]);
+      o[2] = static_cast<char>(text[i + 2]);
+      o[3] = static_cast<char>(text[i + 3]);
+      o += 4;
+      i += 4;
+    }
+    if (i >= n) break;
     uint32_t c = text[i];
     if (c < 0x80) {
       *o++ = static_cast<char>(c);
