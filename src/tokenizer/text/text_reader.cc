@@ -190,11 +190,12 @@ void TextReader::ReleaseDocument() {
 namespace {
 
 // How many bytes complete a UTF-8 sequence that the block end cut, looking back at most
-// five bytes; a byte is only looked at when the block holds more bytes than its distance
-// from the end.
+// five bytes. A byte is looked at whenever the block holds it, also when it is the first
+// byte of the block: a block shorter than the sequence it starts (block sizes of 1 to 5
+// bytes) is completed too, instead of decoding the lead byte alone as an invalid sequence.
 int MissingUtf8Bytes(const uint8_t* block, size_t length) {
   auto lead = [&](size_t k, int bytes) {
-    if (length <= k) return false;
+    if (length < k) return false;
     const uint8_t b = block[length - k];
     switch (bytes) {
       case 2: return (b & 0xE0) == 0xC0;
@@ -204,7 +205,7 @@ int MissingUtf8Bytes(const uint8_t* block, size_t length) {
       default: return (b & 0xFE) == 0xFC;
     }
   };
-  if (length > 1 && block[length - 1] < 0x80) return 0;
+  if (block[length - 1] < 0x80) return 0;
   if (lead(1, 2) || lead(2, 3) || lead(3, 4) || lead(4, 5) || lead(5, 6)) return 1;
   if (lead(1, 3) || lead(2, 4) || lead(3, 5) || lead(4, 6)) return 2;
   if (lead(1, 4) || lead(2, 5) || lead(3, 6)) return 3;
@@ -222,6 +223,17 @@ void TextReader::ResetBlock() {
   begin_ = cur_ = end_ = block_end_ = line_start_ = temp_string_.data();
 }
 
+int TextReader::MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const {
+  if (encoding_->IsUtf8()) return MissingUtf8Bytes(block, static_cast<size_t>(n));
+  // A UTF-16 code unit split by an odd block size gets its second byte, so that every
+  // block starts on a code unit; an odd byte at the very end of the data stays alone.
+  if ((n & 1) != 0 && stream_size_ - stream_position_ > n) {
+    const uint32_t code_page = encoding_->CodePage();
+    if (code_page == 1200 || code_page == 1201) return 1;
+  }
+  return 0;
+}
+
 bool TextReader::LoadNextBlock() {
   if (!stream_) return false;
   int64_t n = std::min<int64_t>(buffer_size_, stream_size_ - stream_position_);
@@ -233,27 +245,23 @@ bool TextReader::LoadNextBlock() {
     const int64_t position = memory_stream_->Position();
     if (memory_stream_->Size() - position < n) throw platform::ReadError("Stream read error");
     bytes = reinterpret_cast<const uint8_t*>(memory_stream_->Memory()) + position;
-    if (encoding_->IsUtf8()) {
-      const int missing = MissingUtf8Bytes(bytes, static_cast<size_t>(n));
-      if (missing > 0) {
-        if (memory_stream_->Size() - position - n < missing) {
-          memory_stream_->Seek(n, platform::SeekOrigin::kCurrent);
-          throw platform::ReadError("Stream read error");
-        }
-        n += missing;
+    const int missing = MissingBytesAtBlockEnd(bytes, n);
+    if (missing > 0) {
+      if (memory_stream_->Size() - position - n < missing) {
+        memory_stream_->Seek(n, platform::SeekOrigin::kCurrent);
+        throw platform::ReadError("Stream read error");
       }
+      n += missing;
     }
     memory_stream_->Seek(n, platform::SeekOrigin::kCurrent);
   } else {
     byte_buffer_.resize(static_cast<size_t>(n) + 5);
     stream_->ReadBuffer(byte_buffer_.data(), n);
-    if (encoding_->IsUtf8()) {
-      const int missing = MissingUtf8Bytes(reinterpret_cast<const uint8_t*>(byte_buffer_.data()),
-                                           static_cast<size_t>(n));
-      if (missing > 0) {
-        stream_->ReadBuffer(byte_buffer_.data() + n, missing);
-        n += missing;
-      }
+    const int missing =
+        MissingBytesAtBlockEnd(reinterpret_cast<const uint8_t*>(byte_buffer_.data()), n);
+    if (missing > 0) {
+      stream_->ReadBuffer(byte_buffer_.data() + n, missing);
+      n += missing;
     }
     bytes = reinterpret_cast<const uint8_t*>(byte_buffer_.data());
   }

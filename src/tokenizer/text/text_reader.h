@@ -253,6 +253,9 @@ class TextReader {
   int UndoPending() const { return read_from_undo_ ? 1 : 0; }
   // Decodes the next block; false when no bytes are left (the old block then stays).
   bool LoadNextBlock();
+  // Bytes to read beyond a block of n bytes so that it ends on a character boundary: a
+  // UTF-8 sequence cut by the block end, or the second byte of a UTF-16 code unit.
+  int MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const;
   // Empties the block, folding what it delivered into the counters.
   void ResetBlock();
   void HandleParseError(std::shared_ptr<TextParseError> error);

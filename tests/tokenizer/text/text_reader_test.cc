@@ -233,6 +233,53 @@ TEST(TextReaderTest, Utf8SequenceCutByTheBlockEndIsCompleted) {
   }
 }
 
+// Any block size works: a block shorter than the character it starts (1 to 3 bytes for
+// UTF-8) is completed from the stream, and an odd block size never splits a UTF-16 code
+// unit. Every offset of every character against every block end is met here.
+TEST(TextReaderTest, SmallBlocksDeliverEveryCharacterWhole) {
+  const std::string utf8 = "a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "\xC3\xA9\xF0\x9F\x98\x80";
+  const std::u16string text = u"a\u00E9b\u20ACc\U0001F600\u00E9\U0001F600";
+  std::string utf16le, utf16be;
+  for (char16_t u : text) {
+    utf16le += char(u & 0xFF);
+    utf16le += char(u >> 8);
+    utf16be += char(u >> 8);
+    utf16be += char(u & 0xFF);
+  }
+  struct Case {
+    const char* desc;
+    const std::string* bytes;
+    uint32_t code_page;
+  };
+  const Case kCases[] = {
+      {"UTF-8", &utf8, 65001},
+      {"UTF-16 LE", &utf16le, 1200},
+      {"UTF-16 BE", &utf16be, 1201},  // a code-page object of the reader's in the 8-bit build
+  };
+  for (const Case& k : kCases) {
+    for (int32_t block = 1; block <= 8; ++block) {
+      SCOPED_TRACE(testing::Message() << k.desc << ", block of " << block);
+      TextReader r(block);
+      Encoding* encoding = Encoding::EncodingFromCodePage(k.code_page);
+      r.InitBuffer(k.bytes->data(), int64_t(k.bytes->size()), encoding);
+      EXPECT_EQ(ReadAll(r), text);
+      PlainStream plain(*k.bytes);
+      r.InitStream(plain, encoding);
+      EXPECT_EQ(ReadAll(r), text);
+    }
+  }
+  // An odd last byte of UTF-16 is not completed: it is alone at the end of the data.
+  TextReader r(3);
+  r.InitBuffer("a\0b", 3, Encoding::Unicode());
+  EXPECT_EQ(ReadAll(r), u"a\uFFFD");
+  // A lead byte alone at the end of the data is a sequence cut short, whatever the block.
+  TextReader cut(1);
+  cut.InitBuffer("a\xC3", 2, Encoding::UTF8());
+  char16_t c;
+  ASSERT_TRUE(cut.ReadNextChar(c));
+  EXPECT_THROW(cut.ReadNextChar(c), platform::ReadError);
+}
+
 TEST(TextReaderTest, FirstBlockTakesTheWholeCutCharacter) {
   std::string bytes(kBlock - 1, 'a');
   bytes += "\xC3\xA9";  // 16385 bytes; the last two are one character
