@@ -43,18 +43,23 @@ void BufferedReadStream::FillTempBuffer() {
 
 int64_t BufferedReadStream::Read(void* buffer, int64_t count) {
   if (count < 0) return 0;
-  FillTempBuffer();
-  int64_t m = std::min<int64_t>(temp_buffer_used_length_ - temp_buffer_position_, count);
-  if (m <= 0) return 0;
-  std::memcpy(buffer, temp_buffer_.data() + temp_buffer_position_, static_cast<size_t>(m));
-  temp_buffer_position_ += static_cast<int32_t>(m);
+  int64_t delivered = 0;
+  for (;;) {
+    FillTempBuffer();
+    const int64_t m =
+        std::min<int64_t>(temp_buffer_used_length_ - temp_buffer_position_, count - delivered);
+    if (m <= 0) return delivered;
+    std::memcpy(static_cast<char*>(buffer) + delivered, temp_buffer_.data() + temp_buffer_position_,
+                static_cast<size_t>(m));
+    temp_buffer_position_ += static_cast<int32_t>(m);
+    delivered += m;
 #ifdef TOLVANE_8BIT
-  // The 8-bit build delivers the whole count in one call unless the data ends.
-  if (m < count) {
-    return m + Read(static_cast<char*>(buffer) + m, count - m);
-  }
+    // The 8-bit build delivers the whole count in one call unless the data ends; a loop,
+    // not a call per block, so that a large read over small blocks needs no deep stack.
+    if (delivered < count) continue;
 #endif
-  return m;
+    return delivered;
+  }
 }
 
 int64_t BufferedReadStream::Write(const void*, int64_t) {

@@ -91,6 +91,19 @@ TEST(BufferedReadStreamTest, ReadsInBlocks) {
   EXPECT_EQ(s.TempBufferAllocLength(), 10);
 }
 
+// A read far larger than the block: the 8-bit build delivers it whole in one call, block by
+// block, without a stack frame per block.
+TEST(BufferedReadStreamTest, LargeReadOverTinyBlocks) {
+  const std::string data = Digits(1 << 22);
+  CountingStream inner(data);
+  BufferedReadStream s(&inner, 1);
+#ifdef TOLVANE_8BIT
+  EXPECT_EQ(ReadSome(s, int64_t(data.size()) + 10), data);
+#else
+  EXPECT_EQ(ReadSome(s, int64_t(data.size())), "0");
+#endif
+}
+
 TEST(BufferedReadStreamTest, ShortStreamIsReadInOneExactRefill) {
   CountingStream inner("abc");
   BufferedReadStream s(&inner, 16);
