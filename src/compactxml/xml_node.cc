@@ -145,6 +145,10 @@ std::string XMLNode::Prefix() const {
   return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon));
 }
 
+void XMLNode::SetAttributeNodes(XMLNodeList* list) { ThrowWrongType(NodeTypeName(type_)); }
+
+void XMLNode::SetChildNodes(XMLNodeList* list) { ThrowWrongType(NodeTypeName(type_)); }
+
 bool XMLNode::HasChildNodes() const {
   if (type_ == XmlNodeType::kAttribute) {
     auto* attribute = static_cast<const XmlAttributeNode*>(this);

@@ -56,6 +56,11 @@ class XMLNode {
   // The lists, created on first read where the class has them; nullptr otherwise.
   virtual XMLNodeList* ChildNodes() { return nullptr; }
   virtual XMLNodeList* AttributeNodes() { return nullptr; }
+  // A node's lists are its own for its whole life, so handing it another list is refused
+  // on every kind of node ("This operation can not be performed with a node of type
+  // ntElement", ...); the caller keeps the list.
+  void SetAttributeNodes(XMLNodeList* list);
+  void SetChildNodes(XMLNodeList* list);
   bool HasChildNodes() const;
 
   std::string NodeName() const;

@@ -78,6 +78,33 @@ TEST(CompactNode, NodeNamesByType) {
               "This operation can not be performed with a node of type DOCUMENT");
 }
 
+TEST(CompactNode, ListsCannotBeReplaced) {
+  XMLDocument document(true);
+  XMLNode* root = document.AddChild("r");
+  root->AddChild("kept");
+  XMLNodeList other(root);
+  struct Case {
+    XMLNode* node;
+    const char* type;
+  };
+  auto attribute = document.CreateNode("a", XmlNodeType::kAttribute);
+  auto text = document.CreateNode("t", XmlNodeType::kText);
+  auto instruction = document.CreateNode("p", XmlNodeType::kProcessingInstr, "d");
+  const Case kCases[] = {{root, "ntElement"},
+                         {attribute.get(), "ntAttribute"},
+                         {text.get(), "ntText"},
+                         {instruction.get(), "ntProcessingInstr"},
+                         {document.Node(), "ntDocument"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    const std::string message =
+        std::string("This operation can not be performed with a node of type ") + c.type;
+    ExpectError([&] { c.node->SetChildNodes(&other); }, message);
+    ExpectError([&] { c.node->SetAttributeNodes(&other); }, message);
+  }
+  EXPECT_EQ(root->ChildNodes()->Count(), 1);
+}
+
 TEST(CompactNode, TextOfElementsAndAttributes) {
   XMLDocument document(true);
   XMLNode* root = document.AddChild("r");
