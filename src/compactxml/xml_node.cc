@@ -440,15 +440,22 @@ std::unique_ptr<XMLNode> Indent(const XMLDocument& document, int level, bool wit
 
 int XMLNodeList::Insert(int index, XMLNode* node) {
   if (!AutoIndentApplies(node)) return InsertPlain(index, node);
-  // Refuse before any indentation goes in, so that a refused node changes nothing.
-  owner_->CheckChildNode(index, node);
-  if (index != -1 && (index < 0 || index > count_)) ThrowIndexError(index);
+  // Refuse before any indentation goes in, so that a refused node changes nothing. On an
+  // empty list the leading line break comes first, so index 1 is valid there too.
+  CheckInsertable(index, node);
+  if (index != -1 && (index < 0 || index > (count_ == 0 ? 1 : count_))) ThrowIndexError(index);
   const XMLDocument& document = *owner_->document_;
-  if (count_ == 0) InsertPlain(-1, Indent(document, Level(owner_->ParentNode()), true).release());
-  if (index == -1) InsertPlain(-1, Indent(document, 1, false).release());
+  if (count_ == 0) InsertPlain(-1, Indent(document, Level(owner_->ParentNode()), true));
+  if (index == -1) InsertPlain(-1, Indent(document, 1, false));
   int at = InsertPlain(index, node);
   const XMLNode* level_of = index == -1 ? owner_->ParentNode() : owner_;
-  InsertPlain(at + 1, Indent(document, Level(level_of), true).release());
+  try {
+    InsertPlain(at + 1, Indent(document, Level(level_of), true));
+  } catch (...) {
+    // The caller still owns the node when the insertion raises.
+    Extract(at);
+    throw;
+  }
   return at;
 }
 
@@ -458,7 +465,7 @@ int XMLNodeList::Insert(int index, std::unique_ptr<XMLNode> node) {
   return at;
 }
 
-int XMLNodeList::InsertPlain(int index, XMLNode* node) {
+void XMLNodeList::CheckInsertable(int index, XMLNode* node) const {
   owner_->CheckChildNode(index, node);
   // A node belongs to one list at a time, and a node cannot hold itself. Only a node that
   // owns others can be an ancestor of the owner, so a fresh node costs no walk up.
@@ -466,6 +473,10 @@ int XMLNodeList::InsertPlain(int index, XMLNode* node) {
       node == owner_ || (node->OwnsNodes() && owner_->IsSelfOrAncestor(node))) {
     throw XMLDocError(kParameterIncorrect);
   }
+}
+
+int XMLNodeList::InsertPlain(int index, XMLNode* node) {
+  CheckInsertable(index, node);
   if (index == -1) {
     if (count_ == capacity_) Grow();
     index = count_;
@@ -479,6 +490,12 @@ int XMLNodeList::InsertPlain(int index, XMLNode* node) {
   node->index_hint_ = index;
   node->SetParentNode(owner_);
   return index;
+}
+
+int XMLNodeList::InsertPlain(int index, std::unique_ptr<XMLNode> node) {
+  int at = InsertPlain(index, node.get());
+  node.release();
+  return at;
 }
 
 void XMLNodeList::Delete(int index) {

@@ -164,10 +164,18 @@ class XMLNodeList {
   XMLNode* FindSibling(const XMLNode* node, int delta) const;
 
   // The list owns a node once it is in; when an insertion raises, the caller keeps it
-  // (the unique_ptr overloads free it then).
-  int Add(XMLNode* node) { return Insert(-1, node); }
+  // (the unique_ptr overloads free it then). Add returns Count() - 1, which under
+  // automatic indentation is the line break that follows the node; Insert returns the
+  // node's own index.
+  int Add(XMLNode* node) {
+    Insert(-1, node);
+    return count_ - 1;
+  }
   int Insert(int index, XMLNode* node);
-  int Add(std::unique_ptr<XMLNode> node) { return Insert(-1, std::move(node)); }
+  int Add(std::unique_ptr<XMLNode> node) {
+    Insert(-1, std::move(node));
+    return count_ - 1;
+  }
   int Insert(int index, std::unique_ptr<XMLNode> node);
 
   void Delete(int index);
@@ -192,6 +200,10 @@ class XMLNodeList {
 
   [[noreturn]] static void ThrowIndexError(int index);
   int InsertPlain(int index, XMLNode* node);
+  int InsertPlain(int index, std::unique_ptr<XMLNode> node);
+  // Raises unless node may go into this list: the owner's child check, then the rules
+  // that keep the tree a tree.
+  void CheckInsertable(int index, XMLNode* node) const;
   // Appends a node known to be acceptable (fresh from the parser): no check, no indent.
   void AppendUnchecked(XMLNode* node) {
     if (count_ == capacity_) Grow();

@@ -243,6 +243,20 @@ TEST(CompactNodeList, AutoIndentAddsLayoutText) {
   a->AddChild("b");
   root->AddChild("c");
   EXPECT_EQ(Saved(document.Node()), "<r>\r\n  <a>\r\n    <b/>\r\n  </a>\r\n  <c/>\r\n</r>");
+
+  // Add answers Count - 1: the line break after the node, not the node.
+  XMLNodeList* children = root->ChildNodes();
+  const int count = children->Count();
+  EXPECT_EQ(children->Add(document.CreateElement("d")), count + 2);
+  EXPECT_EQ(children->Nodes(count + 1)->NodeName(), "d");
+  // On an empty list the leading line break goes in first, so index 1 is the node's place;
+  // a node inserted at an index is followed by the owner's own level.
+  XMLNode* e = root->AddChild("e");
+  EXPECT_EQ(e->ChildNodes()->Insert(1, document.CreateElement("f")), 1);
+  EXPECT_EQ(Saved(e), "<e>\r\n  <f/>\r\n    </e>");
+  ExpectError([&] { e->ChildNodes()->Insert(4, document.CreateElement("g")); },
+              "Node list index out of bounds (4)");
+  EXPECT_EQ(e->ChildNodes()->Count(), 3);
 }
 
 TEST(CompactNode, LoadIntoAnElement) {
