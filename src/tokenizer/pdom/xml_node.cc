@@ -487,6 +487,9 @@ XMLNode* XMLNode::SetAttributeNode(XMLNode* attr) {
     throw XMLDOMException("You can't append a node from a different XML document.");
   }
   if (attr->parent_ != 0) throw XMLDOMException("Parent node must be nil.");
+  // A detached node may still hold this element in its subtree; hanging it here would
+  // close a cycle that every walk up the parents would follow for ever.
+  CheckNotAncestor(attr);
   XMLNode* old;
   if (FindAttributeById(attr->name_id_, old)) RemoveCustomChild(old, XMLChildType::kAttribute);
   AppendCustomChild(attr, XMLChildType::kAttribute);

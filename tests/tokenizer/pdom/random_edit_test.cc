@@ -76,7 +76,8 @@ class RandomEdits {
           }
           break;
         case 13:
-          Detach(p->SetAttributeNode(doc_.CreateAttribute(Name(), u"w")));
+          // q may be detached and hold p, or be the document node: both are refused.
+          Detach(p->SetAttributeNode(Below(2) == 0 ? q : doc_.CreateAttribute(Name(), u"w")));
           break;
         case 14:
           if (p->FirstChild() != nullptr) p->InsertChild(Name(), p->FirstChild());
