@@ -200,19 +200,19 @@ XMLNode* XMLDocument::DocumentElement() const {
 }
 
 // Deleting the old element first would free a node that is (or lies inside) the new one;
-// that case is refused or is a no-op, and every check runs before anything changes.
+// that case is refused or is a no-op, and every check runs before anything changes (a null
+// node, which the append would refuse, is refused before the old element goes).
 void XMLDocument::SetDocumentElement(XMLNode* node) {
   XMLNode* document = Node();
-  if (node != nullptr) {
-    document->CheckSameDocument(node);
-    if (node == DocumentElement()) return;
-    for (XMLNode* up = node->ParentNode(); up != nullptr; up = up->ParentNode()) {
-      if (up->ParentNode() == document && up->NodeType() == XMLNodeType::kElement) {
-        throw XMLDOMException(
-            "The document element can't be replaced by a node inside the document element.");
-      }
-      if (up == document) break;
+  document->CheckSameDocument(node);
+  if (node == DocumentElement()) return;
+  document->CheckNotAncestor(node);
+  for (XMLNode* up = node->ParentNode(); up != nullptr; up = up->ParentNode()) {
+    if (up->ParentNode() == document && up->NodeType() == XMLNodeType::kElement) {
+      throw XMLDOMException(
+          "The document element can't be replaced by a node inside the document element.");
     }
+    if (up == document) break;
   }
   XMLNode* child = document->FirstChild();
   while (child != nullptr) {
@@ -220,7 +220,7 @@ void XMLDocument::SetDocumentElement(XMLNode* node) {
     if (child->NodeType() == XMLNodeType::kElement && child != node) child->DeleteSelf();
     child = next;
   }
-  if (node != nullptr) document->AppendChild(node);
+  document->AppendChild(node);
 }
 
 uint64_t XMLDocument::AbsoluteNodeCount() const {

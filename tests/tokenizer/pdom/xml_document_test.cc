@@ -202,6 +202,19 @@ TEST(XMLDocumentTest, DocumentElementWrite) {
   XMLDocument other;
   EXPECT_THROW(doc.SetDocumentElement(other.CreateElement(u"x")), XMLDOMException);
   EXPECT_EQ(doc.DocumentElement(), old_root);
+  // So is a null node, which the append would refuse after the old element had gone.
+  try {
+    doc.SetDocumentElement(nullptr);
+    FAIL();
+  } catch (const XMLDOMException& e) {
+    EXPECT_STREQ(e.what(), "You can't insert a node from a different XML document.");
+  }
+  EXPECT_EQ(doc.DocumentElement(), old_root);
+  EXPECT_EQ(doc.AbsoluteNodeCount(), count);
+  // And the document node itself, which cannot hang below itself.
+  EXPECT_THROW(doc.SetDocumentElement(doc.Node()), XMLDOMException);
+  EXPECT_EQ(doc.DocumentElement(), old_root);
+  EXPECT_EQ(doc.AbsoluteNodeCount(), count);
 
   XMLNode* replacement = doc.CreateElement(u"new");
   doc.SetDocumentElement(replacement);
