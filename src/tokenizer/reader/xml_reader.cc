@@ -181,8 +181,10 @@ void XMLReader::ResetReaderState(text::Encoding* force_encoding) {
   if (attribute_tokens_ != nullptr) attribute_tokens_->Clear();
   reader_.SetErrorHandling(reader_settings_.ErrorHandling());
   // A buffered input keeps everything read until the encoding is settled, so that the
-  // declaration can be read again in another encoding.
-  reader_.BlockFlushTempBuffer();
+  // declaration can be read again in another encoding. With a byte-order mark it is settled
+  // already, and nothing would ever release the block: the stream would keep the whole
+  // document in memory.
+  if (allow_set_encoding_from_file_) reader_.BlockFlushTempBuffer();
   if (force_encoding != nullptr) {
     reader_.SetEncoding(force_encoding);
     force_encoding_ = true;

@@ -11,6 +11,21 @@
 #include "platform/stream.h"
 #include "token_dump.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVANE_TEST_ASAN 1
+#endif
+#endif
+#if TOLVANE_TEST_ASAN
+// The sanitizer runtime's count of heap bytes in use (its header does not come with every
+// compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace tolvane::xml {
 namespace {
 
@@ -515,6 +530,38 @@ TEST(XMLReaderTest, DeclaredEncodingSwitchesAStreamReadThroughTheBufferedStream)
   EXPECT_EQ(values[5], u"\u00E9");
   EXPECT_EQ(values[7].size(), text.size() + 1);
   EXPECT_EQ(values[7].back(), u'\u00E9');
+}
+
+// Heap bytes in use, as the allocator of this build counts them.
+size_t HeapInUse() {
+#if TOLVANE_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+TEST(XMLReaderTest, BufferedStreamKeepsOnlyItsBlockAfterTheFirstStartTag) {
+  // Whether or not a byte-order mark settles the encoding, a stream read through the buffered
+  // read stream is not held in memory beyond the prolog.
+  std::string body;
+  for (int i = 0; i < 400000; ++i) body += "<a>x</a>";
+  for (const char* bom : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(*bom ? "byte-order mark" : "no byte-order mark");
+    PlainStream stream(std::string(bom) + "<?xml version=\"1.0\"?><r>" + body + "</r>");
+    XMLReader reader;
+    const size_t before = HeapInUse();
+    reader.InitStream(stream);
+    XMLReaderToken* token;
+    size_t tokens = 0;
+    size_t grown = 0;
+    while (reader.ReadNextToken(token)) {
+      if (++tokens == 1000000) grown = HeapInUse() - before;
+    }
+    EXPECT_EQ(reader.ParseError(), nullptr);
+    EXPECT_GT(tokens, 1000000u);
+    EXPECT_LT(grown, body.size() / 4);
+  }
 }
 
 TEST(XMLReaderTest, DeclaredEncodingIsIgnoredWithByteOrderMarkOrForcedEncoding) {
