@@ -64,6 +64,9 @@ bool NumericReference(std::string_view name, uint32_t& code) {
   } else {
     code = static_cast<uint32_t>(value) & 0xFFFF;
   }
+  // Half of a surrogate pair has no UTF-8 form; the replacement character keeps the text
+  // valid UTF-8, as the system's conversion of such a code unit does.
+  if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
   return true;
 }
 

@@ -204,6 +204,7 @@ TEST(XmlTextDecodeUtf8, ReplacesKnownReferencesOnly) {
       {"&", "&"},
       {"x&lt", "x&lt"},
       {"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {"&#xD800;&#57343;", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
