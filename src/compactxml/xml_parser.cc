@@ -114,6 +114,7 @@ class Parser {
   void ParseAttributesGeneral(std::string_view text);
   void SetDomAttributes(XmlElementNode* element);
   void Decode(std::string_view raw, std::string& out);
+  void SetCodePage(uint32_t code_page);
   void Append(XMLNode* parent, std::unique_ptr<XMLNode> node);
   void CheckDomMarkup() const {
     if (working_ == nullptr || awaiting_container_) ThrowParseError();
@@ -139,7 +140,10 @@ class Parser {
   bool preserve_white_space_;
   bool decode_references_;
   bool auto_indent_;
-  uint32_t code_page_;
+  uint32_t code_page_ = 0;
+  // A code page that 8-bit text cannot be in (UTF-16, UTF-32) or that this machine cannot
+  // convert: the first value that needs decoding raises.
+  bool unusable_code_page_ = false;
   std::unique_ptr<platform::CodePageConverter> converter_;
 
   std::unique_ptr<char[]> buffer_;
@@ -179,8 +183,8 @@ Parser::Parser(XMLDocument* document, platform::Stream& stream, XMLNode* contain
   preserve_white_space_ =
       parse_options.Contains(XMLParseOption::kPreserveWhiteSpace) && !auto_indent_;
   decode_references_ = !parse_options.Contains(XMLParseOption::kIgnoreXMLReferences);
-  code_page_ =
-      container != nullptr && document != nullptr ? CodePageFromName(document->Encoding()) : 0;
+  SetCodePage(container != nullptr && document != nullptr ? CodePageFromName(document->Encoding())
+                                                           : 0);
   separator_ = document != nullptr ? document->PathSeparator() : ".";
 }
 
@@ -304,13 +308,33 @@ void Parser::Append(XMLNode* parent, std::unique_ptr<XMLNode> node) {
   raw->document_ = parent->document_;
 }
 
+void Parser::SetCodePage(uint32_t code_page) {
+  code_page_ = code_page;
+  converter_.reset();
+  unusable_code_page_ = false;
+  if (code_page == 0 || code_page == platform::kCodePageUtf8) return;
+  if (code_page == platform::kCodePageUtf16LE || code_page == platform::kCodePageUtf16BE ||
+      code_page == 12000 || code_page == 12001) {
+    unusable_code_page_ = true;
+    return;
+  }
+  try {
+    converter_ = platform::CodePageConverter::Create(code_page);
+  } catch (const platform::CodePageError&) {
+    unusable_code_page_ = true;
+  }
+}
+
 void Parser::Decode(std::string_view raw, std::string& out) {
   if (!decode_references_) {
     out.append(raw);
   } else if (code_page_ == 0 || code_page_ == platform::kCodePageUtf8) {
+    // The default 8-bit code page of this system is UTF-8, so text without a declaration
+    // is decoded in place: a round trip through UTF-16 would only turn bytes that are not
+    // UTF-8 into replacement characters.
     AppendXmlTextDecodeUtf8(raw, out);
   } else {
-    if (converter_ == nullptr) converter_ = platform::CodePageConverter::Create(code_page_);
+    if (unusable_code_page_) ThrowParseError();
     wide_.clear();
     converter_->ToUtf16(raw, wide_);
     std::string decoded = XmlTextDecodeUtf8(platform::Utf16ToUtf8(wide_));
@@ -333,9 +357,8 @@ void Parser::AnalyzeProcessingInstruction() {
   }
   if ((container_ == nullptr || container_->NodeType() == XmlNodeType::kDocument) &&
       base_ + p_ == start_offset_) {
-    uint32_t code_page = CodePageFromName(DeclarationAttribute(data, "encoding"));
-    if (code_page != code_page_) converter_.reset();
-    code_page_ = code_page;
+    const uint32_t code_page = CodePageFromName(DeclarationAttribute(data, "encoding"));
+    if (code_page != code_page_) SetCodePage(code_page);
   }
   if (document_ != nullptr && document_->on_parse_processing_instruction_) {
     name_.assign(target);
@@ -391,7 +414,7 @@ void Parser::AnalyzeText() {
     return;
   }
   const bool has_handler = document_ != nullptr && document_->on_parse_text_;
-  if (container_ != nullptr || has_handler) {
+  if (container_ != nullptr || has_handler || unusable_code_page_) {
     text_.clear();
     Decode(raw, text_);
   }

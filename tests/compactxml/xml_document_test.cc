@@ -124,6 +124,21 @@ TEST(CompactParser, DeclaredEncodingConvertsValues) {
   // Only a declaration at the very start counts.
   EXPECT_EQ(SaxEvents(" <?xml version=\"1.0\" encoding=\"windows-1252\"?><a v=\"&#233;\"/>")[2],
             "start a a [v=\xC3\xA9]");
+  // Bytes read as 8-bit text cannot be UTF-16 or UTF-32: the first value to decode fails,
+  // with or without a handler, instead of coming out as pairs of bytes.
+  for (const char* encoding : {"UTF-16", "utf-16be", "UTF-32LE"}) {
+    SCOPED_TRACE(encoding);
+    const std::string declaration =
+        std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>";
+    for (bool sax_mode : {true, false}) {
+      ExpectParseError(declaration + "<a v=\"x\"/>", sax_mode, "Xml Parse error");
+      ExpectParseError(declaration + "<a>text</a>", sax_mode, "Xml Parse error");
+    }
+    XMLDocument raw(false);
+    raw.SetParseOptions({XMLParseOption::kIgnoreXMLReferences});
+    raw.LoadFromXML(declaration + "<a v=\"x\">text</a>", false);
+    EXPECT_EQ(raw.DocumentElement()->GetAttribute("v"), "x");
+  }
 }
 
 TEST(CompactParser, ByteOrderMarkIsSkipped) {
