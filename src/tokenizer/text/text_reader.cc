@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 
 #include "platform/code_pages.h"
 #include "tokenizer/text/xml_messages.h"
@@ -373,7 +372,7 @@ void TextBuffer::Grow(int32_t min_chars) {
   int64_t increment = 0;
   while (remaining_ + increment < min_chars) increment = increment * 2 + alloc_length_;
   if (alloc_length_ + increment > std::numeric_limits<int32_t>::max()) {
-    throw std::length_error("TextBuffer cannot grow beyond 2^31 characters");
+    throw TextBufferError(messages::kTextBufferFull);
   }
   remaining_ += static_cast<int32_t>(increment);
   alloc_length_ += static_cast<int32_t>(increment);
@@ -383,7 +382,7 @@ void TextBuffer::Grow(int32_t min_chars) {
 void TextBuffer::WriteString(std::u16string_view text, int32_t& out_position,
                              int32_t& out_length) {
   if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    throw std::length_error("TextBuffer cannot grow beyond 2^31 characters");
+    throw TextBufferError(messages::kTextBufferFull);
   }
   const int32_t length = static_cast<int32_t>(text.size());
   out_length = length;

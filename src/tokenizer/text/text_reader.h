@@ -296,6 +296,9 @@ class TextReader {
   std::string byte_buffer_;
 };
 
+// A text buffer asked to hold more than its signed 32-bit lengths can count.
+TOLVANE_EXCEPTION(TextBufferError, platform::Exception);
+
 // A growable buffer of UTF-16 code units into which token text is collected. It doubles
 // when full and is reused with Clear; a full clear shrinks it back to its first length.
 class TextBuffer {

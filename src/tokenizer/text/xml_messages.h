@@ -15,6 +15,8 @@ inline constexpr char kVirtualMemoryStreamCannotWrite[] =
 // Text reader and parse errors.
 inline constexpr char kUndoTwice[] =
     "Unsupported: you tried to run the undo function two times in a row.";
+inline constexpr char kTextBufferFull[] =
+    "The text buffer cannot hold more than 2147483647 characters.";
 inline constexpr char kReadingAt[] =
     "Reading at:\r\nLine: %d\r\nChar: %d\r\nPosition in source stub: %d\r\nSource stub:\r\n%s";
 

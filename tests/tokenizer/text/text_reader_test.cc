@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/stream.h"
@@ -600,6 +601,21 @@ TEST(TextBufferTest, RemoveFromTheEnd) {
   EXPECT_EQ(b.Remaining(), b.AllocLength());
   b.RemoveLastChar();
   EXPECT_EQ(b.UsedLength(), 0);
+}
+
+TEST(TextBufferTest, RefusesMoreThanItsLengthsCanCount) {
+  TextBuffer b(4);
+  b.WriteString(u"ab");
+  // Only the length is looked at before the refusal; the memory behind it is never read.
+  const std::u16string one(1, u'x');
+  const std::u16string_view huge(one.data(), size_t(std::numeric_limits<int32_t>::max()) + 1);
+  try {
+    b.WriteString(huge);
+    FAIL();
+  } catch (const TextBufferError& e) {
+    EXPECT_STREQ(e.ClassName(), "TextBufferError");
+  }
+  EXPECT_EQ(b.GetBuffer(), u"ab");
 }
 
 TEST(TextBufferTest, Assign) {
