@@ -213,6 +213,27 @@ int MissingUtf8Bytes(const uint8_t* block, size_t length) {
   return 0;
 }
 
+// Bytes missing from the last character of a double-byte code page block. Trail bytes of
+// these code pages can look like lead bytes, so the block is walked from its start, which
+// always stands on a character boundary (the previous block was completed the same way).
+int MissingShiftJisBytes(const uint8_t* block, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    const uint8_t b = block[i];
+    i += (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
+  }
+  return static_cast<int>(i - length);
+}
+
+int MissingEucJpBytes(const uint8_t* block, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    const uint8_t b = block[i];
+    i += b == 0x8F ? 3 : (b == 0x8E || (b >= 0xA1 && b <= 0xFE)) ? 2 : 1;
+  }
+  return static_cast<int>(i - length);
+}
+
 }  // namespace
 
 void TextReader::ResetBlock() {
@@ -224,13 +245,28 @@ void TextReader::ResetBlock() {
 
 int TextReader::MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const {
   if (encoding_->IsUtf8()) return MissingUtf8Bytes(block, static_cast<size_t>(n));
-  // A UTF-16 code unit split by an odd block size gets its second byte, so that every
-  // block starts on a code unit; an odd byte at the very end of the data stays alone.
-  if ((n & 1) != 0 && stream_size_ - stream_position_ > n) {
-    const uint32_t code_page = encoding_->CodePage();
-    if (code_page == 1200 || code_page == 1201) return 1;
+  // Other encodings are completed only with data that follows: their last character cut
+  // short by the end of the data decodes to a replacement character, as it always did.
+  const int64_t rest = stream_size_ - stream_position_ - n;
+  if (rest <= 0) return 0;
+  int missing;
+  switch (encoding_->CodePage()) {
+    case 1200:
+    case 1201:
+      // A UTF-16 code unit split by an odd block size gets its second byte, so that every
+      // block starts on a code unit.
+      missing = static_cast<int>(n & 1);
+      break;
+    case 932:
+      missing = MissingShiftJisBytes(block, static_cast<size_t>(n));
+      break;
+    case 51932:
+      missing = MissingEucJpBytes(block, static_cast<size_t>(n));
+      break;
+    default:
+      return 0;
   }
-  return 0;
+  return static_cast<int>(std::min<int64_t>(missing, rest));
 }
 
 bool TextReader::LoadNextBlock() {

@@ -254,7 +254,8 @@ class TextReader {
   // Decodes the next block; false when no bytes are left (the old block then stays).
   bool LoadNextBlock();
   // Bytes to read beyond a block of n bytes so that it ends on a character boundary: a
-  // UTF-8 sequence cut by the block end, or the second byte of a UTF-16 code unit.
+  // UTF-8 sequence cut by the block end, the second byte of a UTF-16 code unit, or the
+  // rest of a Shift-JIS (932) or EUC-JP (51932) character.
   int MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const;
   // Empties the block, folding what it delivered into the counters.
   void ResetBlock();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "platform/stream.h"
@@ -279,6 +280,30 @@ TEST(TextReaderTest, SmallBlocksDeliverEveryCharacterWhole) {
   char16_t c;
   ASSERT_TRUE(cut.ReadNextChar(c));
   EXPECT_THROW(cut.ReadNextChar(c), platform::ReadError);
+}
+
+// The double-byte code pages of the encoding table are completed at block ends as well:
+// their trail bytes may look like lead bytes, so every offset against every block end and
+// the half-width katakana of EUC-JP (8E xx) are met here.
+TEST(TextReaderTest, DoubleByteCodePagesAreCompletedAtBlockEnds) {
+  const std::u16string text = u"a\u65E5\u672Cx\u30A2\uFF71\u8868\u80FDb\u65E5\uFF71\uFF71\u672C";
+  for (uint32_t code_page : {932u, 51932u}) {
+    std::string bytes;
+    {
+      std::unique_ptr<Encoding> e(Encoding::EncodingFromCodePage(code_page));
+      bytes = e->GetBytes(text);
+      ASSERT_EQ(e->GetString(bytes), text);
+    }
+    for (int32_t block = 1; block <= 8; ++block) {
+      SCOPED_TRACE(testing::Message() << "code page " << code_page << ", block of " << block);
+      TextReader r(block);
+      r.InitBuffer(bytes.data(), int64_t(bytes.size()), Encoding::EncodingFromCodePage(code_page));
+      EXPECT_EQ(ReadAll(r), text);
+      PlainStream plain(bytes);
+      r.InitStream(plain, r.Encoding());
+      EXPECT_EQ(ReadAll(r), text);
+    }
+  }
 }
 
 TEST(TextReaderTest, FirstBlockTakesTheWholeCutCharacter) {
