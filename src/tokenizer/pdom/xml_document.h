@@ -1,7 +1,8 @@
 // The pooled document: owner of the node blocks, the free set, the string table, the
 // list caches, the attribute index, the reader and writer settings and the parse error of
 // the last load. It builds itself from the tokenizer's tokens and saves itself through the
-// XML writer (xml_document_io.cc); node operations are in xml_node.cc.
+// XML writer (xml_document_io.cc); node operations are in xml_node.cc. Code that wants any
+// document takes it through the interfaces of xml_document_interfaces.h.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "tokenizer/pdom/dom_types.h"
 #include "tokenizer/pdom/node_lists.h"
 #include "tokenizer/pdom/string_table.h"
+#include "tokenizer/pdom/xml_document_interfaces.h"
 #include "tokenizer/pdom/xml_node.h"
 
 namespace tolvane::text {
@@ -26,85 +28,91 @@ class XMLWriterSettings;
 
 namespace tolvane::pdom {
 
-class XMLDocument {
+class XMLDocument : public XMLDocumentInterface {
  public:
   static constexpr size_t kBlockSize = 1024;
 
   explicit XMLDocument(std::u16string_view root_node_name = {}, bool add_utf8_declaration = false);
-  virtual ~XMLDocument();
+  ~XMLDocument() override;
   XMLDocument(const XMLDocument&) = delete;
   XMLDocument& operator=(const XMLDocument&) = delete;
 
-  void Clear(bool full_clear = true);
+  void Clear(bool full_clear = true) final;
 
   // String table.
-  int32_t IndexOfString(std::u16string_view text) const { return strings_.IndexOf(text); }
-  std::u16string GetString(int32_t id) const;
+  int32_t IndexOfString(std::u16string_view text) const final { return strings_.IndexOf(text); }
+  std::u16string GetString(int32_t id) const final;
   const StringTable& Strings() const { return strings_; }
 
   // Node factory: new detached nodes.
-  XMLNode* CreateElement(std::u16string_view node_name);
-  XMLNode* CreateAttribute(std::u16string_view name, std::u16string_view value);
-  XMLNode* CreateTextNode(std::u16string_view text);
-  XMLNode* CreateCDATASection(std::u16string_view data);
-  XMLNode* CreateComment(std::u16string_view text);
-  XMLNode* CreateDocType(std::u16string_view doc_type_raw_text);
-  XMLNode* CreateProcessingInstruction(std::u16string_view target, std::u16string_view content);
-  XMLNode* CreateXMLDeclaration();
-  XMLNode* CreateEntityReference(std::u16string_view name);
-  XMLNode* CreateElementNS(std::u16string_view uri, std::u16string_view qualified_name);
+  XMLNode* CreateElement(std::u16string_view node_name) final;
+  XMLNode* CreateAttribute(std::u16string_view name, std::u16string_view value) final;
+  XMLNode* CreateTextNode(std::u16string_view text) final;
+  XMLNode* CreateCDATASection(std::u16string_view data) final;
+  XMLNode* CreateComment(std::u16string_view text) final;
+  XMLNode* CreateDocType(std::u16string_view doc_type_raw_text) final;
+  XMLNode* CreateProcessingInstruction(std::u16string_view target,
+                                       std::u16string_view content) final;
+  XMLNode* CreateXMLDeclaration() final;
+  XMLNode* CreateEntityReference(std::u16string_view name) final;
+  XMLNode* CreateElementNS(std::u16string_view uri, std::u16string_view qualified_name) final;
   XMLNode* CreateAttributeNS(std::u16string_view uri, std::u16string_view qualified_name,
-                             std::u16string_view value);
-  XMLNode* AddChild(std::u16string_view element_name);
+                             std::u16string_view value) final;
+  XMLNode* AddChild(std::u16string_view element_name) final;
 
-  uint64_t GetNodeId(const XMLNode* node) const;
-  XMLNode* GetNodeById(uint64_t node_id) const;
+  uint64_t GetNodeId(const XMLNode* node) const final;
+  XMLNode* GetNodeById(uint64_t node_id) const final;
 
   // Properties.
-  XMLNode* Node() const { return blank_document_node_; }
-  XMLNode* DocumentElement() const;
-  void SetDocumentElement(XMLNode* node);
-  uint64_t AbsoluteNodeCount() const;
-  XMLWhiteSpaceHandling WhiteSpaceHandling() const { return white_space_handling_; }
-  void SetWhiteSpaceHandling(XMLWhiteSpaceHandling value) { white_space_handling_ = value; }
-  std::u16string Version() const { return DeclarationAttribute(u"version"); }
-  void SetVersion(std::u16string_view value) { SetDeclarationAttribute(u"version", value); }
-  std::u16string Encoding() const { return DeclarationAttribute(u"encoding"); }
-  void SetEncoding(std::u16string_view value) { SetDeclarationAttribute(u"encoding", value); }
-  std::u16string StandAlone() const { return DeclarationAttribute(u"standalone"); }
-  void SetStandAlone(std::u16string_view value) { SetDeclarationAttribute(u"standalone", value); }
-  uint16_t CodePage() const;
-  void SetCodePage(uint16_t code_page);
-  xml::XMLWriterSettings& WriterSettings() const { return *writer_settings_; }
-  xml::XMLReaderSettings& ReaderSettings() const { return *reader_settings_; }
-  const std::shared_ptr<text::TextParseError>& ParseError() const { return parse_error_; }
+  XMLNode* Node() const final { return blank_document_node_; }
+  XMLNode* DocumentElement() const final;
+  void SetDocumentElement(XMLNode* node) final;
+  uint64_t AbsoluteNodeCount() const final;
+  XMLWhiteSpaceHandling WhiteSpaceHandling() const final { return white_space_handling_; }
+  void SetWhiteSpaceHandling(XMLWhiteSpaceHandling value) final { white_space_handling_ = value; }
+  std::u16string Version() const final { return DeclarationAttribute(u"version"); }
+  void SetVersion(std::u16string_view value) final { SetDeclarationAttribute(u"version", value); }
+  std::u16string Encoding() const final { return DeclarationAttribute(u"encoding"); }
+  void SetEncoding(std::u16string_view value) final { SetDeclarationAttribute(u"encoding", value); }
+  std::u16string StandAlone() const final { return DeclarationAttribute(u"standalone"); }
+  void SetStandAlone(std::u16string_view value) final {
+    SetDeclarationAttribute(u"standalone", value);
+  }
+  uint16_t CodePage() const final;
+  void SetCodePage(uint16_t code_page) final;
+  xml::XMLWriterSettings& WriterSettings() const final { return *writer_settings_; }
+  xml::XMLReaderSettings& ReaderSettings() const final { return *reader_settings_; }
+  const std::shared_ptr<text::TextParseError>& ParseError() const final { return parse_error_; }
 
   // The placeholders of node lists and selections.
   XMLNode* DummyNode();
   std::shared_ptr<XMLNodeList> DummyNodeList();
 
   // Loading into the document node (each clears the document first) and saving it.
-  bool LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token);
-  bool LoadFromStream(platform::Stream& stream, text::Encoding* force_encoding = nullptr);
-  bool LoadFromFile(const std::string& file_name, text::Encoding* force_encoding = nullptr);
-  bool LoadFromXML(std::u16string_view xml);
-  bool LoadFromXML_UTF8(std::string_view xml);
-  bool LoadFromBuffer(const std::vector<uint8_t>& buffer, text::Encoding* force_encoding = nullptr);
+  bool LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token) final;
+  bool LoadFromStream(platform::Stream& stream, text::Encoding* force_encoding = nullptr) final;
+  bool LoadFromFile(const std::string& file_name, text::Encoding* force_encoding = nullptr) final;
+  bool LoadFromXML(std::u16string_view xml) final;
+  bool LoadFromXML_UTF8(std::string_view xml) final;
+  bool LoadFromBuffer(const std::vector<uint8_t>& buffer,
+                      text::Encoding* force_encoding = nullptr) final;
   bool LoadFromBuffer(const void* buffer, int32_t buffer_length,
-                      text::Encoding* force_encoding = nullptr);
-  void SaveToWriter(xml::XMLWriter& writer) const { Node()->SaveToWriter(writer); }
-  void SaveToStream(platform::Stream& stream) const { Node()->SaveToStream(stream); }
-  void SaveToFile(const std::string& file_name) const { Node()->SaveToFile(file_name); }
-  void SaveToBuffer(std::vector<uint8_t>& out) const { Node()->SaveToBuffer(out); }
-  void SaveToBuffer(std::string& out) const { Node()->SaveToBuffer(out); }
-  void SaveToXML(std::u16string& out) const { Node()->SaveToXML(out); }
-  void SaveToXML(std::u16string& out, XMLIndentType t) const { Node()->SaveToXML(out, t); }
-  void SaveToXML_UTF8(std::string& out) const { Node()->SaveToXML_UTF8(out); }
-  void SaveToXML_UTF8(std::string& out, XMLIndentType t) const { Node()->SaveToXML_UTF8(out, t); }
-  std::u16string XML() const { return Node()->XML(); }
-  std::u16string XML(XMLIndentType t) const { return Node()->XML(t); }
-  std::string XML_UTF8() const { return Node()->XML_UTF8(); }
-  std::string XML_UTF8(XMLIndentType t) const { return Node()->XML_UTF8(t); }
+                      text::Encoding* force_encoding = nullptr) final;
+  void SaveToWriter(xml::XMLWriter& writer) const final { Node()->SaveToWriter(writer); }
+  void SaveToStream(platform::Stream& stream) const final { Node()->SaveToStream(stream); }
+  void SaveToFile(const std::string& file_name) const final { Node()->SaveToFile(file_name); }
+  void SaveToBuffer(std::vector<uint8_t>& out) const final { Node()->SaveToBuffer(out); }
+  void SaveToBuffer(std::string& out) const final { Node()->SaveToBuffer(out); }
+  void SaveToXML(std::u16string& out) const final { Node()->SaveToXML(out); }
+  void SaveToXML(std::u16string& out, XMLIndentType t) const final { Node()->SaveToXML(out, t); }
+  void SaveToXML_UTF8(std::string& out) const final { Node()->SaveToXML_UTF8(out); }
+  void SaveToXML_UTF8(std::string& out, XMLIndentType t) const final {
+    Node()->SaveToXML_UTF8(out, t);
+  }
+  std::u16string XML() const final { return Node()->XML(); }
+  std::u16string XML(XMLIndentType t) const final { return Node()->XML(t); }
+  std::string XML_UTF8() const final { return Node()->XML_UTF8(); }
+  std::string XML_UTF8(XMLIndentType t) const final { return Node()->XML_UTF8(t); }
 
   // Bytes held by the store and the string table, for memory reports.
   size_t AllocatedBytes() const;

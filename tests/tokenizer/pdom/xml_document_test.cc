@@ -223,5 +223,27 @@ TEST(XMLDocumentTest, DocumentElementWrite) {
   EXPECT_EQ(doc.AbsoluteNodeCount(), 2u);  // the comment and the new element
 }
 
+// Code that knows only the interfaces builds, loads and saves a document like the class.
+TEST(XMLDocumentTest, UsableThroughItsInterfaces) {
+  auto doc = std::make_unique<XMLDocument>();
+  XMLDocumentInterface& pooled = *doc;
+  XMLNode* root = pooled.CreateElement(u"r");
+  pooled.SetDocumentElement(root);
+  root->AppendChild(pooled.CreateTextNode(u"t"));
+  EXPECT_EQ(pooled.GetNodeById(pooled.GetNodeId(root)), root);
+  CustomXMLDocument& any = pooled;
+  any.SetEncoding(u"utf-16");
+  EXPECT_EQ(any.CodePage(), 1200);
+  EXPECT_EQ(any.XML_UTF8(), "<?xml encoding=\"utf-16\"?><r>t</r>");
+  EXPECT_EQ(any.AbsoluteNodeCount(), 4u);
+  EXPECT_FALSE(any.LoadFromXML_UTF8("<broken"));
+  EXPECT_NE(any.ParseError(), nullptr);
+  ASSERT_TRUE(any.LoadFromXML(u"<x a='1'/>"));
+  EXPECT_EQ(pooled.DocumentElement()->GetAttribute(u"a"), u"1");
+  EXPECT_EQ(any.IndexOfString(u"a"), doc->DocumentElement()->FirstAttribute()->NodeNameId());
+  std::unique_ptr<CustomXMLDocument> owner = std::move(doc);
+  owner.reset();  // freed through the interface
+}
+
 }  // namespace
 }  // namespace tolvane::pdom
