@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "driver/timer_by_get_tick_count.h"
 #include "fake_timer_system.h"
@@ -33,6 +34,37 @@ TEST(TokenizerTesterTest, PrintsTheSaxLineThenTheDomLine) {
     SCOPED_TRACE(xml);
     EXPECT_TRUE(std::regex_match(RunOn(xml), expected));
   }
+}
+
+// A timer that notes where the stream stands at each counter reading.
+class PositionTimer : public Timer {
+ public:
+  explicit PositionTimer(platform::Stream& stream) : stream_(stream) {}
+  int64_t GetFrequency() override { return 1000; }
+  int64_t GetCounter() override {
+    positions.push_back(stream_.Position());
+    return static_cast<int64_t>(positions.size());
+  }
+  std::vector<int64_t> positions;
+
+ private:
+  platform::Stream& stream_;
+};
+
+TEST(TokenizerTesterTest, EachLoadStartsAtPositionZero) {
+  const std::string xml = "<DATAPACKET><ROWDATA><ROW id=\"1\"/></ROWDATA></DATAPACKET>";
+  platform::MemoryStream stream;
+  stream.WriteBuffer(xml.data(), static_cast<int64_t>(xml.size()));  // left at its end
+  PositionTimer timer(stream);
+  ::testing::internal::CaptureStdout();
+  TokenizerTester().TestIt(stream, timer);
+  ::testing::internal::GetCapturedStdout();
+  // Before and after the SAX load, before and after the DOM load.
+  ASSERT_EQ(timer.positions.size(), 4u);
+  EXPECT_EQ(timer.positions[0], 0);
+  EXPECT_GT(timer.positions[1], 0);  // the SAX load moved it
+  EXPECT_EQ(timer.positions[2], 0);
+  EXPECT_GT(timer.positions[3], 0);
 }
 
 }  // namespace
