@@ -10,6 +10,8 @@
 #include "tokenizer/reader/xml_reader.h"
 #include "tokenizer/reader/xml_reader_settings.h"
 #include "tokenizer/reader/xml_writer.h"
+#include "tokenizer/text/text_reader.h"
+#include "tokenizer/text/xml_chars.h"
 
 namespace tolvane::pdom {
 namespace {
@@ -112,6 +114,10 @@ TEST(XMLDocumentLoadTest, DeclarationRepeatedAttributesAndEntities) {
   std::u16string value;
   EXPECT_TRUE(doc.ReaderSettings().EntityList().Find(u"e", value));  // handed over
   EXPECT_EQ(value, u"ee");
+  // A failed load hands nothing over.
+  EXPECT_FALSE(doc.LoadFromXML_UTF8("<!DOCTYPE r [<!ENTITY f \"ff\">]><r>&f;</x>"));
+  EXPECT_FALSE(doc.ReaderSettings().EntityList().Find(u"f", value));
+  EXPECT_TRUE(doc.ReaderSettings().EntityList().Find(u"e", value));
 
   XMLDocument unexpanded;
   unexpanded.ReaderSettings().SetExpandEntities(false);
@@ -155,6 +161,32 @@ TEST(XMLDocumentLoadTest, MalformedInputLeavesOnlyTheDocumentNode) {
   ASSERT_NE(doc.ParseError(), nullptr);
   EXPECT_TRUE(doc.LoadFromXML_UTF8("<ok/>"));  // the next load starts clean
   EXPECT_EQ(doc.ParseError(), nullptr);
+}
+
+TEST(XMLDocumentLoadTest, ReaderSettingsDecideWhatReachesTheDocument) {
+  XMLDocument doc;
+  ASSERT_TRUE(doc.LoadFromXML_UTF8("<a/><!--after-->"));
+  EXPECT_EQ(Shape(doc.Node()), "a");  // reading ends with the document element
+  doc.ReaderSettings().SetBreakReading(text::XMLBreakReading::kNone);
+  ASSERT_TRUE(doc.LoadFromXML_UTF8("<a/><!--after-->"));
+  EXPECT_EQ(Shape(doc.Node()), "a,'after'");
+}
+
+// A reader that raises instead of recording its error leaves the nodes built so far, and
+// the document is no longer loading: text added afterwards follows the editing rules.
+TEST(XMLDocumentLoadTest, RaisingReaderLeavesTheNodesBuiltSoFar) {
+  XMLDocument doc;
+  doc.SetWhiteSpaceHandling(XMLWhiteSpaceHandling::kAutoTag);
+  doc.ReaderSettings().SetErrorHandling(text::TextReaderErrorHandling::kRaise);
+  EXPECT_THROW(doc.LoadFromXML_UTF8("<a><b>  x  </b><c></a>"), text::TextReaderException);
+  EXPECT_EQ(doc.ParseError(), nullptr);
+  ASSERT_NE(doc.DocumentElement(), nullptr);
+  EXPECT_EQ(Shape(doc.DocumentElement()), "b,c");
+  EXPECT_EQ(Shape(doc.DocumentElement()->FirstChild()), "'x'");  // trimmed while loading
+  XMLNode* added = doc.DocumentElement()->AddText(u"  y  ");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->NodeValue(), u"  y  ");
+  EXPECT_EQ(doc.DocumentElement()->PreserveWhiteSpace(), XMLPreserveWhiteSpace::kPreserve);
 }
 
 TEST(XMLDocumentLoadTest, LoadsIntoAnElementOnly) {
