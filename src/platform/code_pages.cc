@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/format.h"
 
 namespace tolvane::platform {
@@ -280,15 +284,85 @@ std::string WideToMultiByte(uint32_t code_page, std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+// One sequence that the fast paths below did not take: a 4-byte sequence, or anything
+// malformed or cut off. Writes its code units at o and returns the bytes it consumed.
+size_t DecodeUtf8Slow(const unsigned char* p, const unsigned char* end, char16_t*& o) {
+  unsigned c = *p;
+  unsigned need;
+  uint32_t cp;
+  uint32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3, cp = c & 0x07, min = 0x10000;
+  } else {
+    *o++ = kReplacement;
+    return 1;
+  }
+  if (static_cast<size_t>(end - p) <= need) {
+    // Truncated at the end of the input: one replacement for a proper prefix, else one
+    // per byte.
+    bool prefix = true;
+    for (const unsigned char* q = p + 1; q < end; ++q) prefix &= (*q & 0xC0) == 0x80;
+    *o++ = kReplacement;
+    return prefix ? static_cast<size_t>(end - p) : 1;
+  }
+  for (unsigned i = 1; i <= need; ++i) {
+    unsigned cc = p[i];
+    if ((cc & 0xC0) != 0x80) {
+      *o++ = kReplacement;
+      return 1;
+    }
+    cp = cp << 6 | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    *o++ = kReplacement;
+    return 1;
+  }
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+    *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  } else {
+    *o++ = static_cast<char16_t>(cp);
+  }
+  return need + 1;
+}
+
+}  // namespace
+
 void AppendUtf8ToUtf16(std::string_view bytes, std::u16string& out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* end = p + bytes.size();
   size_t start = out.size();
-  // Never more code units than bytes.
+  // Never more code units than bytes. Every fast path below writes at most as many units
+  // as it has bytes ahead of it, so o never passes the room made here.
   out.resize(start + bytes.size());
   char16_t* o = out.data() + start;
   while (p < end) {
-    // ASCII runs, eight bytes at a time.
+    // ASCII runs, sixteen bytes at a time: all sixteen are widened, and o and p advance
+    // by the ASCII bytes before the first other one.
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(chunk, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(chunk, zero));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+      if (mask != 0) {
+        const unsigned run = static_cast<unsigned>(__builtin_ctz(mask));
+        p += run;
+        o += run;
+        break;
+      }
+      p += 16;
+      o += 16;
+    }
+#else
     while (end - p >= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);
@@ -297,57 +371,32 @@ void AppendUtf8ToUtf16(std::string_view bytes, std::u16string& out) {
       o += 8;
       p += 8;
     }
-    if (p >= end) break;
-    unsigned c = *p;
-    if (c < 0x80) {
-      *o++ = static_cast<char16_t>(c);
-      ++p;
-      continue;
-    }
-    unsigned need;
-    uint32_t cp;
-    uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-      *o++ = kReplacement;
-      ++p;
-      continue;
-    }
-    if (static_cast<size_t>(end - p) <= need) {
-      // Truncated at the end of the input: one replacement for a proper prefix, else one
-      // per byte.
-      bool prefix = true;
-      for (const unsigned char* q = p + 1; q < end; ++q) prefix &= (*q & 0xC0) == 0x80;
-      *o++ = kReplacement;
-      p = prefix ? end : p + 1;
-      continue;
-    }
-    bool valid = true;
-    for (unsigned i = 1; i <= need; ++i) {
-      unsigned cc = p[i];
-      if ((cc & 0xC0) != 0x80) {
-        valid = false;
-        break;
+#endif
+    // The rest up to the next ASCII run: well-formed 2- and 3-byte sequences (Latin,
+    // Cyrillic, CJK, ...) are decoded in place; anything else goes the careful way.
+    while (p < end) {
+      const unsigned c = *p;
+      if (c < 0x80) {
+        *o++ = static_cast<char16_t>(c);
+        ++p;
+        if (p < end && *p < 0x80) break;  // back to the ASCII run
+        continue;
       }
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    if (!valid || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      *o++ = kReplacement;
-      ++p;
-      continue;
-    }
-    p += need + 1;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(cp);
+      const size_t left = static_cast<size_t>(end - p);
+      if (c >= 0xC2 && c <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+        *o++ = static_cast<char16_t>((c & 0x1F) << 6 | (p[1] & 0x3F));
+        p += 2;
+        continue;
+      }
+      if ((c & 0xF0) == 0xE0 && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        const uint32_t cp = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+          *o++ = static_cast<char16_t>(cp);
+          p += 3;
+          continue;
+        }
+      }
+      p += DecodeUtf8Slow(p, end, o);
     }
   }
   out.resize(static_cast<size_t>(o - out.data()));
