@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <iterator>
 #include <cerrno>
 #include <new>
 
@@ -31,6 +34,18 @@ String FromUtf8(std::string_view s) {
 #else
   return platform::Utf8ToUtf16(s);
 #endif
+}
+
+template <typename C>
+unsigned FoldLetter(C c) {
+  unsigned u = static_cast<unsigned>(c);
+  return u >= 'a' && u <= 'z' ? u - 32 : u;
+}
+
+size_t LookupKey(StringView name) {
+  if (name.empty()) return 0;
+  const size_t key = (name.size() * 31 + FoldLetter(name.front())) * 31 + FoldLetter(name.back());
+  return key % 256;
 }
 
 bool SameNameIgnoringCase(StringView a, StringView b) {
@@ -84,10 +99,8 @@ void Field::SetAsString(StringView value) {
     char* out = bytes.data();
     for (size_t i = 0; i < value.size(); ++i) out[i] = static_cast<char>(value[i]);
   } else {
-    // Text converted from UTF-16 is UTF-8 by construction: the engine need not check it.
-    platform::AppendUtf16ToUtf8(value, bytes);
-    owner_->Check(
-        owner_->api_.set_valid_text(owner_->engine_, index_, bytes.data(), bytes.size()));
+    // The engine keeps the text of string fields as UTF-16 and converts the rest itself.
+    owner_->Check(owner_->api_.set_text16(owner_->engine_, index_, value.data(), value.size()));
     return;
   }
 #endif
@@ -98,6 +111,7 @@ void Field::SetAsString(StringView value) {
 
 ClientDataSet::ClientDataSet() : api_(EngineApi()), engine_(api_.create()) {
   if (!engine_) throw std::bad_alloc();
+  std::fill(std::begin(lookup_), std::end(lookup_), int16_t{-1});
 }
 
 ClientDataSet::~ClientDataSet() { api_.destroy(engine_); }
@@ -110,6 +124,7 @@ void ClientDataSet::CheckActive() const {
 
 void ClientDataSet::Opened() {
   fields_.clear();
+  std::fill(std::begin(lookup_), std::end(lookup_), int16_t{-1});
   const int32_t count = api_.field_count(engine_);
   fields_.reserve(count);
   for (int32_t i = 0; i < count; ++i) {
@@ -117,6 +132,8 @@ void ClientDataSet::Opened() {
     Check(api_.field_info(engine_, i, &info));
     fields_.push_back(std::unique_ptr<Field>(new Field(
         this, i, FromUtf8({info.name, info.name_size}), static_cast<FieldType>(info.type))));
+    int16_t& first = lookup_[LookupKey(fields_.back()->name_)];
+    if (first < 0) first = static_cast<int16_t>(i < INT16_MAX ? i : 0);
   }
   active_ = true;
 }
@@ -125,6 +142,7 @@ void ClientDataSet::Close() {
   api_.append_cancel(engine_);
   api_.clear(engine_);
   fields_.clear();
+  std::fill(std::begin(lookup_), std::end(lookup_), int16_t{-1});
   active_ = false;
 }
 
@@ -258,8 +276,11 @@ void ClientDataSet::Post() {
 }
 
 Field& ClientDataSet::FieldByName(StringView name) {
-  for (const auto& field : fields_) {
-    if (SameNameIgnoringCase(field->name_, name)) return *field;
+  const int16_t first = lookup_[LookupKey(name)];
+  if (first >= 0) {
+    for (size_t i = static_cast<size_t>(first); i < fields_.size(); ++i) {
+      if (SameNameIgnoringCase(fields_[i]->name_, name)) return *fields_[i];
+    }
   }
   throw DatabaseError(Format("Field '%s' not found", ToUtf8(name)));
 }

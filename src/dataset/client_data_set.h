@@ -136,7 +136,13 @@ class ClientDataSet {
   int disabled_controls_ = 0;
   bool active_ = false;
   std::vector<std::unique_ptr<Field>> fields_;
-  std::string scratch_;  // text of the value being set, in UTF-8
+  // FieldByName's start: for each key of a name (its length and first and last letters
+  // without case), the first field with that key, or -1. A name can only match a field
+  // with its key, so the search starts there and finds the same field a scan from the
+  // first would.
+  static constexpr size_t kLookupSize = 256;
+  int16_t lookup_[kLookupSize];
+  std::string scratch_;  // bytes of the value being set
 };
 
 }  // namespace tolvane::dataset

@@ -86,6 +86,32 @@ TEST(ClientDataSet, XmlDataOpensWithThePacketsFields) {
   }
 }
 
+TEST(ClientDataSet, FieldLookupFindsTheFirstFieldOfThatNameInAnyCase) {
+  // Names that differ only in case, and names that share length and first and last
+  // letters: the lookup still gives the first field, in field order, that matches.
+  ClientDataSet cds;
+  cds.SetXMLData(Widen(
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"aab\" fieldtype=\"i4\"/><FIELD attrname=\"Ab\" fieldtype=\"i4\"/>"
+      "<FIELD attrname=\"ab\" fieldtype=\"i4\"/><FIELD attrname=\"acb\" fieldtype=\"i4\"/>"
+      "<FIELD attrname=\"ACB\" fieldtype=\"i4\"/>"
+      "</FIELDS></METADATA><ROWDATA/></DATAPACKET>"));
+  struct Case {
+    String asked;
+    String found;
+  } const kCases[] = {
+      {TS("AB"), TS("Ab")}, {TS("ab"), TS("Ab")}, {TS("acb"), TS("acb")},
+      {TS("AcB"), TS("acb")}, {TS("AAB"), TS("aab")},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(cds.FieldByName(c.asked).FieldName(), c.found);
+  }
+  EXPECT_THROW(cds.FieldByName(TS("adb")), DatabaseError);
+  EXPECT_THROW(cds.FieldByName(TS("")), DatabaseError);
+  cds.Close();
+  EXPECT_THROW(cds.FieldByName(TS("ab")), DatabaseError);
+}
+
 TEST(ClientDataSet, InsertedRowsAreNumberedAndConverted) {
   TempFolder folder;
   ClientDataSet cds;
@@ -181,6 +207,41 @@ TEST(ClientDataSet, EachSavedFormatLoadsBackFromFileAndStream) {
     from_stream.LoadFromStream(stream);
     EXPECT_EQ(from_stream.RecordCount(), 2);
     EXPECT_EQ(stream.Position(), stream.Size());
+  }
+}
+
+TEST(ClientDataSet, TextSetThroughFieldsIsWrittenAsUtf8InEveryFormat) {
+  TempFolder folder;
+  ClientDataSet cds;
+  cds.SetXMLData(Widen(kTemplate));
+  cds.SetLogChanges(false);
+  const std::string utf8 = "Озеро 日本 \xF0\x9F\x98\x80 Åre";
+  String text = Widen(utf8);
+#ifndef TOLVANE_8BIT
+  text += char16_t{0xD800};  // a lone surrogate, which UTF-8 writes as U+FFFD
+#endif
+  cds.Insert();
+  cds.FieldByName(TS("name")).SetAsString(text);
+  cds.FieldByName(TS("scale1")).SetAsString(TS("42"));  // text converted to the field's type
+  cds.Post();
+#ifdef TOLVANE_8BIT
+  const std::string expected = "name=\"" + utf8 + "\"";
+#else
+  const std::string expected = "name=\"" + utf8 + "\xEF\xBF\xBD\"";
+#endif
+  const std::string reference = folder.Path() + "/reference.sml";
+  cds.SaveToFile(reference, DataPacketFormat::kXMLUTF8);
+  const std::string written = ReadWholeFile(reference);
+  EXPECT_NE(written.find(expected), std::string::npos) << written;
+  EXPECT_NE(written.find("scale1=\"42\""), std::string::npos) << written;
+  for (DataPacketFormat format : {DataPacketFormat::kBinary, DataPacketFormat::kXML}) {
+    const std::string file = folder.Path() + "/saved";
+    cds.SaveToFile(file, format);
+    ClientDataSet loaded;
+    loaded.LoadFromFile(file);
+    const std::string again = folder.Path() + "/again.sml";
+    loaded.SaveToFile(again, DataPacketFormat::kXMLUTF8);
+    EXPECT_EQ(ReadWholeFile(again), written);
   }
 }
 

@@ -72,9 +72,11 @@ void WriteBinaryPacket(const Table& table, PacketSink& out) {
           case FieldType::kInt64:
           case FieldType::kDouble: body += 8; break;
           case FieldType::kBoolean: body += 1; break;
-          default:
-            body += 4 + row[f].size;
-            value_bytes += row[f].size;
+          default: {
+            const size_t size = table.Utf8Size(row[f]);
+            body += 4 + size;
+            value_bytes += size;
+          }
         }
       }
     }
@@ -109,6 +111,7 @@ void WriteBinaryPacket(const Table& table, PacketSink& out) {
   PutLE<int64_t>(out, table.autoinc_next);
 
   const size_t bitmap_size = (fields + 7) / 8;
+  std::string text;  // a UTF-16 cell's text made UTF-8
   for (size_t r = 0; r < rows; ++r) {
     const Cell* row = table.Row(r);
     char* head = out.Room(1 + bitmap_size);
@@ -127,7 +130,7 @@ void WriteBinaryPacket(const Table& table, PacketSink& out) {
         case FieldType::kInt64:
         case FieldType::kDouble: PutLE<uint64_t>(out, cell.bits); break;
         case FieldType::kBoolean: out.PutChar(cell.bits ? 1 : 0); break;
-        default: PutString(out, table.Bytes(cell));
+        default: PutString(out, table.Utf8Text(cell, text));
       }
     }
   }

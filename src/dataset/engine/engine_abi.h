@@ -5,7 +5,8 @@
 // cross this border: no exceptions, no C++ containers, no allocator mixing. Every call
 // that can fail returns a TvDsStatus and leaves the reason in the handle's error message.
 //
-// Text crossing the border is UTF-8; the content of a binary field crosses as raw bytes.
+// Text crossing the border is UTF-8 (or UTF-16 where a call says so); the content of a
+// binary field crosses as raw bytes.
 #pragma once
 
 #include <stddef.h>
@@ -113,6 +114,11 @@ typedef struct TvDsEngineApi {
   // set_text for text the caller made UTF-8 itself (converted from UTF-16), so that the
   // engine need not check it again.
   int32_t (*set_valid_text)(TvDsEngine* engine, int32_t field, const char* data, size_t size);
+  // UTF-16 text, which string and text fields keep as it is until a packet is written (a
+  // UTF-16 caller pays no conversion per value); other fields convert it as set_text
+  // does, and binary fields refuse it (their content is bytes).
+  int32_t (*set_text16)(TvDsEngine* engine, int32_t field, const char16_t* text,
+                        size_t length);
 } TvDsEngineApi;
 
 typedef const TvDsEngineApi* (*TvDsEntryFn)(uint32_t abi_version);

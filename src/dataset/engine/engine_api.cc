@@ -157,6 +157,10 @@ int32_t SetValidTextFn(TvDsEngine* e, int32_t field, const char* data, size_t si
   return Guard(e, [&] { e->table.SetText(field, {data, size}, true); });
 }
 
+int32_t SetText16Fn(TvDsEngine* e, int32_t field, const char16_t* text, size_t length) {
+  return Guard(e, [&] { e->table.SetText16(field, {text, length}); });
+}
+
 int32_t AppendPostFn(TvDsEngine* e) {
   return Guard(e, [&] { e->table.Post(); });
 }
@@ -189,6 +193,7 @@ const TvDsEngineApi kApi = {
     AppendPostFn,
     AppendCancelFn,
     SetValidTextFn,
+    SetText16Fn,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dataset/engine/value_text.h"
+#include "platform/code_pages.h"
 #include "platform/format.h"
 
 namespace tolvane::dataset::engine {
@@ -387,6 +388,67 @@ void Table::SetText(int field, std::string_view data, bool known_valid) {
       StoreBytes(cell, data.data(), data.size());
       return;
   }
+}
+
+void Table::SetText16(int field, std::u16string_view text) {
+  Cell& cell = PendingCell(field);
+  const FieldDef& def = fields[field];
+  // Kept as UTF-16 only while its UTF-8 form surely stays within a cell's 4 GB, so that
+  // every text taken here can be written; longer text is measured the UTF-8 way now.
+  if ((def.type == FieldType::kString || def.type == FieldType::kText) &&
+      text.size() <= std::numeric_limits<uint32_t>::max() / 3) {
+    StoreBytes(cell, reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    cell.present = kCellUtf16;
+    return;
+  }
+  if (def.type == FieldType::kBinary) {
+    throw EngineError(kTvDsArgumentError,
+                      Format("Field '%s' is binary: its content is bytes, not text",
+                             FieldName(def)));
+  }
+  SetText(field, platform::Utf16ToUtf8(text), true);
+}
+
+size_t Table::Utf8Size(const Cell& cell) const {
+  if (cell.present != kCellUtf16) return cell.size;
+  const char* p = bytes_.Data() + cell.bits;
+  auto unit = [p](size_t i) {
+    char16_t c;
+    std::memcpy(&c, p + 2 * i, 2);
+    return static_cast<uint32_t>(c);
+  };
+  const size_t n = cell.size / 2;
+  size_t size = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t c = unit(i);
+    if (c < 0x80) {
+      size += 1;
+    } else if (c < 0x800) {
+      size += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+      const uint32_t d = unit(i + 1);
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        size += 4;
+        ++i;
+      } else {
+        size += 3;
+      }
+    } else {
+      size += 3;  // the rest of the plane, and U+FFFD for a lone surrogate
+    }
+  }
+  return size;
+}
+
+std::string_view Table::Utf8Text(const Cell& cell, std::string& scratch) const {
+  if (cell.present != kCellUtf16) return Bytes(cell);
+  scratch.clear();
+  if (cell.size == 0) return scratch;
+  // The units sit at any byte offset: copied out before they are read as char16_t.
+  std::u16string units(cell.size / 2, u'\0');
+  std::memcpy(units.data(), bytes_.Data() + cell.bits, units.size() * 2);
+  platform::AppendUtf16ToUtf8(units, scratch);
+  return scratch;
 }
 
 void Table::Post() {

@@ -62,8 +62,15 @@ struct FieldDef {
 struct Cell {
   uint64_t bits;
   uint32_t size;
-  uint32_t present;  // 0: null (the attribute was absent)
+  uint32_t present;  // kCellNull, kCellPresent or kCellUtf16
 };
+
+inline constexpr uint32_t kCellNull = 0;  // the attribute was absent
+inline constexpr uint32_t kCellPresent = 1;
+// Text of a string field kept as the UTF-16 code units it was given in (size is their
+// byte count): a UTF-16 caller fills rows without a conversion per value, and the text is
+// made UTF-8 only when a packet is written.
+inline constexpr uint32_t kCellUtf16 = 2;
 
 // Row states as data packets write them; rows appended with the change log on are kInserted.
 inline constexpr uint8_t kRowInserted = 4;
@@ -106,6 +113,11 @@ class Table {
     return {bytes_.Data() + cell.bits, cell.size};
   }
   size_t ByteCount() const { return bytes_.Size(); }
+  // The UTF-8 text of a string or text cell: its bytes, or for a kCellUtf16 cell its code
+  // units converted into scratch (lone surrogates become U+FFFD).
+  std::string_view Utf8Text(const Cell& cell, std::string& scratch) const;
+  // The byte count of that UTF-8 text (the cell's size unless it is kCellUtf16).
+  size_t Utf8Size(const Cell& cell) const;
 
   // Loading: reserve, add zeroed rows, store bytes into a cell of the newest row (the
   // pointer AddRow returns is valid until the next AddRow).
@@ -128,6 +140,8 @@ class Table {
   void SetBool(int field, bool value);
   // UTF-8 (checked unless the caller vouches for it), or the bytes of a binary field.
   void SetText(int field, std::string_view data, bool known_valid = false);
+  // UTF-16 text: kept as it is by string and text fields, converted for the others.
+  void SetText16(int field, std::u16string_view text);
   void Post();
   void CancelAppend();
 

@@ -171,6 +171,7 @@ void WriteXmlPacket(const Table& table, bool utf8, PacketSink& out) {
   starts.push_back(prefixes.size());
 
   const size_t field_count = table.FieldCount();
+  std::string text;  // a UTF-16 cell's text made UTF-8
   for (size_t r = 0; r < table.RowCount(); ++r) {
     const Cell* row = table.Row(r);
     out.Put("<ROW");
@@ -200,7 +201,7 @@ void WriteXmlPacket(const Table& table, bool utf8, PacketSink& out) {
           break;
         case FieldType::kString:
         case FieldType::kText:
-          PutEscaped(table.Bytes(cell), utf8, out);
+          PutEscaped(table.Utf8Text(cell, text), utf8, out);
           break;
         case FieldType::kBinary:
           PutBase64(table.Bytes(cell), out);
