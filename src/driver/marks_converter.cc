@@ -1,5 +1,7 @@
 #include "driver/marks_converter.h"
 
+#include <algorithm>
+
 #include "driver/elapsed.h"
 #include "platform/console.h"
 #include "platform/format.h"
@@ -49,6 +51,28 @@ std::string DeclarationValue(const std::string& data, std::string_view name) {
 }
 
 #define DS(literal) TOLVANE_DS_TEXT(literal)
+
+enum RowAttribute {
+  kVisible, kName, kCategoryId, kDescr, kLonL, kLatT, kLonR, kLatB,
+  kPicName, kLonLatArr, kColor1, kColor2, kScale1, kScale2,
+};
+constexpr std::string_view kRowAttributes[] = {
+    "Visible", "name", "categoryid", "descr", "LonL", "LatT", "LonR", "LatB",
+    "PicName", "LonLatArr", "Color1", "Color2", "Scale1", "Scale2",
+};
+
+unsigned char FoldAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 32) : u;
+}
+
+bool SameAsciiText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -150,7 +174,7 @@ void CompactXmlToDataSet::RecreateDataSet(int32_t autoinc_start) {
   cds.SetLogChanges(false);
 }
 
-const dataset::String& CompactXmlToDataSet::Text(const std::string& bytes) {
+const dataset::String& CompactXmlToDataSet::Text(std::string_view bytes) {
   text_.clear();
   const uint32_t code_page = code_page_ ? code_page_ : platform::SystemDefaultCodePage();
 #ifdef TOLVANE_8BIT
@@ -167,7 +191,7 @@ const dataset::String& CompactXmlToDataSet::Text(const std::string& bytes) {
   return text_;
 }
 
-const dataset::String& CompactXmlToDataSet::Bytes(const std::string& bytes) {
+const dataset::String& CompactXmlToDataSet::Bytes(std::string_view bytes) {
 #ifdef TOLVANE_8BIT
   text_.assign(bytes);
 #else
@@ -179,27 +203,58 @@ const dataset::String& CompactXmlToDataSet::Bytes(const std::string& bytes) {
   return text_;
 }
 
+void CompactXmlToDataSet::ReadRowValues(const compact::Strings& a) {
+  const auto* list = dynamic_cast<const compact::StringList*>(&a);
+  if (!list || list->CaseSensitive()) {
+    for (int k = 0; k < kRowAttributeCount; ++k) {
+      owned_values_[k] = a.GetValue(kRowAttributes[k]);
+      row_values_[k] = owned_values_[k];
+    }
+    return;
+  }
+  // The parser's list compares names without ASCII case: then one pass over the entries
+  // gives, for each attribute, what GetValue would (the value of the first entry whose
+  // name matches, empty when none does), without a search and a copy per attribute.
+  bool found[kRowAttributeCount] = {};
+  for (std::string_view& value : row_values_) value = {};
+  const char separator = list->NameValueSeparator();
+  int left = kRowAttributeCount;
+  for (int i = 0, n = list->Count(); i < n && left > 0; ++i) {
+    const std::string& entry = list->Get(i);
+    const size_t at = std::min(entry.find(separator), entry.size());
+    const std::string_view name(entry.data(), at);
+    for (int k = 0; k < kRowAttributeCount; ++k) {
+      if (found[k] || !SameAsciiText(name, kRowAttributes[k])) continue;
+      found[k] = true;
+      --left;
+      if (at + 1 < entry.size()) row_values_[k] = std::string_view(entry).substr(at + 1);
+    }
+  }
+}
+
 void CompactXmlToDataSet::InsertRow(const compact::Strings& a) {
   dataset::ClientDataSet& cds = *cds_marks_;
-  auto real = [&](const char* attribute) {
-    return static_cast<double>(ByteStrToFloat(a.GetValue(attribute), format_settings_));
-  };
   cds.Insert();
-  cds.FieldByName(DS("Visible")).SetAsBoolean(ByteStrToBool(a.GetValue("Visible")));
-  cds.FieldByName(DS("name")).SetAsString(Text(a.GetValue("name")));
-  cds.FieldByName(DS("categoryid")).SetAsInteger(ByteStrToInt(a.GetValue("categoryid")));
-  cds.FieldByName(DS("descr")).SetAsString(Text(a.GetValue("descr")));
-  cds.FieldByName(DS("LonL")).SetAsFloat(real("LonL"));
-  cds.FieldByName(DS("LatT")).SetAsFloat(real("LatT"));
-  cds.FieldByName(DS("LonR")).SetAsFloat(real("LonR"));
-  cds.FieldByName(DS("LatB")).SetAsFloat(real("LatB"));
-  cds.FieldByName(DS("PicName")).SetAsString(Text(a.GetValue("PicName")));
+  ReadRowValues(a);
+  const std::string_view* v = row_values_;
+  auto real = [&](RowAttribute attribute) {
+    return static_cast<double>(ByteStrToFloat(v[attribute], format_settings_));
+  };
+  cds.FieldByName(DS("Visible")).SetAsBoolean(ByteStrToBool(v[kVisible]));
+  cds.FieldByName(DS("name")).SetAsString(Text(v[kName]));
+  cds.FieldByName(DS("categoryid")).SetAsInteger(ByteStrToInt(v[kCategoryId]));
+  cds.FieldByName(DS("descr")).SetAsString(Text(v[kDescr]));
+  cds.FieldByName(DS("LonL")).SetAsFloat(real(kLonL));
+  cds.FieldByName(DS("LatT")).SetAsFloat(real(kLatT));
+  cds.FieldByName(DS("LonR")).SetAsFloat(real(kLonR));
+  cds.FieldByName(DS("LatB")).SetAsFloat(real(kLatB));
+  cds.FieldByName(DS("PicName")).SetAsString(Text(v[kPicName]));
   cds.FieldByName(DS("LonLatArr"))
-      .SetAsString(Bytes(compact::Base64DecodeByteStr(a.GetValue("LonLatArr"))));
-  cds.FieldByName(DS("Color1")).SetAsInteger(ByteStrToInt(a.GetValue("Color1")));
-  cds.FieldByName(DS("Color2")).SetAsInteger(ByteStrToInt(a.GetValue("Color2")));
-  cds.FieldByName(DS("Scale1")).SetAsInteger(ByteStrToInt(a.GetValue("Scale1")));
-  cds.FieldByName(DS("Scale2")).SetAsInteger(ByteStrToInt(a.GetValue("Scale2")));
+      .SetAsString(Bytes(compact::Base64DecodeByteStr(v[kLonLatArr])));
+  cds.FieldByName(DS("Color1")).SetAsInteger(ByteStrToInt(v[kColor1]));
+  cds.FieldByName(DS("Color2")).SetAsInteger(ByteStrToInt(v[kColor2]));
+  cds.FieldByName(DS("Scale1")).SetAsInteger(ByteStrToInt(v[kScale1]));
+  cds.FieldByName(DS("Scale2")).SetAsInteger(ByteStrToInt(v[kScale2]));
   cds.Post();
 }
 

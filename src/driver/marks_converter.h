@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "compactxml/compact_string.h"
 #include "compactxml/xml_document.h"
@@ -41,10 +42,14 @@ class CompactXmlToDataSet {
   void HandleDeclaration(const std::string& target, const std::string& data);
   void RecreateDataSet(int32_t autoinc_start);
   void InsertRow(const compact::Strings& attributes);
+  // The row attributes the converter reads, in the order of kRowAttributes.
+  static constexpr int kRowAttributeCount = 14;
+  // Fills row_values_ with what GetValue gives for each of them.
+  void ReadRowValues(const compact::Strings& attributes);
   // Attribute bytes as the dataset's text, through the declared code page.
-  const dataset::String& Text(const std::string& bytes);
+  const dataset::String& Text(std::string_view bytes);
   // Decoded binary bytes, one character per byte.
-  const dataset::String& Bytes(const std::string& bytes);
+  const dataset::String& Bytes(std::string_view bytes);
 
   std::unique_ptr<dataset::ClientDataSet> cds_marks_;
   compact::FormatSettings format_settings_;
@@ -52,6 +57,8 @@ class CompactXmlToDataSet {
   uint32_t code_page_ = 0;  // declared by the document; 0 until then (system default)
   std::unique_ptr<platform::CodePageConverter> converter_;
   dataset::String text_;
+  std::string_view row_values_[kRowAttributeCount];
+  std::string owned_values_[kRowAttributeCount];  // for lists not read in place
 };
 
 }  // namespace tolvane::driver
