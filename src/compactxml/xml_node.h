@@ -301,6 +301,7 @@ class XmlAttributeNode final : public XMLNode {
   friend class XMLNode;
   friend class XmlElementNode;
   friend class NodeSaver;
+  friend class Parser;
 
   std::string name_;
   std::string value_;

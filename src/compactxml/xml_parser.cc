@@ -607,7 +607,20 @@ void Parser::SetDomAttributes(XmlElementNode* element) {
     values_.push_back(value);
     total += name.size() + value.size();
   }
-  if (element->attribute_nodes_ != nullptr || element->packed_ != nullptr ||
+  XMLNodeList* list = element->attribute_nodes_.get();
+  if (list != nullptr && list->Count() == 0 && element->packed_ == nullptr) {
+    // A container element whose attributes the load has just removed: the names are
+    // already unique, so the nodes go straight in, without a lookup per attribute.
+    for (size_t j = 0; j < names_.size(); ++j) {
+      auto attribute = std::make_unique<XmlAttributeNode>(names_[j]);
+      attribute->value_.assign(values_[j]);
+      attribute->has_value_ = true;
+      list->AppendUnchecked(attribute.get());
+      attribute.release()->SetParentNode(element);
+    }
+    return;
+  }
+  if (list != nullptr || element->packed_ != nullptr ||
       total + 8 * names_.size() + 4 > UINT32_MAX) {
     for (size_t j = 0; j < names_.size(); ++j) element->SetAttribute(names_[j], values_[j]);
     return;

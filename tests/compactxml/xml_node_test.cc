@@ -301,6 +301,27 @@ TEST(CompactNode, LoadIntoAnElement) {
 namespace tolvane::compact {
 namespace {
 
+// A container element that takes its own tag from the input gets its attributes without
+// a name lookup per attribute, which would make a wide tag take hours.
+TEST(CompactNode, LoadIntoAnElementWithAWideTag) {
+  constexpr int kSize = 200000;
+  std::string xml = "<item";
+  for (int i = 0; i < kSize; ++i) xml += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  xml += " a7=\"again\" p:a9=\"nine\"/>";
+  XMLDocument document(true);
+  XMLNode* holder = document.AddChild("holder");
+  holder->SetAttribute("old", "1");
+  holder->LoadFromXML(xml);
+  XMLNodeList* attributes = holder->AttributeNodes();
+  ASSERT_EQ(attributes->Count(), kSize + 1);
+  EXPECT_FALSE(holder->HasAttribute("old"));
+  EXPECT_EQ(holder->GetAttribute("a7"), "again");
+  EXPECT_EQ(holder->GetAttribute("a9"), "9");
+  EXPECT_EQ(holder->GetAttribute("p:a9"), "nine");
+  EXPECT_EQ(attributes->Nodes(kSize - 1)->Text(), std::to_string(kSize - 1));
+  EXPECT_EQ(attributes->Last()->OwnerDocument(), &document);
+}
+
 // Both would take hours if a step cost time in proportion to the depth or the width.
 TEST(CompactNode, WideAndDeepTreesBuiltByHandStayLinear) {
   constexpr int kSize = 200000;
