@@ -9,6 +9,8 @@ namespace {
 
 constexpr const char* kMsgIndentLevel =
     "You can't set the IndentLevel after something has been already written to the document.";
+constexpr const char* kMsgElementClosed =
+    "The element has been closed: nothing more can be written through it.";
 constexpr const char* kMsgAttributeAfterHeader =
     "You can't add an attribute %s=\"%s\" when the element header (\"%s\") has been finished.";
 
@@ -286,7 +288,12 @@ void XMLWriter::RawChar(char16_t c) {
 // ---------------------------------------------------------------------------------------
 // Element record
 
+void XMLWriterElement::RequireOwner() const {
+  if (owner_ == nullptr) throw XmlWriterException(kMsgElementClosed);
+}
+
 void XMLWriterElement::EnsureHeaderFinished() {
+  RequireOwner();
   if (!open_element_finished_) {
     owner_->FinishOpenElement(element_name_);
     open_element_finished_ = true;
@@ -294,6 +301,7 @@ void XMLWriterElement::EnsureHeaderFinished() {
 }
 
 void XMLWriterElement::Attribute(std::u16string_view attr_name, std::u16string_view attr_value) {
+  RequireOwner();
   if (open_element_finished_) {
     throw text::XMLDOMException(
         platform::Format(kMsgAttributeAfterHeader, platform::Utf16ToUtf8(attr_name),
@@ -342,6 +350,8 @@ XMLWriterElement XMLWriterElement::OpenElementR(std::u16string_view element_name
 }
 
 void XMLWriterElement::CloseElement(bool indent) {
+  // An element written complete ("/>") or closed before has nothing left to close.
+  if (owner_ == nullptr) return;
   if (children_written_ || open_element_finished_) {
     owner_->CloseElement(element_name_, indent);
   } else {

@@ -83,6 +83,9 @@ class XMLWriterElement {
 
  private:
   friend class XMLWriter;
+  // Writing through a record whose element is complete or closed fails with
+  // XmlWriterException; closing it again does nothing.
+  void RequireOwner() const;
   void EnsureHeaderFinished();
 
   XMLWriter* owner_ = nullptr;

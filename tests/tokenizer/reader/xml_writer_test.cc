@@ -202,6 +202,12 @@ TEST_F(WriterTest, ElementRecordChoosesTheClosingForm) {
   EXPECT_EQ(closed.Owner(), nullptr);
   root.CloseElement(false);
   EXPECT_EQ(root.Owner(), nullptr);
+  // Records whose element is complete or closed: closing again does nothing, writing fails.
+  root.CloseElement(false);
+  closed.CloseElement(false);
+  EXPECT_THROW(closed.Text(u"x"), XmlWriterException);
+  EXPECT_THROW(root.Attribute(u"z", u"9"), XmlWriterException);
+  EXPECT_THROW(empty.OpenElementR(u"g"), XmlWriterException);
   EXPECT_EQ(Output(), "<r a=\"1\"><e/><f></f><t b=\"2\">x</t><c/></r>");
 }
 
