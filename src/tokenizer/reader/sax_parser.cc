@@ -20,6 +20,14 @@ SAXAttributes::SAXAttributes()
             return attribute_tokens_.At(index)->token_name == text;
           }) {}
 
+SAXAttribute* SAXAttributes::GetAttributeItem(int32_t index) const {
+  // Spare records past Count() hold attributes of earlier elements: not the current ones.
+  if (index < 0 || index >= Count()) {
+    throw platform::ListIndexError(text::messages::kListIndexOutOfRange);
+  }
+  return attribute_tokens_.At(index);
+}
+
 int32_t SAXAttributes::IndexOf(std::u16string_view attr_name) const {
   if (index_used_) return index_.IndexOf(attr_name);
   const int32_t count = Count();

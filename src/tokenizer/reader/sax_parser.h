@@ -33,8 +33,9 @@ class SAXAttributes {
   SAXAttributes& operator=(const SAXAttributes&) = delete;
 
   int32_t Count() const { return attribute_tokens_.Count(); }
-  // The caller keeps the index below Count().
-  SAXAttribute* GetAttributeItem(int32_t index) const { return attribute_tokens_.At(index); }
+  // Throws platform::ListIndexError outside 0..Count()-1 (an enumerator's Current before its
+  // first MoveNext included).
+  SAXAttribute* GetAttributeItem(int32_t index) const;
   SAXAttribute* Items(int32_t index) const { return GetAttributeItem(index); }
 
   // Lookups give the first attribute with exactly that name.

@@ -753,6 +753,15 @@ void XMLReader::ReadEntityReference() {
 // ---------------------------------------------------------------------------------------
 // Node path
 
+const std::u16string& XMLReader::GetNodePath(int32_t index) const {
+  // Records beyond the top of the stack still hold the names of elements closed before, so
+  // the index is held to the open ones.
+  if (index < 0 || index >= NodePathCount()) {
+    throw platform::ListIndexError(text::messages::kListIndexOutOfRange);
+  }
+  return open_element_tokens_.At(index)->token_name;
+}
+
 void XMLReader::NodePathAssignTo(std::vector<std::u16string>& node_path) const {
   node_path.clear();
   for (int32_t i = 0; i < NodePathCount(); ++i) node_path.push_back(GetNodePath(i));

@@ -48,9 +48,8 @@ class XMLReader {
 
   // The names of the open elements, outermost first.
   int32_t NodePathCount() const { return open_element_tokens_.Count(); }
-  const std::u16string& GetNodePath(int32_t index) const {
-    return open_element_tokens_.At(index)->token_name;
-  }
+  // Throws platform::ListIndexError outside 0..NodePathCount()-1.
+  const std::u16string& GetNodePath(int32_t index) const;
   const std::u16string& NodePath(int32_t index) const { return GetNodePath(index); }
   void NodePathAssignTo(std::vector<std::u16string>& node_path) const;
   std::u16string NodePathAsString() const;

@@ -218,6 +218,10 @@ TEST(SAXParserTest, IterationOverAttributes) {
     order += "|";
     order += a.First() ? U8(a.First()->AttrName()) : "none";
     order += a.Last() ? U8(a.Last()->AttrName()) : "none";
+    // Positions outside the current attributes, a new enumerator's included, are refused
+    // (spare records still hold the attributes of the element before).
+    EXPECT_THROW(a.Items(a.Count()), platform::ListIndexError);
+    EXPECT_THROW(a.GetEnumerator()->Current(), platform::ListIndexError);
     // A pointer that is not one of the attributes does not step.
     if (a.Count() > 0) {
       SAXAttribute stranger;

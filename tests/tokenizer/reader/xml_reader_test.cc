@@ -435,6 +435,10 @@ TEST(XMLReaderTest, NodePathQueries) {
   reader.NodePathAssignTo(names);
   EXPECT_EQ(names, (std::vector<std::u16string>{u"r", u"a"}));
   EXPECT_EQ(reader.NodePath(1), u"a");
+  // Only open elements have a path entry; the records above them are spare.
+  EXPECT_THROW(reader.NodePath(2), platform::ListIndexError);
+  EXPECT_THROW(reader.NodePath(-1), platform::ListIndexError);
+  EXPECT_THROW(reader.NodePath(1000), platform::ListIndexError);
 }
 
 TEST(XMLReaderTest, AttributeListReceivesTheAttributesOfTheCurrentStartTag) {
