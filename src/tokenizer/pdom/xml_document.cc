@@ -60,9 +60,16 @@ XMLNode* XMLDocument::CreateNode(XMLNodeType type, int32_t name_id, int32_t valu
     return node;
   }
   if (next_node_id_ >= nodes_length_) {
-    void* block = std::malloc(sizeof(XMLNode) * kBlockSize);
-    if (block == nullptr) throw std::bad_alloc();
-    blocks_.push_back(static_cast<XMLNode*>(block));
+    void* memory = std::malloc(sizeof(XMLNode) * kBlockSize);
+    if (memory == nullptr) throw std::bad_alloc();
+    XMLNode* block = static_cast<XMLNode*>(memory);
+    // Records not handed out yet look like freed ones (no strings, no links), so that an id
+    // that GetNodeId never gave reads as an empty node instead of uninitialised memory.
+    const uint64_t first_ref = nodes_length_ + 1;
+    for (size_t i = 0; i < kBlockSize; ++i) {
+      block[i].Init(this, static_cast<uint32_t>(first_ref + i), XMLNodeType::kDocument, -1, -1);
+    }
+    blocks_.push_back(block);
     nodes_length_ += kBlockSize;
   }
   uint64_t id = next_node_id_++;

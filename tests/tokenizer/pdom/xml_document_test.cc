@@ -61,6 +61,13 @@ TEST(XMLDocumentTest, IdsAcrossBlocks) {
   EXPECT_EQ(doc.GetNodeId(previous), 1023u);
   EXPECT_EQ(doc.AbsoluteNodeCount(), 1024u);
   EXPECT_THROW(doc.GetNodeById(2048), platform::ListIndexError);
+  // A record of the block that was never handed out reads as an empty, unlinked node.
+  XMLNode* unused = doc.GetNodeById(2047);
+  EXPECT_EQ(unused->NodeNameId(), -1);
+  EXPECT_EQ(unused->NodeName(), u"");
+  EXPECT_EQ(unused->ParentNode(), nullptr);
+  EXPECT_EQ(unused->FirstChild(), nullptr);
+  EXPECT_EQ(unused->OwnerDocument(), &doc);
   // A record of another document is in none of these blocks.
   XMLDocument other;
   try {
