@@ -19,6 +19,15 @@ using xml::XMLReaderTokenType;
 
 namespace {
 
+// A view over memory that the caller describes by pointer and length; a length that no
+// memory can have is refused before anything changes.
+void CheckBuffer(const void* buffer, int32_t buffer_length) {
+  if (buffer_length < 0) throw XMLDOMException("The buffer length can't be negative.");
+  if (buffer == nullptr && buffer_length != 0) {
+    throw XMLDOMException("The buffer can't be null when its length is not 0.");
+  }
+}
+
 // Clears the document's loading flag however the load ends.
 class LoadingFlag {
  public:
@@ -190,6 +199,7 @@ bool XMLNode::LoadFromBuffer(const std::vector<uint8_t>& buffer, text::Encoding*
 
 bool XMLNode::LoadFromBuffer(const void* buffer, int32_t buffer_length,
                              text::Encoding* force_encoding) {
+  CheckBuffer(buffer, buffer_length);
   text::VirtualMemoryStream view;
   view.SetPointer(buffer, buffer_length);
   return LoadFromStream(view, force_encoding);
@@ -227,6 +237,7 @@ bool XMLDocument::LoadFromBuffer(const std::vector<uint8_t>& buffer,
 
 bool XMLDocument::LoadFromBuffer(const void* buffer, int32_t buffer_length,
                                  text::Encoding* force_encoding) {
+  CheckBuffer(buffer, buffer_length);
   Clear(true);
   return Node()->LoadFromBuffer(buffer, buffer_length, force_encoding);
 }

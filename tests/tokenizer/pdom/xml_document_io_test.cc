@@ -2,8 +2,11 @@
 // BOM and encoding rules, and a document nested a million deep.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/file_system.h"
 #include "platform/stream.h"
 #include "test_util.h"
 #include "tokenizer/pdom/xml_document.h"
@@ -187,6 +190,61 @@ TEST(XMLDocumentLoadTest, RaisingReaderLeavesTheNodesBuiltSoFar) {
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->NodeValue(), u"  y  ");
   EXPECT_EQ(doc.DocumentElement()->PreserveWhiteSpace(), XMLPreserveWhiteSpace::kPreserve);
+}
+
+TEST(XMLDocumentLoadTest, EveryEntryPointLoadsTheSameDocument) {
+  const std::string xml = "<r a=\"\u00e9\">t</r>";
+  const std::u16string wide = U16(xml);
+  const std::vector<uint8_t> bytes(xml.begin(), xml.end());
+  const std::string file = ::testing::TempDir() + "pdom_entry_points.xml";
+  {
+    platform::FileStream out(file, platform::FileMode::kCreate);
+    out.WriteBuffer(xml.data(), static_cast<int64_t>(xml.size()));
+  }
+  platform::MemoryStream stream;
+  stream.WriteBuffer(xml.data(), static_cast<int64_t>(xml.size()));
+  struct Case {
+    const char* desc;
+    std::function<bool(XMLDocument&)> load;
+  } cases[] = {
+      {"stream",
+       [&](XMLDocument& d) {
+         stream.SetPosition(0);
+         return d.LoadFromStream(stream);
+       }},
+      {"file", [&](XMLDocument& d) { return d.LoadFromFile(file); }},
+      {"UTF-16 string", [&](XMLDocument& d) { return d.LoadFromXML(wide); }},
+      {"UTF-8 string", [&](XMLDocument& d) { return d.LoadFromXML_UTF8(xml); }},
+      {"byte array", [&](XMLDocument& d) { return d.LoadFromBuffer(bytes); }},
+      {"pointer",
+       [&](XMLDocument& d) {
+         return d.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    XMLDocument doc(u"previous");
+    ASSERT_TRUE(c.load(doc));
+    EXPECT_EQ(doc.XML_UTF8(), xml);
+  }
+  platform::RemoveFile(file);
+  EXPECT_THROW(XMLDocument().LoadFromFile(file), platform::FileOpenError);
+
+  // A pointer and length that describe no memory are refused before the document changes.
+  XMLDocument doc(u"kept");
+  try {
+    doc.LoadFromBuffer(bytes.data(), -1);
+    FAIL();
+  } catch (const XMLDOMException& e) {
+    EXPECT_STREQ(e.what(), "The buffer length can't be negative.");
+  }
+  try {
+    doc.DocumentElement()->LoadFromBuffer(nullptr, 5);
+    FAIL();
+  } catch (const XMLDOMException& e) {
+    EXPECT_STREQ(e.what(), "The buffer can't be null when its length is not 0.");
+  }
+  EXPECT_EQ(doc.XML_UTF8(), "<kept/>");
 }
 
 TEST(XMLDocumentLoadTest, LoadsIntoAnElementOnly) {
