@@ -77,6 +77,9 @@ class XMLNode {
   std::string GetAttribute(std::string_view name);
   bool HasAttribute(std::string_view name);
   void SetAttribute(std::string_view name, std::string_view value);
+  // The Attributes[name] property: GetAttribute and SetAttribute under one name.
+  std::string Attributes(std::string_view name) { return GetAttribute(name); }
+  void SetAttributes(std::string_view name, std::string_view value) { SetAttribute(name, value); }
 
   // Creates an element and inserts it among the children at index (-1 appends).
   XMLNode* AddChild(std::string_view tag_name, int index = -1);

@@ -142,6 +142,9 @@ TEST(CompactNode, TextOfElementsAndAttributes) {
   ExpectError([&] { value_nodes->Add(document.CreateElement("e")); }, "The parameter is incorrect");
   EXPECT_TRUE(root->HasAttribute("k"));
   EXPECT_FALSE(root->HasAttribute("x"));
+  root->SetAttributes("k", "4");
+  EXPECT_EQ(root->Attributes("k"), "4");
+  EXPECT_EQ(root->AttributeNodes()->Count(), 1);
   EXPECT_EQ(root->GetAttribute("x"), "");
 
   ExpectError([&] { document.Node()->SetText("x"); },
