@@ -28,7 +28,13 @@ XMLDocument::XMLDocument(std::string_view root_name, std::string_view encoding)
 
 XMLDocument::~XMLDocument() = default;
 
-void XMLDocument::ReleaseTree() { document_node_.reset(); }
+void XMLDocument::ReleaseTree() {
+  if (loads_running_ > 0 && document_node_ != nullptr) {
+    released_trees_.push_back(std::move(document_node_));
+  } else {
+    document_node_.reset();
+  }
+}
 
 void XMLDocument::Clear(std::string_view root_name, std::string_view encoding) {
   ReleaseTree();

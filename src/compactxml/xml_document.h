@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compactxml/string_list.h"
 #include "compactxml/xml_node.h"
@@ -145,7 +146,9 @@ class XMLDocument {
 
  private:
   friend class Parser;
+  friend class LoadScope;
 
+  // Frees the tree; while a load runs, the tree is kept until the load ends instead.
   void ReleaseTree();
   XMLNode* Declaration() const;
   std::string DeclarationValue(std::string_view name) const;
@@ -166,6 +169,10 @@ class XMLDocument {
   XMLParseTextEvent on_parse_text_;
   XMLParseTextEvent on_parse_comment_;
   XMLParseTextEvent on_parse_cdata_;
+  // A handler may clear or reload the document while a load is building into its tree;
+  // that tree then waits here until the last running load has ended.
+  int loads_running_ = 0;
+  std::vector<std::unique_ptr<XmlDocumentNode>> released_trees_;
 };
 
 // The value of a pseudo-attribute in a declaration's data: the text between the first

@@ -184,7 +184,7 @@ Parser::Parser(XMLDocument* document, platform::Stream& stream, XMLNode* contain
       parse_options.Contains(XMLParseOption::kPreserveWhiteSpace) && !auto_indent_;
   decode_references_ = !parse_options.Contains(XMLParseOption::kIgnoreXMLReferences);
   SetCodePage(container != nullptr && document != nullptr ? CodePageFromName(document->Encoding())
-                                                           : 0);
+                                                          : 0);
   separator_ = document != nullptr ? document->PathSeparator() : ".";
 }
 
@@ -670,8 +670,27 @@ void Parser::SyncSeparator() {
   separator_ = current;
 }
 
+// Marks a load as running on its document for as long as the parser lives.
+class LoadScope {
+ public:
+  explicit LoadScope(XMLDocument* document) : document_(document) {
+    if (document_ != nullptr) ++document_->loads_running_;
+  }
+  ~LoadScope() {
+    if (document_ != nullptr && --document_->loads_running_ == 0) {
+      document_->released_trees_.clear();
+    }
+  }
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
+
+ private:
+  XMLDocument* document_;
+};
+
 void ParseStream(XMLDocument* document, platform::Stream& stream, XMLNode* container,
                  bool container_tag_in_stream) {
+  LoadScope scope(document);
   Parser parser(document, stream, container, container_tag_in_stream);
   parser.Run();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,14 +216,21 @@ TEST(CompactParser, ParseErrors) {
     const char* xml;
     bool sax_mode;
   } const kCases[] = {
-      {"<a>", true},         {"<a><b></a></b>", true},
-      {"</a>", true},        {"<a></b>", true},
-      {"<>", true},          {"< a/>", true},
-      {"<a", true},          {"<?xml version=\"1.0\"", true},
-      {"<!-- open", true},   {"<![CDATA[ open", true},
-      {"<!DOCTYPE a", true}, {"text<a/>", false},
+      {"<a>", true},
+      {"<a><b></a></b>", true},
+      {"</a>", true},
+      {"<a></b>", true},
+      {"<>", true},
+      {"< a/>", true},
+      {"<a", true},
+      {"<?xml version=\"1.0\"", true},
+      {"<!-- open", true},
+      {"<![CDATA[ open", true},
+      {"<!DOCTYPE a", true},
+      {"text<a/>", false},
       {"<a/>text", false},
-      {"<a b\"\"=\"1\"/>", true},  {"<a b\"\"\"\"\"=\"1\"/>", false},
+      {"<a b\"\"=\"1\"/>", true},
+      {"<a b\"\"\"\"\"=\"1\"/>", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.xml);
@@ -246,6 +254,42 @@ TEST(CompactParser, FailedDomLoadKeepsWhatWasBuilt) {
   EXPECT_EQ(a->ChildNodes()->Count(), 2);
   EXPECT_THROW(document.LoadFromXML("<a>", true), XMLDocError);
   EXPECT_FALSE(document.Active());
+}
+
+// The tree that a load is building stays alive when a handler replaces it; the document
+// ends up with what the handler made.
+TEST(CompactParser, HandlersMayClearOrReloadTheDocument) {
+  const char* xml = "<a><b/><c>text</c><d/></a>";
+  struct Case {
+    const char* desc;
+    std::function<void(XMLDocument&)> act;
+    const char* saved;
+  } const kCases[] = {
+      {"clear", [](XMLDocument& d) { d.Clear("x", ""); },
+       "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<x/>"},
+      {"reload", [](XMLDocument& d) { d.LoadFromXML("<y>1</y>", false); }, "<y>1</y>"},
+      {"inactive", [](XMLDocument& d) { d.SetActive(false); }, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    XMLDocument document(false);
+    bool done = false;
+    document.SetOnParseStartElement(
+        [&](XMLDocument& sender, const std::string&, const std::string& name, const Strings&) {
+          if (name == "b" && !done) {
+            done = true;
+            c.act(sender);
+          }
+        });
+    document.LoadFromXML(xml, false);
+    if (c.saved == nullptr) {
+      EXPECT_FALSE(document.Active());
+    } else {
+      std::string saved;
+      document.SaveToXML(saved);
+      EXPECT_EQ(saved, c.saved);
+    }
+  }
 }
 
 TEST(CompactParser, EmptyElementMakesStartAndEndAndOneChildlessNode) {

@@ -309,7 +309,8 @@ namespace {
 TEST(CompactNode, LoadIntoAnElementWithAWideTag) {
   constexpr int kSize = 200000;
   std::string xml = "<item";
-  for (int i = 0; i < kSize; ++i) xml += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  for (int i = 0; i < kSize; ++i)
+    xml += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
   xml += " a7=\"again\" p:a9=\"nine\"/>";
   XMLDocument document(true);
   XMLNode* holder = document.AddChild("holder");
