@@ -14,6 +14,7 @@
 #include "compactxml/xml_document.h"
 #include "compactxml/xml_node.h"
 #include "fuzz_support.h"
+#include "platform/code_pages.h"
 #include "platform/stream.h"
 
 namespace {
@@ -196,6 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // specified. Such inputs are compared no further.
   std::string_view body = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
   if (body.substr(0, 2) != "<?" && std::string_view(saved).substr(0, 2) == "<?") return 0;
+  // The document is 8-bit: an opening instruction that names UTF-16 has its text "decoded"
+  // in byte pairs, which the saved references cannot reproduce. Not compared.
+  XMLNode* first_child = dom_doc.ChildNodes()->First();
+  if (first_child != nullptr && first_child->NodeType() == XmlNodeType::kProcessingInstr) {
+    const uint32_t code_page = tolvane::platform::CodePageFromName(
+        tolvane::compact::DeclarationAttribute(first_child->NodeValue(), "encoding"));
+    if (code_page == 1200 || code_page == 1201) return 0;
+  }
   XMLDocument again;
   again.SetParseOptions(options);
   try {

@@ -193,15 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           message);
     return 0;
   }
-  XMLDocument again;
-  Configure(again, flags);
-  const Load reload = Run(again, saved, 0);
-  Check(reload.ok || !doc.ReaderSettings().StrictXML(), "a saved document loads again",
-        reload.reason + ": " + saved.substr(0, 400));
-  if (tree_has_lone_surrogate && !(saved.size() >= 2 && (saved.substr(0, 2) == "\xFF\xFE" ||
-                                                         saved.substr(0, 2) == "\xFE\xFF"))) {
-    return 0;
-  }
   // A lenient load guesses at a structure the text does not have (an unterminated DOCTYPE
   // takes in the rest of the input, for one); saving the guess and reading it again may
   // guess differently. The round trip is compared for strict loads.
@@ -215,6 +206,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t code_page = doc.CodePage();
   if (code_page == 65000) return 0;
   if (tree_beyond_ascii && code_page != 65001 && code_page != 1200 && code_page != 1201) {
+    return 0;
+  }
+  XMLDocument again;
+  Configure(again, flags);
+  const Load reload = Run(again, saved, 0);
+  Check(reload.ok, "a saved document loads again",
+        reload.reason + ": " + saved.substr(0, 400));
+  if (tree_has_lone_surrogate && !(saved.size() >= 2 && (saved.substr(0, 2) == "\xFF\xFE" ||
+                                                         saved.substr(0, 2) == "\xFE\xFF"))) {
     return 0;
   }
   const std::u16string tree_again = DescribeTree(again);

@@ -57,11 +57,11 @@ for name in "${wanted[@]}"; do
   log=$work_dir/logs/$name.log
   rc=$(cat "$work_dir/logs/$name.rc" 2>/dev/null || echo missing)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  cov=$(grep -a -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   units=$(find "$work_dir/corpus/$name" -type f | wc -l)
   result=ok
   if [[ $rc != 0 ]]; then
-    result="FAILED (exit $rc): $(grep -m1 -E 'ERROR|invariant|Test unit written' "$log")"
+    result="FAILED (exit $rc): $(grep -a -m1 -E 'ERROR|invariant|Test unit written' "$log")"
     failed=1
   fi
   printf '%-18s %12s %8s %8s %s\n' "$name" "${runs:-?}" "${cov:-?}" "$units" "$result"
