@@ -342,6 +342,41 @@ TEST(XMLDocumentSaveTest, BomAndEncodingRules) {
   EXPECT_EQ(utf16.XML_UTF8(), doc.XML_UTF8());
 }
 
+TEST(XMLDocumentSaveTest, FileAndWriterGiveTheStreamBytes) {
+  XMLDocument doc(u"r", true);
+  doc.DocumentElement()->AddChild(u"c")->AddText(u"\u00e9");
+  std::vector<uint8_t> expected;
+  doc.SaveToBuffer(expected);
+  const std::string file = ::testing::TempDir() + "pdom_save_to_file.xml";
+  doc.SaveToFile(file);
+  platform::MemoryStream saved;
+  saved.LoadFromFile(file);
+  platform::RemoveFile(file);
+  EXPECT_EQ(std::vector<uint8_t>(saved.Memory(), saved.Memory() + saved.Size()), expected);
+  // A writer set up by the caller gets the nodes only: its own encoding, no declaration
+  // of the document's choosing.
+  platform::MemoryStream stream;
+  {
+    xml::XMLWriter writer(stream);
+    doc.DocumentElement()->SaveToWriter(writer);
+    writer.ReleaseDocument();
+  }
+  std::string text(stream.Memory(), static_cast<size_t>(stream.Size()));
+  EXPECT_NE(text.find("<r><c>"), std::string::npos);
+}
+
+TEST(XMLDocumentSaveTest, IndentTypeIsRestoredWhenTheWriterRaises) {
+  XMLDocument doc(u"r");
+  doc.DocumentElement()->AddChild(u"1bad");
+  doc.WriterSettings().SetStrictXML(true);
+  doc.WriterSettings().SetIndentType(XMLIndentType::kFlat);
+  EXPECT_THROW(doc.XML(XMLIndentType::kIndent), xml::XmlWriterInvalidString);
+  EXPECT_EQ(doc.WriterSettings().IndentType(), XMLIndentType::kFlat);
+  std::string out;
+  EXPECT_THROW(doc.SaveToXML_UTF8(out, XMLIndentType::kNone), xml::XmlWriterInvalidString);
+  EXPECT_EQ(doc.WriterSettings().IndentType(), XMLIndentType::kFlat);
+}
+
 TEST(XMLDocumentSaveTest, NodeSavesItsSubtreeOnly) {
   XMLDocument doc;
   ASSERT_TRUE(doc.LoadFromXML_UTF8("<a x=\"&quot;\"><b y=\"1\">t&amp;<c/></b></a>"));
