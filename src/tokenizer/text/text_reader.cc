@@ -133,6 +133,7 @@ void TextReader::AttachStream(platform::Stream* stream, bool owns_stream,
   line_ = 1;
   block_previous_char_ = 0;
   read_from_undo_ = false;
+  iso2022_designation_.clear();
 
   text::Encoding* detected;
   try {
@@ -234,6 +235,47 @@ int MissingEucJpBytes(const uint8_t* block, size_t length) {
   return static_cast<int>(i - length);
 }
 
+// ISO-2022-JP switches between character sets with escape sequences: ESC ( x selects a
+// single-byte set, ESC $ @, ESC $ B and ESC $ ( x a double-byte one. Walks a block that
+// starts under designation (the escape sequence in force, empty for the initial ASCII)
+// and returns the bytes missing from an escape sequence or a double-byte character that
+// the block end cut; designation becomes the one in force at the end of the block. An
+// escape cut right after ESC or ESC $ asks for what it certainly lacks, so completing it
+// may take a second look. out_text_bytes counts the bytes that are not designations.
+int WalkIso2022Jp(const uint8_t* block, size_t length, std::string& designation,
+                  size_t* out_text_bytes = nullptr) {
+  size_t text_bytes = 0;
+  bool double_byte = designation.size() > 1 && designation[1] == '$';
+  size_t i = 0;
+  while (i < length) {
+    const uint8_t b = block[i];
+    if (b == 0x1B) {
+      size_t escape = 3;
+      if (i + 1 >= length) return static_cast<int>(i + 3 - length);
+      if (block[i + 1] == '$') {
+        if (i + 2 >= length) return static_cast<int>(i + 3 - length);
+        if (block[i + 2] == '(') escape = 4;
+      } else if (block[i + 1] != '(') {
+        escape = 1;  // not a designation: the converter deals with the byte itself
+      }
+      if (i + escape > length) return static_cast<int>(i + escape - length);
+      if (escape > 1) {
+        designation.assign(reinterpret_cast<const char*>(block + i), escape);
+        double_byte = block[i + 1] == '$';
+      } else {
+        ++text_bytes;
+      }
+      i += escape;
+    } else {
+      const size_t step = double_byte && b >= 0x21 && b <= 0x7E ? 2 : 1;
+      text_bytes += step;
+      i += step;
+    }
+  }
+  if (out_text_bytes) *out_text_bytes = text_bytes;
+  return static_cast<int>(i - length);
+}
+
 }  // namespace
 
 void TextReader::ResetBlock() {
@@ -263,6 +305,11 @@ int TextReader::MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const {
     case 51932:
       missing = MissingEucJpBytes(block, static_cast<size_t>(n));
       break;
+    case 50220: {
+      std::string designation = iso2022_designation_;
+      missing = WalkIso2022Jp(block, static_cast<size_t>(n), designation);
+      break;
+    }
     default:
       return 0;
   }
@@ -274,14 +321,18 @@ bool TextReader::LoadNextBlock() {
   int64_t n = std::min<int64_t>(buffer_size_, stream_size_ - stream_position_);
   if (n <= 0) return false;
 
+  // Only an ISO-2022-JP escape sequence may need a second look to be complete.
+  const bool stateful = encoding_->CodePage() == 50220;
+  const int passes = stateful ? 3 : 1;
   const uint8_t* bytes;
   if (memory_stream_) {
     // Memory is decoded where it lies; the checks are those of reading it exactly.
     const int64_t position = memory_stream_->Position();
     if (memory_stream_->Size() - position < n) throw platform::ReadError("Stream read error");
     bytes = reinterpret_cast<const uint8_t*>(memory_stream_->Memory()) + position;
-    const int missing = MissingBytesAtBlockEnd(bytes, n);
-    if (missing > 0) {
+    for (int pass = 0; pass < passes; ++pass) {
+      const int missing = MissingBytesAtBlockEnd(bytes, n);
+      if (missing <= 0) break;
       if (memory_stream_->Size() - position - n < missing) {
         memory_stream_->Seek(n, platform::SeekOrigin::kCurrent);
         throw platform::ReadError("Stream read error");
@@ -290,11 +341,12 @@ bool TextReader::LoadNextBlock() {
     }
     memory_stream_->Seek(n, platform::SeekOrigin::kCurrent);
   } else {
-    byte_buffer_.resize(static_cast<size_t>(n) + 5);
+    byte_buffer_.resize(static_cast<size_t>(n) + 8);
     stream_->ReadBuffer(byte_buffer_.data(), n);
-    const int missing =
-        MissingBytesAtBlockEnd(reinterpret_cast<const uint8_t*>(byte_buffer_.data()), n);
-    if (missing > 0) {
+    for (int pass = 0; pass < passes; ++pass) {
+      const int missing =
+          MissingBytesAtBlockEnd(reinterpret_cast<const uint8_t*>(byte_buffer_.data()), n);
+      if (missing <= 0) break;
       stream_->ReadBuffer(byte_buffer_.data() + n, missing);
       n += missing;
     }
@@ -304,9 +356,27 @@ bool TextReader::LoadNextBlock() {
 
   ResetBlock();
   const std::string_view block(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
-  encoding_->Decode(block, temp_string_);
-  // A block that the encoding rejects (invalid UTF-8) is still delivered, byte by byte.
-  if (temp_string_.empty()) text::Encoding::ASCII()->Decode(block, temp_string_);
+  // A block that the encoding rejects (invalid UTF-8) is still delivered, byte by byte; an
+  // ISO-2022-JP block of escape sequences alone rightly gives no text.
+  bool fall_back = true;
+  if (stateful) {
+    // The converter starts every block in the initial state, so a block that begins under
+    // another character set is decoded behind the escape sequence that selected it.
+    std::string designation = iso2022_designation_;
+    size_t text_bytes = 0;
+    WalkIso2022Jp(bytes, static_cast<size_t>(n), designation, &text_bytes);
+    fall_back = text_bytes > 0;
+    if (iso2022_designation_.empty()) {
+      encoding_->Decode(block, temp_string_);
+    } else {
+      prefixed_block_.assign(iso2022_designation_).append(block);
+      encoding_->Decode(prefixed_block_, temp_string_);
+    }
+    iso2022_designation_ = std::move(designation);
+  } else {
+    encoding_->Decode(block, temp_string_);
+  }
+  if (temp_string_.empty() && fall_back) text::Encoding::ASCII()->Decode(block, temp_string_);
   begin_ = cur_ = line_start_ = temp_string_.data();
   end_ = block_end_ = begin_ + temp_string_.size();
   return true;
@@ -378,6 +448,7 @@ void TextReader::SetEncoding(text::Encoding* encoding) {
   owns_encoding_ = !text::Encoding::IsStandardEncoding(encoding);
   if (stream_) stream_->SetPosition(stream_start_position_);
   stream_position_ = stream_start_position_;
+  iso2022_designation_.clear();
   ResetBlock();
 }
 

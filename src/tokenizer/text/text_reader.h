@@ -255,7 +255,8 @@ class TextReader {
   bool LoadNextBlock();
   // Bytes to read beyond a block of n bytes so that it ends on a character boundary: a
   // UTF-8 sequence cut by the block end, the second byte of a UTF-16 code unit, or the
-  // rest of a Shift-JIS (932) or EUC-JP (51932) character.
+  // rest of a Shift-JIS (932) or EUC-JP (51932) character, or of an ISO-2022-JP (50220)
+  // escape sequence or double-byte character.
   int MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const;
   // Empties the block, folding what it delivered into the counters.
   void ResetBlock();
@@ -295,6 +296,10 @@ class TextReader {
   TextReaderErrorHandling error_handling_ = TextReaderErrorHandling::kSilent;
   std::shared_ptr<TextParseError> parse_error_;
   std::string byte_buffer_;
+  // ISO-2022-JP: the escape sequence in force at the start of the next block (empty for
+  // the initial ASCII), and the block behind it as it is handed to the converter.
+  std::string iso2022_designation_;
+  std::string prefixed_block_;
 };
 
 // A text buffer asked to hold more than its signed 32-bit lengths can count.

@@ -282,26 +282,34 @@ TEST(TextReaderTest, SmallBlocksDeliverEveryCharacterWhole) {
   EXPECT_THROW(cut.ReadNextChar(c), platform::ReadError);
 }
 
-// The double-byte code pages of the encoding table are completed at block ends as well:
-// their trail bytes may look like lead bytes, so every offset against every block end and
-// the half-width katakana of EUC-JP (8E xx) are met here.
-TEST(TextReaderTest, DoubleByteCodePagesAreCompletedAtBlockEnds) {
-  const std::u16string text = u"a\u65E5\u672Cx\u30A2\uFF71\u8868\u80FDb\u65E5\uFF71\uFF71\u672C";
-  for (uint32_t code_page : {932u, 51932u}) {
+// The Japanese multi-byte code pages of the encoding table are completed at block ends as
+// well: Shift-JIS and EUC-JP trail bytes may look like lead bytes, EUC-JP has half-width
+// katakana (8E xx), and ISO-2022-JP switches character sets with escape sequences whose
+// effect must reach over the block end. Every offset against every block end is met.
+TEST(TextReaderTest, JapaneseCodePagesAreCompletedAtBlockEnds) {
+  const std::u16string kanji = u"a\u65E5\u672Cx\u30A2\u8868\u80FDb\u65E5\u672C\u8A9E\r\n";
+  const std::u16string katakana = kanji + u"\uFF71\uFF71x\uFF71\u672C";
+  struct Case {
+    uint32_t code_page;
+    std::u16string text;
+  };
+  const Case kCases[] = {{932, katakana}, {51932, katakana}, {50220, kanji + kanji}};
+  for (const Case& k : kCases) {
     std::string bytes;
     {
-      std::unique_ptr<Encoding> e(Encoding::EncodingFromCodePage(code_page));
-      bytes = e->GetBytes(text);
-      ASSERT_EQ(e->GetString(bytes), text);
+      std::unique_ptr<Encoding> e(Encoding::EncodingFromCodePage(k.code_page));
+      bytes = e->GetBytes(k.text);
+      ASSERT_EQ(e->GetString(bytes), k.text) << k.code_page;
     }
     for (int32_t block = 1; block <= 8; ++block) {
-      SCOPED_TRACE(testing::Message() << "code page " << code_page << ", block of " << block);
+      SCOPED_TRACE(testing::Message() << "code page " << k.code_page << ", block of " << block);
       TextReader r(block);
-      r.InitBuffer(bytes.data(), int64_t(bytes.size()), Encoding::EncodingFromCodePage(code_page));
-      EXPECT_EQ(ReadAll(r), text);
+      r.InitBuffer(bytes.data(), int64_t(bytes.size()),
+                   Encoding::EncodingFromCodePage(k.code_page));
+      EXPECT_EQ(ReadAll(r), k.text);
       PlainStream plain(bytes);
       r.InitStream(plain, r.Encoding());
-      EXPECT_EQ(ReadAll(r), text);
+      EXPECT_EQ(ReadAll(r), k.text);
     }
   }
 }
