@@ -239,7 +239,11 @@ TEST(TextReaderTest, Utf8SequenceCutByTheBlockEndIsCompleted) {
 // UTF-8) is completed from the stream, and an odd block size never splits a UTF-16 code
 // unit. Every offset of every character against every block end is met here.
 TEST(TextReaderTest, SmallBlocksDeliverEveryCharacterWhole) {
-  const std::string utf8 = "a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "\xC3\xA9\xF0\x9F\x98\x80";
+  const std::string utf8 =
+      "a\xC3\xA9"
+      "b\xE2\x82\xAC"
+      "c\xF0\x9F\x98\x80"
+      "\xC3\xA9\xF0\x9F\x98\x80";
   const std::u16string text = u"a\u00E9b\u20ACc\U0001F600\u00E9\U0001F600";
   std::string utf16le, utf16be;
   for (char16_t u : text) {
