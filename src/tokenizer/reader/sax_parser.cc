@@ -13,11 +13,13 @@ using Type = XMLReaderTokenType;
 
 SAXAttributes::SAXAttributes()
     : index_(
-          [this](int32_t index) {
-            return std::u16string_view(attribute_tokens_.At(index)->token_name);
+          [this](int32_t entry) {
+            return std::u16string_view(
+                attribute_tokens_.At(index_positions_[static_cast<size_t>(entry)])->token_name);
           },
-          [this](int32_t index, std::u16string_view text) {
-            return attribute_tokens_.At(index)->token_name == text;
+          [this](int32_t entry, std::u16string_view text) {
+            return attribute_tokens_.At(index_positions_[static_cast<size_t>(entry)])->token_name ==
+                   text;
           }) {}
 
 SAXAttribute* SAXAttributes::GetAttributeItem(int32_t index) const {
@@ -29,7 +31,10 @@ SAXAttribute* SAXAttributes::GetAttributeItem(int32_t index) const {
 }
 
 int32_t SAXAttributes::IndexOf(std::u16string_view attr_name) const {
-  if (index_used_) return index_.IndexOf(attr_name);
+  if (index_used_) {
+    const int32_t entry = index_.IndexOf(attr_name);
+    return entry < 0 ? -1 : index_positions_[static_cast<size_t>(entry)];
+  }
   const int32_t count = Count();
   for (int32_t i = 0; i < count; ++i) {
     if (attribute_tokens_.At(i)->token_name == attr_name) return i;
@@ -75,7 +80,15 @@ void SAXAttributes::CreateIndex() {
   index_used_ = count > 256;
   if (!index_used_) return;
   index_.Clear(count);
-  for (int32_t i = 0; i < count; ++i) index_.Add(attribute_tokens_.At(i)->token_name);
+  index_positions_.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    // The position is in place before the entry is made, so that a growth of the index,
+    // which reads the names of its entries, finds it.
+    index_positions_.push_back(i);
+    bool new_entry = false;
+    index_.Add(attribute_tokens_.At(i)->token_name, new_entry);
+    if (!new_entry) index_positions_.pop_back();  // a repeated name keeps its first position
+  }
 }
 
 bool SAXAttributes::StepIterator(SAXAttribute*& p, int32_t step) {

@@ -78,6 +78,10 @@ class SAXAttributes {
   bool StepIterator(SAXAttribute*& p, int32_t step);
 
   XMLReaderTokenList attribute_tokens_;
+  // The hash index numbers its entries 0, 1, 2 ... and skips a name it holds already, so
+  // after a repeated name its entry numbers are no longer attribute positions: entry n is
+  // the attribute at index_positions_[n].
+  std::vector<int32_t> index_positions_;
   text::VirtualHashIndex index_;
   bool index_used_ = false;
   int32_t iterator_current_ = -1;

@@ -202,6 +202,29 @@ TEST(SAXParserTest, ManyAttributesUseTheHashIndexWithTheSameResults) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(SAXParserTest, HashIndexFindsTheNamesAfterRepeatedOnes) {
+  // Past 256 attributes, names that follow repeated ones are found at their own positions.
+  std::string xml = "<r";
+  for (int i = 0; i < 260; ++i) xml += " a=\"" + std::to_string(i) + "\"";
+  for (int i = 0; i < 40; ++i)
+    xml += " b" + std::to_string(i) + "=\"" + std::to_string(i) + "\" a=\"x\"";
+  xml += "/>";
+  SAXParser parser;
+  int calls = 0;
+  parser.SetOnStartElement([&](SAXParser&, const std::u16string&, SAXAttributes& a) {
+    ++calls;
+    ASSERT_EQ(a.Count(), 340);
+    EXPECT_EQ(a.IndexOf(u"a"), 0);
+    EXPECT_EQ(a.Get(u"a"), u"0");
+    EXPECT_EQ(a.IndexOf(u"b0"), 260);
+    EXPECT_EQ(a.IndexOf(u"b39"), 338);
+    EXPECT_EQ(a.Get(u"b17"), u"17");
+    EXPECT_EQ(a.IndexOf(u"b40"), -1);
+  });
+  EXPECT_TRUE(parser.ParseXML_UTF8(xml));
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(SAXParserTest, IterationOverAttributes) {
   SAXParser parser;
   std::vector<std::string> seen;
