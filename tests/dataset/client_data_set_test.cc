@@ -245,6 +245,38 @@ TEST(ClientDataSet, TextSetThroughFieldsIsWrittenAsUtf8InEveryFormat) {
   }
 }
 
+TEST(ClientDataSet, FilesThatCannotBeLoadedRaiseAndKeepTheData) {
+  TempFolder folder;
+  ClientDataSet cds;
+  FillTwoRows(cds);
+  // A missing file fails as the platform's file streams fail, with the same message.
+  const std::string missing = folder.Path() + "/missing.cds";
+  std::string expected;
+  try {
+    platform::MemoryStream stream;
+    stream.LoadFromFile(missing);
+  } catch (const platform::FileOpenError& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  try {
+    cds.LoadFromFile(missing);
+    ADD_FAILURE();
+  } catch (const platform::FileOpenError& e) {
+    EXPECT_EQ(e.what(), expected);
+  }
+  // An empty file and a cut binary file are packets the engine cannot read.
+  const std::string whole = folder.Path() + "/whole.cds";
+  cds.SaveToFile(whole, DataPacketFormat::kBinary);
+  const std::string bytes = ReadWholeFile(whole);
+  for (const std::string& content : {std::string(), bytes.substr(0, bytes.size() - 3)}) {
+    const std::string bad = folder.Path() + "/bad.cds";
+    WriteWholeFile(bad, content);
+    EXPECT_THROW(cds.LoadFromFile(bad), DBClientError);
+    EXPECT_EQ(cds.RecordCount(), 2);
+  }
+}
+
 TEST(ClientDataSet, SavesReplaceTheTargetOnlyWhenComplete) {
   TempFolder folder;
   ClientDataSet cds;
