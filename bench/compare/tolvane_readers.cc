@@ -31,6 +31,11 @@
 #endif
 
 #ifdef TOLVANE_COMPARE_HAS_DATASET
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "dataset/client_data_set.h"
@@ -166,6 +171,54 @@ class DataSetLoadFromStreamRun : public DataSetRun {
     data_set_.LoadFromStream(stream);
   }
 };
+
+// The report's "DataSet LoadFromFile ./tmp/tmp.cds" line: the data discarded, then the
+// binary copy of the packet loaded from its file. A run object is made for every run, so
+// the file is shared: written on the first call (the untimed warm-up) into a fresh
+// temporary folder, and removed when the program ends.
+class DataSetLoadBinaryRun : public DataSetRun {
+ public:
+  void Parse(std::string_view data) override {
+    const std::string& file = BinaryCopy(data);
+    data_set_.SetXMLData(TOLVANE_DS_TEXT(""));
+    data_set_.LoadFromFile(file);
+  }
+
+ private:
+  struct Copy {
+    const char* data = nullptr;
+    size_t size = 0;
+    std::string folder;
+    std::string file;
+    ~Copy() { Remove(); }
+    void Remove() {
+      if (file.empty()) return;
+      std::remove(file.c_str());
+      ::rmdir(folder.c_str());
+      file.clear();
+    }
+  };
+
+  static const std::string& BinaryCopy(std::string_view data) {
+    static Copy copy;
+    if (!copy.file.empty() && copy.data == data.data() && copy.size == data.size()) {
+      return copy.file;
+    }
+    copy.Remove();
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tolvane-compare-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    copy.folder = pattern;
+    platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    dataset::ClientDataSet source;
+    source.LoadFromStream(stream);
+    copy.file = copy.folder + "/tmp.cds";
+    copy.data = data.data();
+    copy.size = data.size();
+    source.SaveToFile(copy.file, dataset::DataPacketFormat::kBinary);
+    return copy.file;
+  }
+};
 #endif
 
 #ifdef TOLVANE_COMPARE_HAS_DRIVER
@@ -237,6 +290,7 @@ void AddTolvaneReaders(ReaderList& list) {
 #ifdef TOLVANE_COMPARE_HAS_DATASET
   list.push_back(Entry<DataSetSetXmlRun>("dataset-setxml", ReaderKind::kTolvane));
   list.push_back(Entry<DataSetLoadFromStreamRun>("dataset-loadfromstream", ReaderKind::kTolvane));
+  list.push_back(Entry<DataSetLoadBinaryRun>("dataset-loadbinary", ReaderKind::kTolvane));
 #endif
 #ifdef TOLVANE_COMPARE_HAS_DRIVER
   list.push_back(Entry<ConverterRun>("converter", ReaderKind::kTolvane));
