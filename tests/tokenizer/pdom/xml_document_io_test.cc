@@ -96,6 +96,45 @@ TEST(XMLDocumentLoadTest, EditingUnderAutoTagMarksThePreservingElement) {
   EXPECT_EQ(plain.DocumentElement()->AddText(u" x ")->NodeValue(), u" x ");
 }
 
+// Text added by editing: blank text is dropped only by the default handling, trimmed text
+// that ends up empty adds nothing, and under kAutoTag text that needs preserving marks its
+// element.
+TEST(XMLDocumentLoadTest, AddTextOutsideLoading) {
+  using W = XMLWhiteSpaceHandling;
+  using P = XMLPreserveWhiteSpace;
+  struct Case {
+    W handling;
+    const char16_t* text;
+    const char16_t* added;  // null: no node
+    P element_after;
+  } cases[] = {
+      {W::kPreserveInTextOnly, u" \r\n", nullptr, P::kInherit},
+      {W::kPreserveInTextOnly, u" x ", u" x ", P::kInherit},
+      {W::kTrim, u" \t x \r\n", u"x", P::kInherit},
+      {W::kTrim, u"   ", nullptr, P::kInherit},
+      {W::kPreserveAll, u"  ", u"  ", P::kInherit},
+      {W::kAutoTag, u"  ", u"  ", P::kPreserve},
+      {W::kAutoTag, u"a b", u"a b", P::kInherit},
+      {W::kAutoTag, u"a\r\nb", u"a\r\nb", P::kInherit},  // CR LF counts as one
+      {W::kAutoTag, u"a\r\n b", u"a\r\n b", P::kPreserve},
+      {W::kAutoTag, u"", nullptr, P::kInherit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.text));
+    XMLDocument doc(u"r");
+    doc.SetWhiteSpaceHandling(c.handling);
+    XMLNode* node = doc.DocumentElement()->AddText(c.text);
+    if (c.added == nullptr) {
+      EXPECT_EQ(node, nullptr);
+      EXPECT_FALSE(doc.DocumentElement()->HasChildNodes());
+    } else {
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->NodeValue(), c.added);
+    }
+    EXPECT_EQ(doc.DocumentElement()->PreserveWhiteSpace(), c.element_after);
+  }
+}
+
 TEST(XMLDocumentLoadTest, DeclarationRepeatedAttributesAndEntities) {
   XMLDocument doc;
   ASSERT_TRUE(doc.LoadFromXML_UTF8(
