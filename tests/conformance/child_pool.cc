@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,25 +20,28 @@ double Now() {
 }
 
 pid_t Start(const ChildCommand& command) {
-  // Everything the child needs is prepared before fork, which keeps the child to
-  // async-signal-safe calls.
   std::vector<char*> args;
   for (const std::string& arg : command.argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid > 0) ::setpgid(pid, pid);  // both sides set it, so neither races the other
-  if (pid != 0) return pid;
+  // posix_spawn rather than fork: it does not copy the page tables of this process, which
+  // under AddressSanitizer are large enough to make fork the cost of a whole run.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, command.out_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, command.err_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_init(&attributes);
   // Its own process group, so that a hung command dies with everything it started.
-  ::setpgid(0, 0);
-  const int in = ::open("/dev/null", O_RDONLY);
-  const int out = ::open(command.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open(command.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-      ::dup2(err, 2) < 0) {
-    ::_exit(127);
-  }
-  ::execv(args[0], args.data());
-  ::_exit(127);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 }  // namespace
