@@ -440,21 +440,41 @@ TEST(CompactDocument, SaveEncodesAndRoundTrips) {
   EXPECT_EQ(saved, "<r a='say \"hi\"' b=\"&lt;\">&amp;</r>");
 }
 
+// Remembers the size of every write.
+class WriteSizes : public platform::MemoryStream {
+ public:
+  int64_t Write(const void* buffer, int64_t count) override {
+    sizes.push_back(count);
+    return MemoryStream::Write(buffer, count);
+  }
+  std::vector<int64_t> sizes;
+};
+
 TEST(CompactDocument, SaveToStreamWritesLargeDocuments) {
   XMLDocument document(false);
   document.SetActive(true);
   XMLNode* root = document.AddChild("r");
   const std::string big(40000, 'b');
-  for (int i = 0; i < 2000; ++i) root->AddChild("e")->SetAttribute("i", std::to_string(i));
+  for (int i = 0; i < 5000; ++i) root->AddChild("e")->SetAttribute("i", std::to_string(i));
   root->AddChild("big")->SetText(big);
-  platform::MemoryStream stream;
+  WriteSizes stream;
   document.SaveToStream(stream);
+  // The small pieces gather in the 32768-byte buffer, which is written when the next piece
+  // would overflow it; the 40000-byte text goes to the stream on its own, after what the
+  // buffer held.
+  ASSERT_GE(stream.sizes.size(), 4u);
+  for (size_t i = 0; i + 1 < stream.sizes.size(); ++i) {
+    if (stream.sizes[i] == 40000 || stream.sizes[i + 1] == 40000) continue;
+    EXPECT_LE(stream.sizes[i], 32768);
+    EXPECT_GT(stream.sizes[i], 32768 - 16);
+  }
+  EXPECT_EQ(std::count(stream.sizes.begin(), stream.sizes.end(), 40000), 1);
   std::string saved(stream.Memory(), static_cast<size_t>(stream.Size()));
   XMLDocument again(false);
   again.LoadFromXML(saved, false);
   XMLNodeList* children = again.DocumentElement()->ChildNodes();
-  ASSERT_EQ(children->Count(), 2001);
-  EXPECT_EQ(children->Nodes(1999)->GetAttribute("i"), "1999");
+  ASSERT_EQ(children->Count(), 5001);
+  EXPECT_EQ(children->Nodes(4999)->GetAttribute("i"), "4999");
   EXPECT_EQ(children->Last()->Text(), big);
 }
 
