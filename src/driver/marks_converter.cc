@@ -219,16 +219,34 @@ void CompactXmlToDataSet::ReadRowValues(const compact::Strings& a) {
   for (std::string_view& value : row_values_) value = {};
   const char separator = list->NameValueSeparator();
   int left = kRowAttributeCount;
-  for (int i = 0, n = list->Count(); i < n && left > 0; ++i) {
+  const int count = list->Count();
+  if (static_cast<size_t>(count) > last_match_.size()) last_match_.resize(count, -1);
+  for (int i = 0; i < count && left > 0; ++i) {
     const std::string& entry = list->Get(i);
-    const size_t at = std::min(entry.find(separator), entry.size());
+    // Names are short: a plain scan finds the separator sooner than a library call.
+    size_t at = 0;
+    while (at < entry.size() && entry[at] != separator) ++at;
     const std::string_view name(entry.data(), at);
-    for (int k = 0; k < kRowAttributeCount; ++k) {
-      if (found[k] || !SameAsciiText(name, kRowAttributes[k])) continue;
-      found[k] = true;
-      --left;
-      if (at + 1 < entry.size()) row_values_[k] = std::string_view(entry).substr(at + 1);
+    // The fourteen names differ without case, so a name matches one of them at most.
+    // Rows repeat their attribute order: the one the entry at this place matched last
+    // time is tried first, then those of the same length.
+    int match = -1;
+    const int last = last_match_[i];
+    if (last >= 0 && SameAsciiText(name, kRowAttributes[last])) {
+      match = last;
+    } else {
+      for (int k = 0; k < kRowAttributeCount; ++k) {
+        if (kRowAttributes[k].size() == at && SameAsciiText(name, kRowAttributes[k])) {
+          match = k;
+          break;
+        }
+      }
+      last_match_[i] = static_cast<int8_t>(match);
     }
+    if (match < 0 || found[match]) continue;
+    found[match] = true;
+    --left;
+    if (at + 1 < entry.size()) row_values_[match] = std::string_view(entry).substr(at + 1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compactxml/compact_string.h"
 #include "compactxml/xml_document.h"
@@ -59,6 +60,7 @@ class CompactXmlToDataSet {
   dataset::String text_;
   std::string_view row_values_[kRowAttributeCount];
   std::string owned_values_[kRowAttributeCount];  // for lists not read in place
+  std::vector<int8_t> last_match_;  // per list place: the attribute its name was, or -1
 };
 
 }  // namespace tolvane::driver

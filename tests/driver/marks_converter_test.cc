@@ -103,6 +103,30 @@ TEST(MarksConverter, RowsBecomeRecordsNumberedFromTheParameter) {
                      "\n");
 }
 
+TEST(MarksConverter, EachRowReadsItsOwnAttributesWhateverTheirOrderAndCase) {
+  // Attribute names match without case and the first of two such names wins, as when
+  // each is looked up on its own; the order may change from row to row.
+  const std::string second =
+      "<ROW SCALE2=\"7\" NAME=\"Upper\" name=\"lower\" picname=\"p.png\" Color2=\"2\" "
+      "visible=\"false\" LATB=\"1.5\" latt=\"2.5\" lonr=\"3.5\" lonl=\"4.5\" "
+      "CategoryID=\"9\" Scale1=\"6\" color1=\"1\" descr=\"d\" lonlatarr=\"AQI=\"/>";
+  std::string out = ConvertedRows(std::string(kHead) + "<PARAMS AUTOINCVALUE=\"1\"/>" + Row() +
+                                  second + Row() + kTail);
+  const std::string first_row =
+      " name=\"Lake &amp; Pier\" descr=\"a&#13;&#10;b\" scale1=\"0\" scale2=\"10\" "
+      "lonlatarr=\"AAAAAAAA8D8AAAAAAAAAQA==\" lonL=\"37.5\" latT=\"55.75\" LonR=\"37.625\" "
+      "LatB=\"55.5\" color1=\"-1\" color2=\"255\" visible=\"TRUE\" picname=\"pin.png\" "
+      "categoryid=\"3\"/>";
+  EXPECT_NE(out.find("<ROW id=\"1\"" + first_row), std::string::npos) << out;
+  EXPECT_NE(out.find("<ROW id=\"3\"" + first_row), std::string::npos) << out;
+  EXPECT_NE(out.find("<ROW id=\"2\" name=\"Upper\" descr=\"d\" scale1=\"6\" scale2=\"7\" "
+                     "lonlatarr=\"AQI=\" lonL=\"4.5\" latT=\"2.5\" LonR=\"3.5\" LatB=\"1.5\" "
+                     "color1=\"1\" color2=\"2\" visible=\"FALSE\" picname=\"p.png\" "
+                     "categoryid=\"9\"/>"),
+            std::string::npos)
+      << out;
+}
+
 TEST(MarksConverter, ProcessPrintsItsTimedLineAndAnEmptyLine) {
   std::string packet = std::string(kHead) + "<PARAMS AUTOINCVALUE=\"1\"/>" + Row() + kTail;
   platform::MemoryStream stream;
