@@ -251,6 +251,11 @@ bool XMLReader::ReadNextToken(XMLReaderToken*& out_token) {
       case u'?':
         if (IsDeclarationHeader(last)) {
           again = !ReadHeaderCloseEnd();
+        } else if (header) {
+          // A "?" in a start tag is no text: read as text, it would leave the start tag
+          // unfinished and its element open without a start, in strict mode too.
+          reader_.UndoRead();
+          ReadAttribute();
         } else {
           reader_.UndoRead();
           ReadText(true);
@@ -259,6 +264,10 @@ bool XMLReader::ReadNextToken(XMLReaderToken*& out_token) {
       case u'/':
         if (IsStartTagHeader(last)) {
           again = !ReadHeaderCloseEnd();
+        } else if (header) {
+          // The same for a "/" in the XML declaration.
+          reader_.UndoRead();
+          ReadAttribute();
         } else {
           reader_.UndoRead();
           ReadText(true);
