@@ -1,7 +1,6 @@
 #include "dataset/client_data_set.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,43 +184,12 @@ void ClientDataSet::LoadFromStream(platform::Stream& stream) {
   LoadBytes(bytes.data(), bytes.size(), false);
 }
 
-namespace {
-
-// A block of fresh pages for a file's bytes, read in one go. Large blocks ask the kernel
-// for huge pages: a file of tens of megabytes then costs a few dozen page faults instead
-// of thousands.
-class FileBytes {
- public:
-  explicit FileBytes(size_t size) : size_(size) {
-    if (size_ == 0) return;
-    void* block = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<char*>(block);
-#ifdef MADV_HUGEPAGE
-    if (size_ >= kHugePage) ::madvise(data_, size_, MADV_HUGEPAGE);
-#endif
-  }
-  ~FileBytes() {
-    if (data_) ::munmap(data_, size_);
-  }
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  char* Data() { return data_; }
-
- private:
-  static constexpr size_t kHugePage = 2u << 20;
-  char* data_ = nullptr;
-  size_t size_;
-};
-
-}  // namespace
-
 void ClientDataSet::LoadFromFile(const std::string& file_name) {
-  platform::FileStream file(file_name, platform::FileMode::kOpenRead);
-  const int64_t size = file.Size();
-  FileBytes bytes(static_cast<size_t>(size));
-  if (size > 0) file.ReadBuffer(bytes.Data(), size);
-  LoadBytes(bytes.Data(), static_cast<size_t>(size), false);
+  // One read into a block of the file's size. (Huge pages for the block were tried: right
+  // after the saves they cost a compaction that outweighed the page faults they spared.)
+  platform::MemoryStream file;
+  file.LoadFromFile(file_name);
+  LoadBytes(file.Memory(), static_cast<size_t>(file.Size()), false);
 }
 
 namespace {
