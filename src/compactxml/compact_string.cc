@@ -306,7 +306,11 @@ void SplitQuotedFields(std::string_view separators, std::string_view white_space
     }
     if (!field.empty()) list.Add(field);
     if (j >= n) break;
-    i = (closed && !leading_quote) ? j + 2 : j + 1;
+    // A field that ends with its own closing quote is followed by a separator, which is
+    // stepped over with it; a byte that is no separator starts the next field, so that
+    // "a='1'b='2'" keeps the name b instead of losing its first byte.
+    i = (closed && !leading_quote && j + 1 < n && Contains(separators, content[j + 1])) ? j + 2
+                                                                                        : j + 1;
   }
 }
 

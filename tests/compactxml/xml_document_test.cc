@@ -170,7 +170,8 @@ TEST(CompactParser, AttributeForms) {
       {"<a x =\"1\" z=\"3\"/>", "start a a [x=1] [z=3]"},
       {"<a x =\"1\"/>", nullptr},
       {"<a x= \"1\" z=\"3\"/>", nullptr},
-      {"<a x=\"1\"y=\"2\"/>", "start a a [x=1] [=2]"},
+      // No blank after a closing quote: the next name keeps its first byte.
+      {"<a x=\"1\"y=\"2\"/>", "start a a [x=1] [y=2]"},
       {"<a x=1/>", nullptr},
       {"<a x=\"1/>", nullptr},
       {"<a x=\"1'/>", nullptr},

@@ -199,6 +199,16 @@ TEST_F(XmlCli, ReadsStandardInput) {
   EXPECT_EQ(result.err, "");
 }
 
+TEST_F(XmlCli, CompactKeepsAttributesWrittenWithoutABlankBetween) {
+  Write("glued.xml", "<doc att=\"val\"att2='val2'/>");
+  for (const char* reader : {"--reader=compact-sax", "--reader=compact-dom"}) {
+    SCOPED_TRACE(reader);
+    const ChildResult result = Run({reader, "--canonical", "glued.xml"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "<doc att=\"val\" att2=\"val2\"></doc>");
+  }
+}
+
 TEST_F(XmlCli, HelpIsAManPage) {
   const ChildResult result = Run({"--help"});
   EXPECT_EQ(result.exit_code, 0);
