@@ -170,10 +170,6 @@ TEST(DatasetLimits, TenMillionRows) {
 }
 
 TEST(DatasetLimits, AHundredThousandFieldsInOneRow) {
-  // Open finding "dataset: field lookups are linear" (docs/robustness.md): every FIELD is
-  // checked against all earlier ones and a ROW attribute out of field order is looked up
-  // by a scan, so this packet takes minutes. Enabled by the fix.
-  GTEST_SKIP() << "open finding: quadratic field lookups in the XML packet reader";
   std::string fields, row = "<ROW";
   for (int64_t i = 0; i < kAttributes; ++i) {
     const std::string name = "f" + std::to_string(i);
