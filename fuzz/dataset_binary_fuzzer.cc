@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          "a file that fails leaves the target table empty");
     return 0;
   }
-  tolvane::fuzz::CheckRoundTrips(table, tolvane::fuzz::XmlCanCarry(table));
+  tolvane::fuzz::CheckRoundTrips(table);
   return 0;
 }

@@ -15,10 +15,8 @@ enum class PacketFormat { kBinary, kXml, kXmlUtf8 };
 std::string SavePacket(dataset::engine::Table& table, PacketFormat format);
 // Empty when the tables hold the same metadata and rows; otherwise the first difference.
 std::string TableDifference(const dataset::engine::Table& a, const dataset::engine::Table& b);
-// Whether the XML formats can carry everything the table holds (see the .cc).
-bool XmlCanCarry(const dataset::engine::Table& table);
-// Saves table in the binary format and, with check_xml, in both XML formats, reads each
-// back and fails the run on any difference or error.
-void CheckRoundTrips(dataset::engine::Table& table, bool check_xml);
+// Saves table in every format, reads each back and fails the run on any difference or
+// error.
+void CheckRoundTrips(dataset::engine::Table& table);
 
 }  // namespace tolvane::fuzz

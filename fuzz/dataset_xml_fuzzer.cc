@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          "a packet that fails leaves the target table empty");
     return 0;
   }
-  tolvane::fuzz::CheckRoundTrips(table, true);
+  tolvane::fuzz::CheckRoundTrips(table);
   return 0;
 }

@@ -32,9 +32,7 @@ run_one() {
   echo $? >"$work_dir/logs/$name.rc"
 }
 
-# Findings that are open and listed in docs/robustness.md are suppressed; anything else
-# that UBSan reports stops the target.
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(dirname "$0")/ubsan.supp"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 mkdir -p "$work_dir/logs"
 echo "fuzzing ${#wanted[@]} targets for $seconds s each, $jobs at a time; logs in $work_dir/logs"
 running=0
