@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
+#include "platform/file_system.h"
 #include "platform/format.h"
 
 namespace tolvane::platform {
@@ -169,8 +172,7 @@ void MemoryStream::SaveToStream(Stream& target) {
 }
 
 void MemoryStream::SaveToFile(const std::string& file_name) {
-  FileStream file(file_name, FileMode::kCreate);
-  SaveToStream(file);
+  WriteFileReplacing(file_name, [this](Stream& file) { SaveToStream(file); });
 }
 
 // --- FileStream ------------------------------------------------------------------------
@@ -238,6 +240,32 @@ void FileStream::SetSize(int64_t size) {
                              SystemErrorText(errno)));
   }
   if (Position() > size) SetPosition(size);
+}
+
+void WriteFileReplacing(const std::string& file_name, const std::function<void(Stream&)>& write) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temp = file_name + ".~" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1)) + ".tmp";
+  std::unique_ptr<FileStream> file;
+  try {
+    file = std::make_unique<FileStream>(temp, FileMode::kCreate);
+  } catch (const FileCreateError& e) {
+    // The message names the temporary file; the caller asked for the target.
+    const std::string prefix = "Cannot create file \"" + temp + "\". ";
+    const std::string message = e.what();
+    const std::string reason =
+        message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+    throw FileCreateError(Format("Cannot create file \"%s\". %s", file_name, reason));
+  }
+  try {
+    write(*file);
+    file.reset();
+    RenameFile(temp, file_name);
+  } catch (...) {
+    file.reset();
+    RemoveFile(temp);
+    throw;
+  }
 }
 
 }  // namespace tolvane::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,5 +118,11 @@ class FileStream : public Stream {
 
 // The system's reason text for an errno value.
 std::string SystemErrorText(int error_number);
+
+// Writes file_name through a temporary file beside it, which replaces the target only
+// once write has returned: a write that fails (a full disk) leaves an existing target as
+// it was and no temporary file behind. A target that cannot be created is reported by its
+// own name ("Cannot create file \"%s\". %s").
+void WriteFileReplacing(const std::string& file_name, const std::function<void(Stream&)>& write);
 
 }  // namespace tolvane::platform

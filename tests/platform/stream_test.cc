@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -192,6 +193,37 @@ TEST_F(FileStreamTest, FolderIsNotReadAsAFile) {
     FAIL() << "a folder loaded as a file";
   } catch (const FileOpenError& error) {
     EXPECT_EQ(error.what(), "Cannot open file \"" + Path("marks.sml") + "\". Is a directory");
+  }
+}
+
+TEST_F(FileStreamTest, ReplacingWriteKeepsTheOldFileUntilItIsComplete) {
+  const std::string target = Path("target.xml");
+  std::ofstream(target) << "old";
+  auto entries = [&] {
+    return std::distance(fs::directory_iterator(folder_), fs::directory_iterator());
+  };
+  // A write that fails part-way: the target is untouched and no temporary file remains.
+  EXPECT_THROW(WriteFileReplacing(target,
+                                  [](Stream& file) {
+                                    file.WriteBuffer("new, half", 9);
+                                    throw WriteError("Stream write error");
+                                  }),
+               WriteError);
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+  EXPECT_EQ(entries(), 1);
+  // A complete write replaces it.
+  WriteFileReplacing(target, [](Stream& file) { file.WriteBuffer("new", 3); });
+  std::ifstream replaced(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "new");
+  EXPECT_EQ(entries(), 1);
+  // A target that cannot be created is named in the error, not the temporary file.
+  try {
+    WriteFileReplacing(Path("no/such/folder.xml"), [](Stream&) {});
+    ADD_FAILURE() << "created";
+  } catch (const FileCreateError& error) {
+    EXPECT_EQ(error.what(),
+              "Cannot create file \"" + Path("no/such/folder.xml") + "\". No such file or directory");
   }
 }
 
