@@ -284,7 +284,7 @@ const FileSaver kFileSavers[] = {
 // Open findings (docs/robustness.md): these SaveToFile create (truncate) the target and
 // write into it, so a failed save has already destroyed the previous file.
 bool OverwriteIsOpen(const std::string& saver) {
-  return saver == "compact document" || saver == "pooled DOM" || saver == "memory stream";
+  return saver == "compact document" || saver == "pooled DOM";
 }
 
 TEST(WriteFault, AFullDiskLeavesTheOldFileWhole) {
