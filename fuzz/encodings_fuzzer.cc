@@ -74,12 +74,6 @@ std::u16string ReadAll(std::string_view bytes, int32_t block, int64_t chunk) {
   return out;
 }
 
-// Open finding "text: UTF-8 across blocks under 4 bytes" (docs/robustness.md): the reader
-// looks back for a cut sequence's lead only where the block holds more bytes than the
-// distance, so with blocks of 1 to 3 bytes a sequence that starts a block is not
-// completed. Blocks from 4 bytes on are checked until that is fixed.
-constexpr int32_t kSmallestCheckedBlock = 4;
-
 void CheckUtf8(std::string_view bytes, int32_t block, int64_t chunk) {
   const std::optional<std::u16string> expected = ReferenceUtf8(bytes);
   const std::u16string strict = Encoding::UTF8()->GetString(bytes);
@@ -119,7 +113,6 @@ void CheckUtf8(std::string_view bytes, int32_t block, int64_t chunk) {
   }
   std::u16string want = *expected;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") want.erase(0, 1);
-  if (block < kSmallestCheckedBlock) return;
   const std::u16string read = ReadAll(bytes, block, chunk);
   Check(read == want, "the text reader delivers the decoded text across block seams",
         Printable(read));

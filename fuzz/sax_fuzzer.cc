@@ -100,10 +100,7 @@ Run Parse(std::string_view bytes, uint8_t flags, int64_t chunk, int stop_after) 
             if (attributes.GetAttributeItem(k)->AttrName() == a->AttrName()) first = k;
           }
           const int32_t found = attributes.IndexOf(a->AttrName());
-          // Open finding "sax: 256 attributes of one name" (input in fuzz/findings/sax/): a
-          // hash bucket cannot grow past 255 entries, and from then on every name is
-          // reported missing. Lookups are checked in start tags below that size.
-          Check(found == first || attributes.Count() >= 256, "an attribute is found by its name, the first of repeated ones",
+          Check(found == first, "an attribute is found by its name, the first of repeated ones",
                 tolvane::fuzz::Printable(a->AttrName()) + " at " + std::to_string(i) + " found " +
                     std::to_string(found) + " of " + std::to_string(attributes.Count()));
         }
