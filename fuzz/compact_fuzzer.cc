@@ -19,11 +19,6 @@
 
 namespace {
 
-// Open finding "compact: short reads" (docs/robustness.md; input in
-// fuzz/findings/compact/): the sliding buffer takes a short Read for the end of a chunk and
-// dispatches on a partial construct, so a stream that delivers a few bytes at a time is
-// misread. The comparison is off until the buffer reads until it has the bytes it asked for.
-constexpr bool kShortReadsChecked = false;
 
 using tolvane::compact::XMLDocError;
 using tolvane::compact::XMLDocument;
@@ -179,12 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   XMLDocument sax_doc;
   const Load sax = Run(bytes, options, true, 0, sax_doc);
   Check(!sax_doc.Active(), "a SAX load leaves the document inactive");
-  if (kShortReadsChecked) {
-    XMLDocument chunked_doc;
-    const Load chunked = Run(bytes, options, true, chunk, chunked_doc);
-    Check(sax.ok == chunked.ok && sax.events == chunked.events,
-          "short reads from a stream give the events of reading memory", chunked.events);
-  }
+  XMLDocument chunked_doc;
+  const Load chunked = Run(bytes, options, true, chunk, chunked_doc);
+  Check(sax.ok == chunked.ok && sax.events == chunked.events,
+        "short reads from a stream give the events of reading memory",
+        tolvane::fuzz::FirstDifference(sax.events, chunked.events));
 
   XMLDocument dom_doc;
   const Load dom = Run(bytes, options, false, 0, dom_doc);

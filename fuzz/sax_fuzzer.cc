@@ -151,11 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             direct.reason == buffered.reason,
         "the buffered stream gives the events of reading memory",
         tolvane::fuzz::FirstDifference(direct.events, buffered.events));
-  // Open finding "sax: '?' in a start tag" (input in fuzz/findings/sax/): the tokenizer's
-  // dispatch reads a "?" in a start-tag header as text, so "<r ?</r>" parses in strict
-  // mode with an end event but no start event. The balance is checked for inputs without
-  // "?" until that is fixed.
-  if ((flags & 1) && direct.ok && bytes.find('?') == std::string_view::npos) {
+  if ((flags & 1) && direct.ok) {
     Check(direct.balanced && direct.open.empty(), "a strict parse balances its elements",
           tolvane::fuzz::Printable(direct.events));
   }
