@@ -212,15 +212,18 @@ bool Parser::ExpandBuffer() {
     length_ += n;
   }
   // A stream may hand out fewer bytes than asked (a pipe, a chunked source) long before
-  // its end; only a read that gives nothing ends the input, or a construct could be taken
-  // for complete while its rest is still in the stream.
+  // its end, so reading goes on until the chunk is full or the stream's size is reached.
+  // A read that gives nothing before that size is a failing source (a file stream whose
+  // read() failed), not the end of the document: taking it for the end would load a
+  // shortened document or report a parse error that hides the cause.
   int64_t read = 0;
-  if (stream_.Position() < stream_.Size()) {
-    while (read < n) {
-      const int64_t got = stream_.Read(buffer_.get() + length_ - n + read, n - read);
-      if (got <= 0) break;
-      read += got;
-    }
+  const int64_t size = stream_.Size();
+  int64_t position = stream_.Position();
+  while (read < n && position < size) {
+    const int64_t got = stream_.Read(buffer_.get() + length_ - n + read, n - read);
+    if (got <= 0) throw platform::ReadError("Stream read error");
+    read += got;
+    position += got;
   }
   if (read == n) return true;
   length_ -= n - read;

@@ -150,17 +150,9 @@ const StreamLoader kStreamLoaders[] = {
      }},
 };
 
-// Open findings (docs/robustness.md), checked once they are fixed: the compact parser
-// takes a read that delivers nothing for the end of the input, so a failing source loads
-// as a shorter (or empty) document or reports "Xml Parse error" instead of the read error.
-bool ReadFaultIsOpen(const std::string& loader) {
-  return loader == "compact DOM" || loader == "compact SAX";
-}
-
 TEST(ReadFault, EveryLoaderReportsTheReadError) {
   const std::string packet = Packet(5000);  // about 200 KB: several blocks of every reader
   for (const StreamLoader& loader : kStreamLoaders) {
-    if (ReadFaultIsOpen(loader.name)) continue;
     for (int64_t fail_at : {int64_t{0}, int64_t{1000}, static_cast<int64_t>(packet.size() / 2),
                             static_cast<int64_t>(packet.size() - 3)}) {
       SCOPED_TRACE(std::string(loader.name) + ", reads stop at byte " + std::to_string(fail_at));
