@@ -322,8 +322,10 @@ void XMLNode::SaveToStream(platform::Stream& stream, bool only_child_nodes) {
 }
 
 void XMLNode::SaveToFile(const std::string& file_name, bool only_child_nodes) {
-  platform::FileStream stream(file_name, platform::FileMode::kCreate);
-  SaveToStream(stream, only_child_nodes);
+  // Through a temporary file, so that a save that fails (a full disk) leaves an existing
+  // file as it was.
+  platform::WriteFileReplacing(
+      file_name, [&](platform::Stream& stream) { SaveToStream(stream, only_child_nodes); });
 }
 
 void XMLNode::SaveToXML(std::string& xml, bool only_child_nodes) {

@@ -273,12 +273,6 @@ const FileSaver kFileSavers[] = {
      }},
 };
 
-// Open findings (docs/robustness.md): these SaveToFile create (truncate) the target and
-// write into it, so a failed save has already destroyed the previous file.
-bool OverwriteIsOpen(const std::string& saver) {
-  return saver == "compact document" || saver == "pooled DOM";
-}
-
 TEST(WriteFault, AFullDiskLeavesTheOldFileWhole) {
   for (const FileSaver& saver : kFileSavers) {
     SCOPED_TRACE(saver.name);
@@ -302,10 +296,8 @@ TEST(WriteFault, AFullDiskLeavesTheOldFileWhole) {
     EXPECT_TRUE(outcome.message == "Stream write error" ||
                 outcome.message == "Cannot write file \"" + target + "\". File too large")
         << outcome.message;
-    if (!OverwriteIsOpen(saver.name)) {
-      EXPECT_EQ(ReadFile(target), old_content);
-      EXPECT_EQ(folder.FileCount(), 1) << "a temporary file was left behind";
-    }
+    EXPECT_EQ(ReadFile(target), old_content);
+    EXPECT_EQ(folder.FileCount(), 1) << "a temporary file was left behind";
   }
 }
 

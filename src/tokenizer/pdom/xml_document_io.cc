@@ -397,8 +397,9 @@ void XMLNode::SaveToStream(platform::Stream& stream) const {
 }
 
 void XMLNode::SaveToFile(const std::string& file_name) const {
-  platform::FileStream file(file_name, platform::FileMode::kCreate);
-  SaveToStream(file);
+  // Through a temporary file, so that a save that fails (a full disk) leaves an existing
+  // file as it was.
+  platform::WriteFileReplacing(file_name, [this](platform::Stream& file) { SaveToStream(file); });
 }
 
 void XMLNode::SaveToBuffer(std::vector<uint8_t>& out_buffer) const {
