@@ -66,6 +66,8 @@ void Table::Swap(Table& other) noexcept {
   std::swap(appending_, other.appending_);
   pending_.swap(other.pending_);
   std::swap(pending_bytes_start_, other.pending_bytes_start_);
+  field_slots_.swap(other.field_slots_);
+  std::swap(indexed_fields_, other.indexed_fields_);
 }
 
 void Table::Clear() {
@@ -73,9 +75,42 @@ void Table::Clear() {
   Swap(empty);
 }
 
+namespace {
+constexpr size_t kFieldScanLimit = 32;
+size_t NameHash(std::string_view name) { return std::hash<std::string_view>()(name); }
+}  // namespace
+
+void Table::IndexFieldNames() const {
+  if (indexed_fields_ > fields.size()) ResetFieldIndex();
+  if (fields.size() * 2 > field_slots_.size()) {
+    size_t slots = 64;
+    while (slots < fields.size() * 4) slots *= 2;
+    field_slots_.assign(slots, 0);
+    indexed_fields_ = 0;
+  }
+  const size_t mask = field_slots_.size() - 1;
+  for (; indexed_fields_ < fields.size(); ++indexed_fields_) {
+    const std::string_view name = View(fields[indexed_fields_].name);
+    size_t i = NameHash(name) & mask;
+    // The first field of a name keeps the slot, as the scan would find it first.
+    while (field_slots_[i] != 0 && View(fields[field_slots_[i] - 1].name) != name) {
+      i = (i + 1) & mask;
+    }
+    if (field_slots_[i] == 0) field_slots_[i] = static_cast<int32_t>(indexed_fields_ + 1);
+  }
+}
+
 int Table::FindField(std::string_view name) const {
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (View(fields[i].name) == name) return static_cast<int>(i);
+  if (fields.size() <= kFieldScanLimit) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (View(fields[i].name) == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  IndexFieldNames();
+  const size_t mask = field_slots_.size() - 1;
+  for (size_t i = NameHash(name) & mask; field_slots_[i] != 0; i = (i + 1) & mask) {
+    if (View(fields[field_slots_[i] - 1].name) == name) return field_slots_[i] - 1;
   }
   return -1;
 }

@@ -92,6 +92,9 @@ class Table {
   int64_t autoinc_next = 1;
 
   size_t FieldCount() const { return fields.size(); }
+  // Exact lookup; from a few dozen fields on through a hash index that follows the fields
+  // as readers append them, so that checking each new field against the earlier ones
+  // stays linear in the field count.
   int FindField(std::string_view name) const;             // exact
   int FindFieldIgnoringCase(std::string_view name) const;  // ASCII letters folded
   // Why def cannot join the fields (empty or repeated name, the reserved name RowState,
@@ -149,6 +152,15 @@ class Table {
   Cell& PendingCell(int field);
   void StoreInt(const FieldDef& def, Cell& cell, int64_t value);
 
+  void IndexFieldNames() const;
+  void ResetFieldIndex() const {
+    field_slots_.clear();
+    indexed_fields_ = 0;
+  }
+
+  // Open addressing over field numbers + 1 (0: empty); covers fields[0, indexed_fields_).
+  mutable Vec<int32_t> field_slots_;
+  mutable size_t indexed_fields_ = 0;
   RawBuffer<Cell> cells_;
   RawBuffer<uint8_t> states_;
   RawBuffer<char> bytes_;

@@ -1,6 +1,7 @@
 #include "dataset/engine/xml_packet_reader.h"
 
 #include <cstring>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -134,6 +135,16 @@ class PacketParser {
   Str scratch2_;
   std::basic_string<CharT> names_;  // the field names in the input's code units, back to back
   Vec<size_t> name_starts_;
+  // From a few dozen fields on, the names (and, made on first need, their ASCII-folded
+  // forms) in hash maps, so that a ROW naming its fields out of order costs no scan.
+  using NameMap = std::unordered_map<std::basic_string_view<CharT>, int,
+                                     std::hash<std::basic_string_view<CharT>>,
+                                     std::equal_to<std::basic_string_view<CharT>>,
+                                     EngineAllocator<std::pair<const std::basic_string_view<CharT>, int>>>;
+  NameMap name_index_;
+  std::basic_string<CharT> folded_names_;
+  NameMap folded_index_;
+  std::basic_string<CharT> folded_scratch_;
   bool have_metadata_ = false;
   bool have_rowdata_ = false;
 };
@@ -519,12 +530,42 @@ void PacketParser<CharT>::ReadParams(TagKind kind, const CharT* opened) {
 
 template <typename CharT>
 int PacketParser<CharT>::LookUpField(Span<CharT> name, size_t hint) {
-  size_t count = t_.fields.size();
+  constexpr size_t kScanLimit = 32;
+  const size_t count = t_.fields.size();
   auto matches = [&](size_t i) {
     size_t start = name_starts_[i], n = name_starts_[i + 1] - start;
     return n == name.n && std::memcmp(names_.data() + start, name.p, n * sizeof(CharT)) == 0;
   };
+  auto fold = [](CharT c) { return c >= 'a' && c <= 'z' ? static_cast<CharT>(c - 32) : c; };
   if (hint < count && matches(hint)) return static_cast<int>(hint);
+  if (count > kScanLimit) {
+    const std::basic_string_view<CharT> key(name.p, name.n);
+    if (name_index_.empty()) {
+      name_index_.reserve(count);
+      for (size_t i = 0; i < count; ++i) {
+        name_index_.emplace(std::basic_string_view<CharT>(names_.data() + name_starts_[i],
+                                                          name_starts_[i + 1] - name_starts_[i]),
+                            static_cast<int>(i));
+      }
+    }
+    auto found = name_index_.find(key);
+    if (found != name_index_.end()) return found->second;
+    if (folded_index_.empty()) {
+      folded_names_.resize(names_.size());
+      for (size_t k = 0; k < names_.size(); ++k) folded_names_[k] = fold(names_[k]);
+      folded_index_.reserve(count);
+      for (size_t i = 0; i < count; ++i) {
+        folded_index_.emplace(
+            std::basic_string_view<CharT>(folded_names_.data() + name_starts_[i],
+                                          name_starts_[i + 1] - name_starts_[i]),
+            static_cast<int>(i));
+      }
+    }
+    folded_scratch_.assign(name.p, name.n);
+    for (CharT& c : folded_scratch_) c = fold(c);
+    found = folded_index_.find(folded_scratch_);
+    return found != folded_index_.end() ? found->second : -1;
+  }
   for (size_t i = 0; i < count; ++i) {
     if (matches(i)) return static_cast<int>(i);
   }
@@ -532,12 +573,7 @@ int PacketParser<CharT>::LookUpField(Span<CharT> name, size_t hint) {
     size_t start = name_starts_[i], n = name_starts_[i + 1] - start;
     if (n != name.n) continue;
     bool same = true;
-    for (size_t k = 0; k < n && same; ++k) {
-      CharT a = names_[start + k], b = name.p[k];
-      if (a >= 'a' && a <= 'z') a = static_cast<CharT>(a - 32);
-      if (b >= 'a' && b <= 'z') b = static_cast<CharT>(b - 32);
-      same = a == b;
-    }
+    for (size_t k = 0; k < n && same; ++k) same = fold(names_[start + k]) == fold(name.p[k]);
     if (same) return static_cast<int>(i);
   }
   return -1;
@@ -547,6 +583,8 @@ template <typename CharT>
 void PacketParser<CharT>::ReadRowData(const CharT* opened) {
   names_.clear();
   name_starts_.clear();
+  name_index_.clear();
+  folded_index_.clear();
   for (const FieldDef& def : t_.fields) {
     name_starts_.push_back(names_.size());
     if constexpr (sizeof(CharT) == 1) {
