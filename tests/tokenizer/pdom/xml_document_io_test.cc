@@ -1,6 +1,7 @@
 // Loading with the white-space rules, declarations and errors, saving with the indent,
 // BOM and encoding rules, and a document nested a million deep.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -235,7 +236,9 @@ TEST(XMLDocumentLoadTest, EveryEntryPointLoadsTheSameDocument) {
   const std::string xml = "<r a=\"\u00e9\">t</r>";
   const std::u16string wide = U16(xml);
   const std::vector<uint8_t> bytes(xml.begin(), xml.end());
-  const std::string file = ::testing::TempDir() + "pdom_entry_points.xml";
+  // Per process: the 8-bit twin of this test runs at the same time under ctest -j.
+  const std::string file =
+      ::testing::TempDir() + "pdom_entry_points_" + std::to_string(::getpid()) + ".xml";
   {
     platform::FileStream out(file, platform::FileMode::kCreate);
     out.WriteBuffer(xml.data(), static_cast<int64_t>(xml.size()));
@@ -386,7 +389,8 @@ TEST(XMLDocumentSaveTest, FileAndWriterGiveTheStreamBytes) {
   doc.DocumentElement()->AddChild(u"c")->AddText(u"\u00e9");
   std::vector<uint8_t> expected;
   doc.SaveToBuffer(expected);
-  const std::string file = ::testing::TempDir() + "pdom_save_to_file.xml";
+  const std::string file =
+      ::testing::TempDir() + "pdom_save_to_file_" + std::to_string(::getpid()) + ".xml";
   doc.SaveToFile(file);
   platform::MemoryStream saved;
   saved.LoadFromFile(file);
