@@ -91,12 +91,6 @@ Load Run(std::string_view bytes, XMLParseOptions options, bool sax, int64_t chun
   return result;
 }
 
-// Open finding "compact: quotes in attribute names" (input in fuzz/findings/compact/):
-// the field splitting takes a run of quotes before "=" into the name, so
-// <a b"""="x"/> loads an attribute named b"" that saves as b""="x", which does not load.
-// Trees with such a name skip the round trip.
-bool quote_in_attribute_name = false;
-
 // Open finding "compact: blank text from references" (input in fuzz/findings/compact/):
 // text such as "&#13;" passes the blank test before it is decoded, so its node holds only
 // white space; the saver writes that as it is, and the next load drops it as blank. Trees
@@ -127,9 +121,7 @@ std::string DescribeTree(XMLDocument& doc) {
       Append(out, 'e', node->NodeName());
       XMLNodeList* attributes = node->AttributeNodes();
       for (int i = 0; attributes && i < attributes->Count(); ++i) {
-        const std::string name = attributes->Nodes(i)->NodeName();
-        if (name.find_first_of("\"'") != std::string::npos) quote_in_attribute_name = true;
-        Append(out, 'a', name, attributes->Nodes(i)->Text());
+        Append(out, 'a', attributes->Nodes(i)->NodeName(), attributes->Nodes(i)->Text());
       }
       stack.push_back({node, true});
       XMLNodeList* children = node->HasChildNodes() ? node->ChildNodes() : nullptr;
@@ -193,9 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!dom.ok) return 0;
 
   // Round trip: the saved text loads to the same tree and saves unchanged.
-  quote_in_attribute_name = blank_text = false;
+  blank_text = false;
   const std::string tree = DescribeTree(dom_doc);
-  if (quote_in_attribute_name) return 0;
   if (blank_text && !options.Contains(XMLParseOption::kPreserveWhiteSpace)) return 0;
   std::string saved;
   dom_doc.SaveToXML(saved);
