@@ -1,6 +1,8 @@
 #include "compactxml/xml_saver.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compactxml/compact_string.h"
@@ -14,6 +16,12 @@ void NodeSaver::Save(XMLNode* node, bool only_child_nodes) {
   XMLDocument* document = node->OwnerDocument();
   ignore_references_ = document != nullptr &&
                        document->ParseOptions().Contains(XMLParseOption::kIgnoreXMLReferences);
+  // Blank text is written as it is where it is layout (automatic indentation adds it, and
+  // loading drops it again) or where loading keeps white space.
+  keep_blank_text_raw_ =
+      document != nullptr &&
+      (document->ParseOptions().Contains(XMLParseOption::kPreserveWhiteSpace) ||
+       document->Options().Contains(XMLDocOption::kNodeAutoIndent));
   const bool top_level = node->NodeType() == XmlNodeType::kDocument;
   if (top_level || only_child_nodes) {
     if (XMLNodeList* children = node->InternalGetChildNodes()) {
@@ -76,9 +84,26 @@ bool NodeSaver::Open(XMLNode* node) {
       Put("/>");
       return false;
     }
-    case XmlNodeType::kText:
-      WriteText(static_cast<XmlCharacterDataNode*>(node)->text_);
+    case XmlNodeType::kText: {
+      const std::string& text = static_cast<XmlCharacterDataNode*>(node)->text_;
+      // A text node of white space only (read from references such as "&#13;", or set
+      // through the API) would be dropped as blank when the saved text is loaded again:
+      // inside an element it is written as references, which pass the blank test.
+      XMLNode* parent = node->ParentNode();
+      if (!ignore_references_ && !keep_blank_text_raw_ && !text.empty() && parent != nullptr &&
+          parent->NodeType() != XmlNodeType::kDocument &&
+          std::all_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= 32; })) {
+        for (char c : text) {
+          Put("&#");
+          Put(std::to_string(static_cast<unsigned char>(c)));
+          Put(";");
+        }
+        return false;
+      }
+      WriteText(text);
       return false;
+    }
     case XmlNodeType::kCData:
       Put("<![CDATA[");
       Put(static_cast<XmlCharacterDataNode*>(node)->text_);

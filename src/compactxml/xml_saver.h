@@ -34,6 +34,7 @@ class NodeSaver {
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
   bool ignore_references_ = false;
+  bool keep_blank_text_raw_ = false;
   std::string scratch_;
 };
 

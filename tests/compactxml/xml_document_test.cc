@@ -108,6 +108,26 @@ TEST(CompactParser, BlankTextIsDroppedUnlessPreserved) {
   EXPECT_EQ(preserved[6], "text a |\n|");
 }
 
+// Text of white space only that references produced must survive a save and a load: it is
+// written as references again, since raw it would be dropped as blank.
+TEST(CompactParser, BlankTextFromReferencesSurvivesASave) {
+  XMLDocument document;
+  document.LoadFromXML("<a><b>&#13;</b><c>&#32;&#9;</c></a>");
+  std::string saved;
+  document.SaveToXML(saved);
+  EXPECT_EQ(saved, "<a><b>&#13;</b><c>&#32;&#9;</c></a>");
+  XMLDocument again;
+  again.LoadFromXML(saved);
+  EXPECT_EQ(again.DocumentElement()->ChildNodes()->Nodes(0)->Text(), "\r");
+  EXPECT_EQ(again.DocumentElement()->ChildNodes()->Nodes(1)->Text(), " \t");
+  // Where white space is kept, it is written as it is.
+  XMLDocument preserved;
+  preserved.SetParseOptions({XMLParseOption::kPreserveWhiteSpace});
+  preserved.LoadFromXML("<a> <b>&#13;</b></a>");
+  preserved.SaveToXML(saved);
+  EXPECT_EQ(saved, "<a> <b>\r</b></a>");
+}
+
 TEST(CompactParser, ReferencesDecodedUnlessIgnored) {
   const char* xml = "<a v=\"&quot;&#65;&unknown;\">&lt;&#65;&#x42;&bogus;</a>";
   EXPECT_EQ(SaxEvents(xml)[1], "start a a [v=\"A&unknown;]");
