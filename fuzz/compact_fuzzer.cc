@@ -91,12 +91,6 @@ Load Run(std::string_view bytes, XMLParseOptions options, bool sax, int64_t chun
   return result;
 }
 
-// Open finding "compact: blank text from references" (input in fuzz/findings/compact/):
-// text such as "&#13;" passes the blank test before it is decoded, so its node holds only
-// white space; the saver writes that as it is, and the next load drops it as blank. Trees
-// with such a node skip the round trip unless white space is preserved.
-bool blank_text = false;
-
 // The tree as text, walked with an explicit stack (documents may be deep).
 std::string DescribeTree(XMLDocument& doc) {
   std::string out;
@@ -136,13 +130,6 @@ std::string DescribeTree(XMLDocument& doc) {
              stack.back().node->NodeType() == XmlNodeType::kText) {
         text += stack.back().node->NodeValue();
         stack.pop_back();
-      }
-      if (text.find_first_not_of(std::string_view("\0\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A"
-                                                   "\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14"
-                                                   "\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E"
-                                                   "\x1F\x20",
-                                                   33)) == std::string::npos) {
-        blank_text = true;
       }
       Append(out, 't', text);
     } else {
@@ -185,9 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!dom.ok) return 0;
 
   // Round trip: the saved text loads to the same tree and saves unchanged.
-  blank_text = false;
   const std::string tree = DescribeTree(dom_doc);
-  if (blank_text && !options.Contains(XMLParseOption::kPreserveWhiteSpace)) return 0;
   std::string saved;
   dom_doc.SaveToXML(saved);
   // A declaration sets the code page only where it opens the input. Blank bytes before it
