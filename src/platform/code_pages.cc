@@ -163,8 +163,14 @@ class IconvConverter final : public CodePageConverter {
         break;
       }
     }
-    // Stateful encodings (ISO-2022-JP) may owe a final reset sequence; UTF-16 output needs
-    // none, so nothing is flushed here.
+    // Some decoders hold the last character back until they know that no combining mark
+    // follows (glibc's CP1258 does): the end of the input must be said, or that character
+    // is lost.
+    char16_t tail[8];
+    char* o = reinterpret_cast<char*>(tail);
+    size_t o_left = sizeof tail;
+    iconv(decoder_, nullptr, nullptr, &o, &o_left);
+    out.append(tail, (sizeof tail - o_left) / 2);
   }
 
   void FromUtf16(std::u16string_view text, std::string& out) override {

@@ -49,6 +49,21 @@ TEST(CodePagesTest, RoundTripsThroughTableEntries) {
   }
 }
 
+// Decoders that hold a character back for a combining mark (Vietnamese, 1258) give it up
+// at the end of the input: no text loses its last character.
+TEST(CodePagesTest, TheLastCharacterIsNeverHeldBack) {
+  for (uint32_t code_page : {1258u, 1252u, 1251u, 932u, 50220u}) {
+    SCOPED_TRACE(code_page);
+    auto converter = CodePageConverter::Create(code_page);
+    std::u16string text;
+    converter->ToUtf16("hello", text);
+    EXPECT_EQ(text, u"hello");
+    text.clear();
+    converter->ToUtf16("h", text);
+    EXPECT_EQ(text, u"h");
+  }
+}
+
 TEST(CodePagesTest, EverySingleByteOfLatin1RoundTrips) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
