@@ -12,6 +12,27 @@ namespace tolvane::compact {
 
 NodeSaver::NodeSaver(platform::Stream& stream) : stream_(stream), buffer_(new char[kBufferSize]) {}
 
+namespace {
+
+bool IsBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
+
+// Text saved beside non-blank text loads as part of it, so it is not dropped and needs no
+// references; writing them anyway would make a second save differ from the first.
+bool NextToNonBlankText(XMLNode* node) {
+  for (XMLNode* neighbour : {node->PreviousSibling(), node->NextSibling()}) {
+    if (neighbour != nullptr && neighbour->NodeType() == XmlNodeType::kText &&
+        !IsBlank(neighbour->Text())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void NodeSaver::Save(XMLNode* node, bool only_child_nodes) {
   XMLDocument* document = node->OwnerDocument();
   ignore_references_ = document != nullptr &&
@@ -91,9 +112,8 @@ bool NodeSaver::Open(XMLNode* node) {
       // inside an element it is written as references, which pass the blank test.
       XMLNode* parent = node->ParentNode();
       if (!ignore_references_ && !keep_blank_text_raw_ && !text.empty() && parent != nullptr &&
-          parent->NodeType() != XmlNodeType::kDocument &&
-          std::all_of(text.begin(), text.end(),
-                      [](char c) { return static_cast<unsigned char>(c) <= 32; })) {
+          parent->NodeType() != XmlNodeType::kDocument && IsBlank(text) &&
+          !NextToNonBlankText(node)) {
         for (char c : text) {
           Put("&#");
           Put(std::to_string(static_cast<unsigned char>(c)));

@@ -126,6 +126,18 @@ TEST(CompactParser, BlankTextFromReferencesSurvivesASave) {
   preserved.LoadFromXML("<a> <b>&#13;</b></a>");
   preserved.SaveToXML(saved);
   EXPECT_EQ(saved, "<a> <b>\r</b></a>");
+  // Beside other text it loads as part of that text, so it is written raw and a second
+  // save gives the same bytes as the first.
+  XMLDocument mixed;
+  mixed.LoadFromXML("<r>&#13;<!-- c -->m</r>");
+  mixed.DocumentElement()->ChildNodes()->Delete(1);
+  mixed.SaveToXML(saved);
+  EXPECT_EQ(saved, "<r>\rm</r>");
+  XMLDocument reloaded;
+  reloaded.LoadFromXML(saved);
+  std::string saved_again;
+  reloaded.SaveToXML(saved_again);
+  EXPECT_EQ(saved_again, saved);
 }
 
 TEST(CompactParser, ReferencesDecodedUnlessIgnored) {
