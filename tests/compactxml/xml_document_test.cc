@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_stream.h"
 #include "compactxml/xml_parser.h"
 #include "platform/stream.h"
 
@@ -627,32 +628,6 @@ TEST(CompactDocument, FilesRoundTrip) {
 namespace tolvane::compact {
 namespace {
 
-// Hands out at most a few bytes per Read, as a pipe may.
-class TrickleStream : public platform::Stream {
- public:
-  TrickleStream(std::string_view bytes, int64_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    int64_t n = std::min({count, chunk_, static_cast<int64_t>(bytes_.size()) - position_});
-    if (n <= 0) return 0;
-    std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(n));
-    position_ += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, platform::SeekOrigin origin) override {
-    int64_t base = origin == platform::SeekOrigin::kBeginning ? 0
-                   : origin == platform::SeekOrigin::kCurrent ? position_
-                                                              : static_cast<int64_t>(bytes_.size());
-    position_ = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(bytes_.size()));
-    return position_;
-  }
-
- private:
-  std::string_view bytes_;
-  int64_t chunk_;
-  int64_t position_ = 0;
-};
-
 TEST(CompactParser, ShortReadsGiveTheSameEvents) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"1\"><!--c-->";
   for (int i = 0; i < 3000; ++i) xml += "<e k=\"" + std::to_string(i) + "\">t&amp;</e>";
@@ -660,7 +635,7 @@ TEST(CompactParser, ShortReadsGiveTheSameEvents) {
   const std::vector<std::string> expected = SaxEvents(xml);
   for (int64_t chunk : {1, 3, 7, 100, 5000}) {
     SCOPED_TRACE(chunk);
-    TrickleStream stream(xml, chunk);
+    fuzz::ChunkStream stream(xml, chunk);  // at most chunk bytes per Read, as a pipe may
     XMLDocument document(false);
     Recorder recorder(document);
     document.LoadFromStream(stream, true);
