@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,86 @@
 #include "dataset/client_data_set.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+
+namespace tolvane::driver {
+namespace {
+
+// Heap blocks and counter readings in the order they happen, so that a test can see what
+// lies inside a timed interval. Only blocks of at least min_block bytes are followed, and
+// only while tracing is on; a freed block is marked by the packet text it still holds.
+namespace trace {
+enum class Kind { kReading, kAlloc, kFree };
+enum class Holds { kOther, kPacketBytes, kWidePacket };
+struct Event {
+  Kind kind;
+  uintptr_t block;  // an address only: the block is never read through the trace
+  Holds holds;
+};
+constexpr size_t kPrefix = 16;
+bool on = false;
+size_t min_block = 0;  // at least kPrefix * sizeof(char16_t)
+char byte_prefix[kPrefix];
+char16_t wide_prefix[kPrefix];
+Event events[512];
+int count = 0;
+bool overflow = false;
+
+void Add(Kind kind, uintptr_t block, Holds holds = Holds::kOther) {
+  if (count == static_cast<int>(std::size(events))) {
+    overflow = true;
+    return;
+  }
+  events[count++] = {kind, block, holds};
+}
+bool Followed(uintptr_t block) {
+  for (int i = count - 1; i >= 0; --i) {
+    if (events[i].block == block) return events[i].kind == Kind::kAlloc;
+  }
+  return false;
+}
+void* Allocate(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) throw std::bad_alloc();
+  if (on && size >= min_block) Add(Kind::kAlloc, reinterpret_cast<uintptr_t>(block));
+  return block;
+}
+void Free(void* block) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+  if (on && block && Followed(address)) {
+    Holds holds = Holds::kOther;
+    if (std::memcmp(block, byte_prefix, sizeof byte_prefix) == 0) holds = Holds::kPacketBytes;
+    if (std::memcmp(block, wide_prefix, sizeof wide_prefix) == 0) holds = Holds::kWidePacket;
+    Add(Kind::kFree, address, holds);
+  }
+  std::free(block);
+}
+}  // namespace trace
+
+}  // namespace
+}  // namespace tolvane::driver
+
+void* operator new(size_t size) { return tolvane::driver::trace::Allocate(size); }
+void* operator new[](size_t size) { return tolvane::driver::trace::Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return tolvane::driver::trace::Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+void operator delete(void* block) noexcept { tolvane::driver::trace::Free(block); }
+void operator delete[](void* block) noexcept { tolvane::driver::trace::Free(block); }
+void operator delete(void* block, size_t) noexcept { tolvane::driver::trace::Free(block); }
+void operator delete[](void* block, size_t) noexcept { tolvane::driver::trace::Free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  tolvane::driver::trace::Free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  tolvane::driver::trace::Free(block);
+}
 
 namespace tolvane::driver {
 namespace {
@@ -61,10 +144,13 @@ class DataSetRunTest : public ::testing::Test {
   void TearDown() override { std::filesystem::current_path(old_dir_); }
 
   std::string Run(const std::string& packet, std::string* error = nullptr) {
+    StepTimer timer;
+    return Run(packet, timer, error);
+  }
+  std::string Run(const std::string& packet, Timer& timer, std::string* error = nullptr) {
     platform::MemoryStream stream;
     stream.WriteBuffer(packet.data(), static_cast<int64_t>(packet.size()));
     stream.SetPosition(5);  // the run positions the stream itself
-    StepTimer timer;
     ::testing::internal::CaptureStdout();
     try {
       TestClientDataSet(stream, timer);
@@ -104,6 +190,76 @@ TEST_F(DataSetRunTest, PrintsItsLinesAndLeavesTheThreeFiles) {
   EXPECT_EQ(Lines(Run(kPacket)), kReport);
   EXPECT_EQ(ReadWholeFile("tmp/tmp.sml"), sml);
   EXPECT_EQ(ReadWholeFile("tmp/tmp.cds"), cds);
+}
+
+// Counts like StepTimer and leaves each reading in the heap trace.
+class TracingTimer : public StepTimer {
+ public:
+  int64_t GetCounter() override {
+    trace::Add(trace::Kind::kReading, 0);
+    return StepTimer::GetCounter();
+  }
+};
+
+// The SetXML line's first interval reads the bytes, its second widens them and assigns
+// them; freeing the widened copy comes after the closing reading, and both copies are gone
+// before the stream load starts.
+TEST_F(DataSetRunTest, TheSetXMLIntervalsHoldTheirStepsAndNoFree) {
+  const std::string packet = kPacket;
+  trace::min_block = packet.size();
+  for (size_t i = 0; i < trace::kPrefix; ++i) {
+    trace::byte_prefix[i] = packet[i];
+    trace::wide_prefix[i] = static_cast<char16_t>(packet[i]);
+  }
+  trace::count = 0;
+  trace::overflow = false;
+  TracingTimer timer;
+  trace::on = true;
+  const std::string out = Run(packet, timer);
+  trace::on = false;
+  ASSERT_FALSE(trace::overflow);
+  ASSERT_EQ(Lines(out), kReport);
+
+  std::vector<int> readings;
+  for (int i = 0; i < trace::count; ++i) {
+    if (trace::events[i].kind == trace::Kind::kReading) readings.push_back(i);
+  }
+  ASSERT_GE(readings.size(), 5u);
+  const int read_start = readings[0], read_end = readings[1];
+  const int assign_start = readings[2], assign_end = readings[3], load_start = readings[4];
+
+  // Where the copies of the packet were allocated and freed, as event positions: the bytes
+  // are the block that the read interval allocated, the wide copy any block freed with the
+  // widened text in it.
+  struct Copy {
+    int allocated = -1, freed = -1;
+  } bytes, wide;
+  for (int i = 0; i < trace::count; ++i) {
+    const trace::Event& e = trace::events[i];
+    if (e.kind != trace::Kind::kFree || e.holds == trace::Holds::kOther) continue;
+    int allocated = i - 1;
+    while (trace::events[allocated].block != e.block) --allocated;
+    if (e.holds == trace::Holds::kWidePacket) {
+      EXPECT_EQ(wide.freed, -1) << "the packet is widened once";
+      wide = {allocated, i};
+    } else if (allocated > read_start && allocated < read_end) {
+      bytes = {allocated, i};
+    }
+  }
+  ASSERT_NE(bytes.freed, -1) << "no block allocated while reading was freed with the bytes";
+  EXPECT_GT(bytes.freed, assign_end);
+  EXPECT_LT(bytes.freed, load_start) << "the bytes are released before the stream load";
+#ifdef TOLVANE_8BIT
+  // The bytes go to the dataset as they are: nothing is widened.
+  EXPECT_EQ(wide.freed, -1);
+  (void)assign_start;
+#else
+  ASSERT_NE(wide.freed, -1) << "no freed block held the widened packet";
+  EXPECT_GT(wide.allocated, assign_start) << "the widening is part of the interval";
+  EXPECT_LT(wide.allocated, assign_end);
+  EXPECT_GT(wide.freed, assign_end) << "freeing the wide copy is inside the interval";
+  EXPECT_LT(wide.freed, load_start) << "the wide copy is released with the bytes";
+#endif
 }
 
 TEST_F(DataSetRunTest, AFolderThatCannotBeMadeFailsTheFirstSave) {
