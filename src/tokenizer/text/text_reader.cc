@@ -286,11 +286,15 @@ void TextReader::ResetBlock() {
 }
 
 int TextReader::MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const {
-  if (encoding_->IsUtf8()) return MissingUtf8Bytes(block, static_cast<size_t>(n));
-  // Other encodings are completed only with data that follows: their last character cut
-  // short by the end of the data decodes to a replacement character, as it always did.
+  // A block is completed only with data that follows: a last character cut short by the
+  // end of the data is the decoder's to judge. The encoding in force may be only the guess
+  // made before the declaration is read, so a lead byte that ends a document in a
+  // single-byte encoding ("caf\xE9" in ISO-8859-1) is no reason to fail the read.
   const int64_t rest = stream_size_ - stream_position_ - n;
   if (rest <= 0) return 0;
+  if (encoding_->IsUtf8()) {
+    return static_cast<int>(std::min<int64_t>(MissingUtf8Bytes(block, size_t(n)), rest));
+  }
   int missing;
   switch (encoding_->CodePage()) {
     case 1200:

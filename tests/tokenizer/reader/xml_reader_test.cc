@@ -533,6 +533,36 @@ class PlainStream : public platform::Stream {
   int64_t position_ = 0;
 };
 
+// The reader guesses UTF-8 until the declaration names the encoding, so the guess must not
+// fail a document whose last byte would lead a UTF-8 sequence but is a whole character in
+// the declared single-byte encoding. Read from memory and through the buffered stream.
+TEST(XMLReaderTest, SingleByteDocumentMayEndInAUtf8LeadByte) {
+  struct Case {
+    const char* encoding;
+    const char* last;  // the last byte, and what it decodes to
+    const char* decoded;
+  };
+  const Case kCases[] = {
+      {"iso-8859-1", "\xE9", "\xC3\xA9"},       {"windows-1252", "\xC2", "\xC3\x82"},
+      {"windows-1251", "\xF4", "\xD1\x84"},     {"koi8-r", "\xC1", "\xD0\xB0"},
+      {"iso-8859-2", "\xF0", "\xC4\x91"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.encoding);
+    const std::string doc = std::string("<?xml version=\"1.0\" encoding=\"") + k.encoding +
+                            "\"?><r>caf" + k.last + "</r>\n<!-- x -->" + k.last;
+    const Lines expected{"OpenXMLDeclaration xml", "XMLDeclarationAttribute version [1.0]",
+                         std::string("XMLDeclarationAttribute encoding [") + k.encoding + "]",
+                         "FinishXMLDeclarationClose xml", "OpenElement r", "FinishOpenElement r",
+                         std::string("Text [caf") + k.decoded + "]", "CloseElement r"};
+    EXPECT_EQ(TokenizeBytes(doc), expected);
+    PlainStream stream(doc);
+    XMLReader reader;
+    reader.InitStream(stream);
+    EXPECT_EQ(ReadAll(reader), expected);
+  }
+}
+
 TEST(XMLReaderTest, DeclaredEncodingSwitchesAStreamReadThroughTheBufferedStream) {
   std::string text(40000, 'x');
   PlainStream stream("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><r a=\"\xE9\">" + text +

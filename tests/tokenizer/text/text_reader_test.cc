@@ -278,12 +278,14 @@ TEST(TextReaderTest, SmallBlocksDeliverEveryCharacterWhole) {
   TextReader r(3);
   r.InitBuffer("a\0b", 3, Encoding::Unicode());
   EXPECT_EQ(ReadAll(r), u"a\uFFFD");
-  // A lead byte alone at the end of the data is a sequence cut short, whatever the block.
-  TextReader cut(1);
-  cut.InitBuffer("a\xC3", 2, Encoding::UTF8());
-  char16_t c;
-  ASSERT_TRUE(cut.ReadNextChar(c));
-  EXPECT_THROW(cut.ReadNextChar(c), platform::ReadError);
+  // A lead byte alone at the end of the data is a sequence cut short, whatever the block:
+  // the decoder replaces it instead of the reader asking the stream for bytes it lacks.
+  for (int32_t block : {1, 2, kBlock}) {
+    SCOPED_TRACE(block);
+    TextReader cut(block);
+    cut.InitBuffer("a\xC3", 2, Encoding::UTF8());
+    EXPECT_EQ(ReadAll(cut), u"a\uFFFD");
+  }
 }
 
 // The Japanese multi-byte code pages of the encoding table are completed at block ends as
@@ -352,13 +354,17 @@ TEST(TextReaderTest, DataEndingEarlyFailsWithTheReadError) {
   PlainStream shorter("abc", 10);
   EXPECT_THROW(r.InitStream(shorter, Encoding::UTF8()), platform::ReadError);
   EXPECT_FALSE(r.ReadNextChar(c));
-  // A UTF-8 sequence cut by the end of the data.
+  // A UTF-8 sequence cut by the end of the data is not data missing: the stream has given
+  // all it promised, and the cut sequence decodes to replacement characters.
   TextReader cut(kBlock);
   cut.InitBuffer("ab\xE4\xB8", 4, Encoding::UTF8());
-  EXPECT_THROW(cut.ReadNextChar(c), platform::ReadError);
+  const std::u16string from_memory = ReadAll(cut);
   PlainStream plain("ab\xE4\xB8");
   cut.InitStream(plain, Encoding::UTF8());
-  EXPECT_THROW(cut.ReadNextChar(c), platform::ReadError);
+  EXPECT_EQ(ReadAll(cut), from_memory);
+  ASSERT_GE(from_memory.size(), 3u);
+  EXPECT_EQ(from_memory.substr(0, 2), u"ab");
+  EXPECT_EQ(from_memory.find_first_not_of(u'\uFFFD', 2), std::u16string::npos);
 }
 
 TEST(TextReaderTest, EmptyAndOneByteStreams) {
