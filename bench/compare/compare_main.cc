@@ -16,6 +16,7 @@
 #include "genmarks/marks_generator.h"
 #include "harness.h"
 #include "platform/exception.h"
+#include "platform/memory_policy.h"
 #include "platform/stream.h"
 
 namespace {
@@ -23,10 +24,11 @@ namespace {
 using namespace tolvane::compare;
 
 constexpr char kUsage[] =
-    "usage: tolvane-compare [--runs N] [--tsv] [--only NAME,...] FILE\n"
+    "usage: tolvane-compare [--runs N] [--tsv] [--faults] [--only NAME,...] FILE\n"
     "       tolvane-compare --scaling [--sizes MB,...] [--runs N] [--tsv] [--only NAME,...]\n"
     "  --runs N         timed runs per reader after one warm-up (default 7)\n"
     "  --tsv            tab-separated output for scripts\n"
+    "  --faults         also print each reader's minor page faults per timed run\n"
     "  --only NAMES     run only these readers (comma-separated)\n"
     "  --scaling        generate marks files of about 1, 4, 16, 64 and 256 MB in a\n"
     "                   temporary folder and print each reader's MB/s per size\n"
@@ -35,6 +37,7 @@ constexpr char kUsage[] =
 struct Options {
   int runs = 7;
   bool tsv = false;
+  bool faults = false;
   bool scaling = false;
   std::vector<int64_t> sizes_mb = {1, 4, 16, 64, 256};
   std::vector<std::string> only;
@@ -83,10 +86,12 @@ int ParseArguments(int argc, char** argv, Options& options) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
-    } else if ((arg == "--tsv" || arg == "--scaling") && inline_value) {
+    } else if ((arg == "--tsv" || arg == "--scaling" || arg == "--faults") && inline_value) {
       return BadArguments(std::string(arg) + " takes no value");
     } else if (arg == "--tsv") {
       options.tsv = true;
+    } else if (arg == "--faults") {
+      options.faults = true;
     } else if (arg == "--scaling") {
       options.scaling = true;
     } else if (arg == "--runs") {
@@ -118,6 +123,7 @@ int ParseArguments(int argc, char** argv, Options& options) {
     }
   }
   if (sizes_given && !options.scaling) return BadArguments("--sizes belongs to --scaling");
+  if (options.faults && options.scaling) return BadArguments("--faults belongs to a FILE run");
   if (options.scaling && !options.file.empty()) {
     return BadArguments("--scaling makes its own files; give no FILE");
   }
@@ -185,7 +191,7 @@ int CompareFile(const Options& options, const ReaderList& readers) {
     return 1;
   }
   const std::string_view data(file.Memory(), static_cast<size_t>(file.Size()));
-  FileInfo info{options.file, file.Size(), {}, options.runs};
+  FileInfo info{options.file, file.Size(), {}, options.runs, options.faults};
   try {
     info.counts = ReferenceCounts(data);
   } catch (const std::exception& e) {
@@ -274,6 +280,9 @@ int CompareScaling(const Options& options, const ReaderList& readers) {
 int main(int argc, char** argv) {
   Options options;
   if (const int code = ParseArguments(argc, argv, options); code >= 0) return code;
+  // The same allocator settings as the report's, so that a reader's timed runs meet
+  // memory as warm as in the report (the peers share the allocator and the settings).
+  tolvane::platform::ApplyLargeBlockPolicy();
 
   ReaderList readers;
   AddReferenceReaders(readers);

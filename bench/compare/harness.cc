@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +59,12 @@ std::string CountMismatch(const Counts& expected, const Counts& found) {
   return why;
 }
 
+int64_t MinorFaultsSoFar() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+  return static_cast<int64_t>(usage.ru_minflt);
+}
+
 double MedianOf(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -101,15 +109,22 @@ Result Measure(const ReaderEntry& entry, std::string_view data, const Counts& ex
       }
     }
     std::vector<double> times;
+    std::vector<double> faults;
     for (int i = 0; i < runs; ++i) {
       std::unique_ptr<ReaderRun> run = entry.create();
+      const int64_t f0 = MinorFaultsSoFar();
       const auto t0 = std::chrono::steady_clock::now();
       run->Parse(data);
       const auto t1 = std::chrono::steady_clock::now();
+      const int64_t f1 = MinorFaultsSoFar();
       times.push_back(std::chrono::duration<double>(t1 - t0).count());
+      if (f0 >= 0 && f1 >= 0) faults.push_back(static_cast<double>(f1 - f0));
     }
     result.best_s = *std::min_element(times.begin(), times.end());
     result.median_s = MedianOf(times);
+    if (!faults.empty() && faults.size() == times.size()) {
+      result.faults = static_cast<int64_t>(MedianOf(faults));
+    }
   } catch (const std::exception& e) {
     return fail(e.what());
   } catch (...) {
@@ -124,12 +139,16 @@ void PrintTable(std::ostream& out, const FileInfo& file, const std::vector<Resul
       << " attributes, " << file.counts.rows << " ROW elements (counted by expat)\n";
   out << "Best and median of " << file.runs
       << " runs after one warm-up; MB = 2^20 bytes; memory = heap held when the parse "
-         "returns\n\n";
+         "returns\n";
+  if (file.faults) out << "faults = median minor page faults of one timed run (getrusage)\n";
+  out << "\n";
   size_t width = 6;
   for (const Result& r : results) width = std::max(width, r.name.size());
   width += 2;
   out << PadRight("reader", width) << PadLeft("best s", 10) << PadLeft("median s", 11)
-      << PadLeft("MB/s", 10) << PadLeft("x pugixml", 11) << PadLeft("memory", 12) << "\n";
+      << PadLeft("MB/s", 10) << PadLeft("x pugixml", 11) << PadLeft("memory", 12);
+  if (file.faults) out << PadLeft("faults", 10);
+  out << "\n";
   const Result* pugixml = FindPugixml(results);
   for (const Result& r : results) {
     out << PadRight(r.name, width);
@@ -143,24 +162,28 @@ void PrintTable(std::ostream& out, const FileInfo& file, const std::vector<Resul
     }
     out << PadLeft(Fixed(r.best_s, 6), 10) << PadLeft(Fixed(r.median_s, 6), 11)
         << PadLeft(Fixed(MbPerSecond(file.size, r.best_s), 1), 10)
-        << PadLeft(Ratio(r, pugixml, 2), 11) << PadLeft(memory, 12) << "\n";
+        << PadLeft(Ratio(r, pugixml, 2), 11) << PadLeft(memory, 12);
+    if (file.faults) out << PadLeft(r.faults >= 0 ? std::to_string(r.faults) : "-", 10);
+    out << "\n";
   }
 }
 
 void PrintTsv(std::ostream& out, const FileInfo& file, const std::vector<Result>& results) {
-  out << "reader\tbest_s\tmedian_s\tmb_per_s\tratio_pugixml\tpeak_bytes\n";
+  out << "reader\tbest_s\tmedian_s\tmb_per_s\tratio_pugixml\tpeak_bytes"
+      << (file.faults ? "\tfaults\n" : "\n");
   const Result* pugixml = FindPugixml(results);
   for (const Result& r : results) {
     out << r.name;
     if (r.failed) {
-      out << "\tFAILED\tFAILED\tFAILED\tFAILED\tFAILED\n";
+      out << "\tFAILED\tFAILED\tFAILED\tFAILED\tFAILED" << (file.faults ? "\tFAILED\n" : "\n");
       continue;
     }
     out << '\t' << Fixed(r.best_s, 9) << '\t' << Fixed(r.median_s, 9) << '\t'
         << Fixed(MbPerSecond(file.size, r.best_s), 3) << '\t' << Ratio(r, pugixml, 4) << '\t'
         << (r.kind == ReaderKind::kReference || r.held_bytes < 0 ? std::string("-")
-                                                                 : std::to_string(r.held_bytes))
-        << '\n';
+                                                                 : std::to_string(r.held_bytes));
+    if (file.faults) out << '\t' << (r.faults >= 0 ? std::to_string(r.faults) : std::string("-"));
+    out << '\n';
   }
 }
 

@@ -30,17 +30,21 @@ struct Result {
   double median_s = 0;
   int64_t held_bytes = -1;  // held when the parse returned; -1 when not measured
   Counts counts;
+  int64_t faults = -1;  // median minor page faults of one timed run; -1 when not measured
 };
 
 // Why the found counts disagree with the expected ones, or "" when they agree.
 std::string CountMismatch(const Counts& expected, const Counts& found);
 
 // One warm-up run (untimed: it measures the heap and checks the counts), then `runs`
-// timed runs. A reader that throws or disagrees is failed and not timed further.
+// timed runs, each with the minor page faults it caused (getrusage around the parse). A reader that throws or disagrees is failed and not timed further.
 Result Measure(const ReaderEntry& entry, std::string_view data, const Counts& expected, int runs,
                const MemoryProbe& probe);
 
 double MedianOf(std::vector<double> values);
+
+// Minor page faults of this process so far; -1 when the system cannot tell.
+int64_t MinorFaultsSoFar();
 
 inline constexpr double kMiB = 1048576.0;
 
@@ -49,12 +53,13 @@ struct FileInfo {
   int64_t size = 0;
   Counts counts;
   int runs = 0;
+  bool faults = false;  // print the page faults of the timed runs
 };
 
 // The aligned table for people.
 void PrintTable(std::ostream& out, const FileInfo& file, const std::vector<Result>& results);
-// reader, best_s, median_s, mb_per_s, ratio_pugixml, peak_bytes; a failed reader has
-// FAILED in every figure.
+// reader, best_s, median_s, mb_per_s, ratio_pugixml, peak_bytes (and faults when the file
+// info asks for them); a failed reader has FAILED in every figure.
 void PrintTsv(std::ostream& out, const FileInfo& file, const std::vector<Result>& results);
 
 struct ScalingPoint {

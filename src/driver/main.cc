@@ -3,10 +3,14 @@
 #include <csignal>
 
 #include "driver/main_sequence.h"
+#include "platform/memory_policy.h"
 
 int main() {
   // A closed pipe must turn into a failed write that the report handles, not a signal
   // that ends the program halfway.
   std::signal(SIGPIPE, SIG_IGN);
+  // The timed runs follow one another in one process; each should find the memory the
+  // one before it freed instead of faulting in fresh pages.
+  tolvane::platform::ApplyLargeBlockPolicy();
   return tolvane::driver::RunMainSequence();
 }

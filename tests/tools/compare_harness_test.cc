@@ -2,6 +2,8 @@
 // or disagrees with the expected counts is FAILED and never timed; figures and the
 // heap reading come out as the two output formats promise.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -120,6 +122,32 @@ TEST(CompareHarnessTest, HeapIsReadAroundTheWarmUpParseOnly) {
   EXPECT_FALSE(counting) << "the timed runs run with counting off";
 }
 
+// A reader whose every parse touches fresh pages: the timed runs must show them as faults.
+class FreshPagesRun : public ReaderRun {
+ public:
+  static constexpr size_t kPages = 64;
+  void Parse(std::string_view) override {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* block = mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::runtime_error("no memory");
+    for (size_t i = 0; i < kPages; ++i) static_cast<volatile char*>(block)[i * page] = 1;
+    munmap(block, kPages * page);
+  }
+  Counts Count(std::string_view) override { return kExpected; }
+};
+
+TEST(CompareHarnessTest, FaultsAreThoseOfTheTimedParse) {
+  const Result fresh = Measure(Entry<FreshPagesRun>("fresh", ReaderKind::kPeer), "d", kExpected,
+                               3, {});
+  ASSERT_FALSE(fresh.failed) << fresh.failure;
+  EXPECT_GE(fresh.faults, static_cast<int64_t>(FreshPagesRun::kPages));
+  Calls calls;
+  const Result quiet = Measure(FakeEntry(calls, kExpected), "d", kExpected, 3, {});
+  EXPECT_GE(quiet.faults, 0);
+  EXPECT_LT(quiet.faults, static_cast<int64_t>(FreshPagesRun::kPages));
+}
+
 TEST(CompareHarnessTest, MedianOfOddAndEvenCounts) {
   EXPECT_EQ(MedianOf({3, 1, 2}), 2);
   EXPECT_EQ(MedianOf({4, 1, 3, 2}), 2.5);
@@ -162,6 +190,28 @@ TEST(CompareHarnessTest, TableMarksFailedReadersWithTheirReason) {
   EXPECT_NE(text.find("\ncompact-sax      0.250000   0.300000      40.0       2.00      0.0 MB\n"),
             std::string::npos)
       << text;
+}
+
+TEST(CompareHarnessTest, FaultsColumnOnlyWhenAskedFor) {
+  std::vector<Result> results = SampleResults();
+  results[1].faults = 12345;  // pugixml
+  FileInfo file = kFile;
+  file.faults = true;
+  std::ostringstream tsv, table, plain;
+  PrintTsv(tsv, file, results);
+  PrintTable(table, file, results);
+  PrintTable(plain, kFile, results);
+  EXPECT_EQ(tsv.str(),
+            "reader\tbest_s\tmedian_s\tmb_per_s\tratio_pugixml\tpeak_bytes\tfaults\n"
+            "memcpy\t0.010000000\t0.010000000\t1000.000\t50.0000\t-\t-\n"
+            "pugixml-dom\t0.500000000\t0.600000000\t20.000\t1.0000\t3145728\t12345\n"
+            "compact-sax\t0.250000000\t0.300000000\t40.000\t2.0000\t0\t-\n"
+            "tokenizer-dom\tFAILED\tFAILED\tFAILED\tFAILED\tFAILED\tFAILED\n");
+  EXPECT_NE(table.str().find("\npugixml-dom      0.500000   0.600000      20.0       1.00      "
+                             "3.0 MB     12345\n"),
+            std::string::npos)
+      << table.str();
+  EXPECT_EQ(plain.str().find("faults"), std::string::npos) << plain.str();
 }
 
 TEST(CompareHarnessTest, ScalingShowsMbPerSecondPerSizeAndTheirRatio) {
