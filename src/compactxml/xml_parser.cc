@@ -10,6 +10,7 @@
 #include "compactxml/compact_string.h"
 #include "compactxml/xml_document.h"
 #include "platform/code_pages.h"
+#include "platform/keyed_hash.h"
 
 namespace tolvane::compact {
 
@@ -568,7 +569,7 @@ void Parser::SetDomAttributes(XmlElementNode* element) {
   locals_.clear();
   values_.clear();
   size_t total = 0;
-  std::unordered_map<std::string_view, size_t> index;
+  std::unordered_map<std::string_view, size_t, platform::KeyedHasher> index;
   const bool hashed = count > 16;
   for (int i = 0; i < count; ++i) {
     std::string_view entry = attributes_.Get(i);

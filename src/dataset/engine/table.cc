@@ -7,6 +7,7 @@
 #include "dataset/engine/value_text.h"
 #include "platform/code_pages.h"
 #include "platform/format.h"
+#include "platform/keyed_hash.h"
 
 namespace tolvane::dataset::engine {
 
@@ -77,7 +78,9 @@ void Table::Clear() {
 
 namespace {
 constexpr size_t kFieldScanLimit = 32;
-size_t NameHash(std::string_view name) { return std::hash<std::string_view>()(name); }
+// Field names come from the packet, so the probe runs must not be at the mercy of names
+// chosen to collide under a hash with a fixed seed: the process's keyed hash.
+size_t NameHash(std::string_view name) { return static_cast<size_t>(platform::KeyedHash(name)); }
 }  // namespace
 
 void Table::IndexFieldNames() const {

@@ -8,6 +8,7 @@
 #include "dataset/engine/value_text.h"
 #include "platform/code_pages.h"
 #include "platform/format.h"
+#include "platform/keyed_hash.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -136,9 +137,9 @@ class PacketParser {
   std::basic_string<CharT> names_;  // the field names in the input's code units, back to back
   Vec<size_t> name_starts_;
   // From a few dozen fields on, the names (and, made on first need, their ASCII-folded
-  // forms) in hash maps, so that a ROW naming its fields out of order costs no scan.
-  using NameMap = std::unordered_map<std::basic_string_view<CharT>, int,
-                                     std::hash<std::basic_string_view<CharT>>,
+  // forms) in hash maps, so that a ROW naming its fields out of order costs no scan; on the
+  // keyed hash, since the names come from the packet.
+  using NameMap = std::unordered_map<std::basic_string_view<CharT>, int, platform::KeyedHasher,
                                      std::equal_to<std::basic_string_view<CharT>>,
                                      EngineAllocator<std::pair<const std::basic_string_view<CharT>, int>>>;
   NameMap name_index_;

@@ -73,6 +73,8 @@ class SAXAttributes {
   // Prepares lookups for the current element: past 256 attributes through a hash index.
   void CreateIndex();
   XMLReaderTokenList& AttributeTokens() { return attribute_tokens_; }
+  // Whether names chosen to collide moved the index to the keyed hash.
+  bool IndexUsesKeyedHash() const { return index_.UsesKeyedHash(); }
 
  private:
   bool StepIterator(SAXAttribute*& p, int32_t step);

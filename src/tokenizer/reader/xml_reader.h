@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/keyed_hash.h"
 #include "platform/stream.h"
 #include "tokenizer/reader/xml_reader_settings.h"
 #include "tokenizer/reader/xml_reader_token.h"
@@ -131,7 +132,8 @@ class XMLReader {
   // Lenient end-tag recovery looks the end tag's name up among the open elements. A count per
   // open name, made at the first mismatch of a document and kept up from then on, spares
   // that search when the name is not open at all, so stray end tags never cost depth x tags.
-  std::unordered_map<std::u16string, int32_t> open_name_counts_;
+  // The names come from the document: keyed hash.
+  std::unordered_map<std::u16string, int32_t, platform::KeyedHasher> open_name_counts_;
   bool open_names_indexed_ = false;
   // Replacement text delivered by references in this document, against the expansion budget.
   int64_t expanded_length_ = 0;

@@ -62,6 +62,8 @@ class XMLReaderEntityList {
   const std::u16string& EntityValues(int32_t index) const { return GetValue(index); }
   text::HashedStringPair Items(int32_t index) const { return GetItem(index); }
   int32_t Count() const;
+  // Whether names chosen to collide moved the table to the keyed hash.
+  bool UsesKeyedHash() const { return list_.Keys().UsesKeyedHash(); }
 
   void Assign(const XMLReaderEntityList& source);
 

@@ -1,5 +1,6 @@
 #include "tokenizer/text/hashed_strings.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "tokenizer/text/xml_messages.h"
@@ -7,8 +8,6 @@
 namespace tolvane::text {
 
 namespace {
-
-uint32_t Hash(std::u16string_view text) { return HashString(text); }
 
 // The bucket count and threshold at position i of the prime table; throws when the table
 // cannot grow any further (an index must stay a signed 32-bit number).
@@ -30,18 +29,29 @@ HashedStrings::HashedStrings() { GrowBuckets(); }
 
 HashedStrings::~HashedStrings() = default;
 
-HashItem* HashedStrings::FindItem(std::u16string_view text, uint32_t hash) const {
-  for (HashItem* item = buckets_[hash % buckets_.size()]; item; item = item->next) {
-    if (item->hash == hash && item->SameText(text)) return item;
+HashItem* HashedStrings::FindItem(std::u16string_view text, uint32_t hash,
+                                  int& out_walked) const {
+  int walked = 0;
+  for (HashItem* item = buckets_[hash % buckets_.size()]; item; item = item->next, ++walked) {
+    if (item->hash == hash && item->SameText(text)) {
+      out_walked = walked;
+      return item;
+    }
   }
+  out_walked = walked;
   return nullptr;
 }
 
 int32_t HashedStrings::Add(std::u16string_view text, bool& out_new_entry) {
-  const uint32_t hash = Hash(text);
-  if (HashItem* found = FindItem(text, hash)) {
+  uint32_t hash = HashOf(text);
+  int walked;
+  if (HashItem* found = FindItem(text, hash, walked)) {
     out_new_entry = false;
     return found->index;
+  }
+  if (walked > platform::kKeyedHashChainBound && !keyed_) {
+    SwitchToKeyedHash();
+    hash = HashOf(text);
   }
   if (next_item_id_ == max_items_before_grow_buckets_) GrowBuckets();
   if (next_item_id_ == item_length_) {
@@ -59,8 +69,29 @@ int32_t HashedStrings::Add(std::u16string_view text, bool& out_new_entry) {
 }
 
 int32_t HashedStrings::IndexOf(std::u16string_view text) const {
-  HashItem* found = FindItem(text, Hash(text));
+  int walked;
+  HashItem* found = FindItem(text, HashOf(text), walked);
   return found ? found->index : -1;
+}
+
+void HashedStrings::SwitchToKeyedHash() {
+  keyed_ = true;
+  std::fill(buckets_.begin(), buckets_.end(), nullptr);
+  for (int32_t i = 0; i < next_item_id_; ++i) {
+    HashItem* item = items_[static_cast<size_t>(i)].get();
+    item->hash = HashOf(item->text_fast);
+    LinkToBucket(item);
+  }
+}
+
+int32_t HashedStrings::LongestChain() const {
+  int32_t longest = 0;
+  for (const HashItem* head : buckets_) {
+    int32_t n = 0;
+    for (const HashItem* item = head; item; item = item->next) ++n;
+    longest = std::max(longest, n);
+  }
+  return longest;
 }
 
 const std::u16string& HashedStrings::Get(int32_t index) const {
@@ -85,6 +116,7 @@ void HashedStrings::GrowBuckets() {
 
 void HashedStrings::Clear(bool full_clear) {
   next_item_id_ = 0;
+  keyed_ = false;  // nothing is left to re-hash; the next fill starts on the plain hash
   if (!full_clear) {
     std::fill(buckets_.begin(), buckets_.end(), nullptr);
     return;
@@ -166,19 +198,33 @@ VirtualHashIndex::VirtualHashIndex(VirtualHashIndexGetStringProc on_get_string,
 }
 
 VirtualHashIndex::VirtualHashItem* VirtualHashIndex::FindItem(std::u16string_view text,
-                                                              uint32_t bucket) const {
-  for (VirtualHashItem* item = buckets_[bucket]; item; item = item->next) {
-    if (Same(item->index, text)) return item;
+                                                              uint32_t bucket,
+                                                              int& out_walked) const {
+  int walked = 0;
+  for (VirtualHashItem* item = buckets_[bucket]; item; item = item->next, ++walked) {
+    if (Same(item->index, text)) {
+      out_walked = walked;
+      return item;
+    }
   }
+  out_walked = walked;
   return nullptr;
 }
 
 int32_t VirtualHashIndex::Add(std::u16string_view text, bool& out_new_entry) {
-  const uint32_t hash = Hash(text);
+  uint32_t hash = HashOf(text);
   uint32_t bucket = hash % static_cast<uint32_t>(buckets_.size());
-  if (VirtualHashItem* found = FindItem(text, bucket)) {
+  int walked;
+  if (VirtualHashItem* found = FindItem(text, bucket, walked)) {
     out_new_entry = false;
     return found->index;
+  }
+  if (walked > platform::kKeyedHashChainBound && !keyed_) {
+    keyed_ = true;
+    std::fill(buckets_.begin(), buckets_.end(), nullptr);
+    Relink();
+    hash = HashOf(text);
+    bucket = hash % static_cast<uint32_t>(buckets_.size());
   }
   if (next_item_id_ == max_items_before_grow_buckets_) {
     GrowBuckets();
@@ -192,12 +238,28 @@ int32_t VirtualHashIndex::Add(std::u16string_view text, bool& out_new_entry) {
 }
 
 int32_t VirtualHashIndex::IndexOf(std::u16string_view text) const {
+  int walked;
   VirtualHashItem* found =
-      FindItem(text, Hash(text) % static_cast<uint32_t>(buckets_.size()));
+      FindItem(text, HashOf(text) % static_cast<uint32_t>(buckets_.size()), walked);
   return found ? found->index : -1;
 }
 
+int32_t VirtualHashIndex::LongestChain() const {
+  int32_t longest = 0;
+  for (const VirtualHashItem* head : buckets_) {
+    int32_t n = 0;
+    for (const VirtualHashItem* item = head; item; item = item->next) ++n;
+    longest = std::max(longest, n);
+  }
+  return longest;
+}
+
 void VirtualHashIndex::Clear(int32_t new_count) {
+  keyed_ = false;
+  Prepare(new_count);
+}
+
+void VirtualHashIndex::Prepare(int32_t new_count) {
   if (new_count > max_items_before_grow_buckets_) {
     const uint64_t wanted = (uint64_t{static_cast<uint32_t>(new_count)} * 3) >> 1;
     int32_t i = 0;
@@ -218,15 +280,20 @@ void VirtualHashIndex::Clear(int32_t new_count) {
 
 void VirtualHashIndex::GrowBuckets() {
   const int32_t n = next_item_id_;
-  Clear(max_items_before_grow_buckets_ + 1);
+  Prepare(max_items_before_grow_buckets_ + 1);
+  next_item_id_ = n;
+  Relink();
+}
+
+// Pushes entries 0..Count()-1, in order, on the front of their buckets (all heads empty).
+void VirtualHashIndex::Relink() {
   const uint32_t buckets = static_cast<uint32_t>(buckets_.size());
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = 0; i < next_item_id_; ++i) {
     VirtualHashItem& item = list_[static_cast<size_t>(i)];
-    VirtualHashItem*& head = buckets_[Hash(on_get_string_(i)) % buckets];
+    VirtualHashItem*& head = buckets_[HashOf(on_get_string_(i)) % buckets];
     item.next = head;
     head = &item;
   }
-  next_item_id_ = n;
 }
 
 }  // namespace tolvane::text

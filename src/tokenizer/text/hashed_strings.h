@@ -2,6 +2,8 @@
 // bucket-array sizes and one growth threshold (two thirds of the buckets):
 // HashedStrings owns its strings, HashedStringDictionary maps keys to values, and
 // VirtualHashIndex indexes strings that its caller keeps, reaching them by callbacks.
+// A table whose chain grows past platform::kKeyedHashChainBound moves to the process's keyed
+// hash until it is cleared, so strings chosen to collide cost no more than any others.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/exception.h"
+#include "platform/keyed_hash.h"
 
 namespace tolvane::text {
 
@@ -86,10 +89,18 @@ class HashedStrings {
   int32_t BucketCount() const { return static_cast<int32_t>(buckets_.size()); }
   int32_t MaxItemsBeforeGrowBuckets() const { return max_items_before_grow_buckets_; }
   int32_t ItemRecordCount() const { return item_length_; }
+  // Whether the table has moved to the keyed hash, and its longest chain (a full walk).
+  bool UsesKeyedHash() const { return keyed_; }
+  int32_t LongestChain() const;
 
  private:
-  HashItem* FindItem(std::u16string_view text, uint32_t hash) const;
+  uint32_t HashOf(std::u16string_view text) const {
+    return keyed_ ? platform::KeyedHash32(text) : HashString(text);
+  }
+  // Also tells how many entries the walk passed.
+  HashItem* FindItem(std::u16string_view text, uint32_t hash, int& out_walked) const;
   void GrowBuckets();
+  void SwitchToKeyedHash();
   void LinkToBucket(HashItem* item) {
     HashItem*& head = buckets_[item->hash % buckets_.size()];
     item->next = head;
@@ -103,6 +114,7 @@ class HashedStrings {
   int32_t max_items_before_grow_buckets_ = 0;
   std::vector<HashItem*> buckets_;
   int32_t last_hash_i_ = 0;
+  bool keyed_ = false;
 };
 
 // A key and its value, valid until the dictionary changes.
@@ -195,6 +207,8 @@ class VirtualHashIndex {
   int32_t BucketCount() const { return static_cast<int32_t>(buckets_.size()); }
   int32_t MaxItemsBeforeGrowBuckets() const { return max_items_before_grow_buckets_; }
   int32_t ListLength() const { return static_cast<int32_t>(list_.size()); }
+  bool UsesKeyedHash() const { return keyed_; }
+  int32_t LongestChain() const;
 
  private:
   struct VirtualHashItem {
@@ -202,11 +216,16 @@ class VirtualHashIndex {
     int32_t index;
   };
 
-  VirtualHashItem* FindItem(std::u16string_view text, uint32_t bucket) const;
+  uint32_t HashOf(std::u16string_view text) const {
+    return keyed_ ? platform::KeyedHash32(text) : HashString(text);
+  }
+  VirtualHashItem* FindItem(std::u16string_view text, uint32_t bucket, int& out_walked) const;
   bool Same(int32_t index, std::u16string_view text) const {
     return on_same_string_ ? on_same_string_(index, text) : on_get_string_(index) == text;
   }
   void GrowBuckets();
+  void Prepare(int32_t new_count);
+  void Relink();
 
   std::vector<VirtualHashItem> list_;
   std::vector<VirtualHashItem*> buckets_;
@@ -214,6 +233,7 @@ class VirtualHashIndex {
   VirtualHashIndexSameStringProc on_same_string_;
   int32_t next_item_id_ = 0;
   int32_t max_items_before_grow_buckets_ = 0;
+  bool keyed_ = false;
 };
 
 }  // namespace tolvane::text

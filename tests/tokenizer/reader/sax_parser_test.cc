@@ -225,6 +225,46 @@ TEST(SAXParserTest, HashIndexFindsTheNamesAfterRepeatedOnes) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(SAXParserTest, NamesChosenToCollideMoveTheIndexToTheKeyedHash) {
+  // Blocks "aa" and "bm" change the name hash alike, so all these names share one hash.
+  const int n = 4000;
+  auto name = [](int i) {
+    std::string s = "x";
+    for (int bit = 15; bit >= 0; --bit) s += (i >> bit) & 1 ? "bm" : "aa";
+    return s;
+  };
+  std::string xml = "<r";
+  for (int i = 0; i < n; ++i) xml += " " + name(i) + "=\"" + std::to_string(i) + "\"";
+  xml += " " + name(7) + "=\"again\"/>";
+  SAXParser parser;
+  int calls = 0;
+  parser.SetOnStartElement([&](SAXParser&, const std::u16string&, SAXAttributes& a) {
+    ++calls;
+    ASSERT_EQ(a.Count(), n + 1);
+    EXPECT_TRUE(a.IndexUsesKeyedHash());
+    for (int i = 0; i < n; i += 7) {
+      const std::u16string wide = platform::Utf8ToUtf16(name(i));
+      ASSERT_EQ(a.IndexOf(wide), i);
+      ASSERT_EQ(U8(a.Get(wide)), std::to_string(i));
+    }
+    EXPECT_EQ(a.Get(platform::Utf8ToUtf16(name(7))), u"7");
+    EXPECT_EQ(a.IndexOf(u"xaa"), -1);
+  });
+  EXPECT_TRUE(parser.ParseXML_UTF8(xml));
+  EXPECT_EQ(calls, 1);
+  // Ordinary names stay on the plain hash.
+  std::string plain = "<r";
+  for (int i = 0; i < 1000; ++i) plain += " a" + std::to_string(i) + "=\"\"";
+  plain += "/>";
+  parser.SetOnStartElement([&](SAXParser&, const std::u16string&, SAXAttributes& a) {
+    ++calls;
+    EXPECT_FALSE(a.IndexUsesKeyedHash());
+    EXPECT_EQ(a.IndexOf(u"a999"), 999);
+  });
+  EXPECT_TRUE(parser.ParseXML_UTF8(plain));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(SAXParserTest, IterationOverAttributes) {
   SAXParser parser;
   std::vector<std::string> seen;

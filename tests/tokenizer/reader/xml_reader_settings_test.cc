@@ -118,6 +118,31 @@ TEST(XMLReaderSettingsTest, LoadsGeneralEntityDeclarations) {
   EXPECT_EQ(Value(settings, u"e"), u"x");
 }
 
+TEST(XMLReaderSettingsTest, EntityNamesChosenToCollideMoveTheTableToTheKeyedHash) {
+  // Blocks "aa" and "bm" change the name hash alike, so all these names share one hash.
+  auto name = [](int i) {
+    std::u16string s = u"e";
+    for (int bit = 13; bit >= 0; --bit) s += (i >> bit) & 1 ? u"bm" : u"aa";
+    return s;
+  };
+  const int n = 3000;
+  std::u16string dtd;
+  for (int i = 0; i < n; ++i) dtd += u"<!ENTITY " + name(i) + u" 'v" + name(i) + u"'>";
+  XMLReaderSettings settings;
+  EXPECT_FALSE(settings.EntityList().UsesKeyedHash());
+  ASSERT_TRUE(settings.LoadDTDFromString(dtd));
+  EXPECT_TRUE(settings.EntityList().UsesKeyedHash());
+  ASSERT_EQ(settings.EntityList().Count(), n + 5);
+  for (int i = 0; i < n; i += 11) {
+    ASSERT_EQ(settings.EntityList().IndexOf(name(i)), i + 5);
+    ASSERT_EQ(Value(settings, name(i)), u"v" + name(i));
+  }
+  EXPECT_EQ(Value(settings, u"amp"), u"&");
+  // The next read starts again from the predefined entities, on the plain hash.
+  ASSERT_TRUE(settings.LoadDTDFromString(u"<!ENTITY copy '(c)'>"));
+  EXPECT_FALSE(settings.EntityList().UsesKeyedHash());
+}
+
 TEST(XMLReaderSettingsTest, ParameterEntitiesAreReadButNotStored) {
   XMLReaderSettings settings;
   EXPECT_TRUE(settings.LoadDTDFromString(u"<!ENTITY % p \"x\"><!ENTITY q 'y'>"));

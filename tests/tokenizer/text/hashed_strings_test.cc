@@ -15,6 +15,23 @@ std::u16string Numbered(int i) {
   return std::u16string(s.begin(), s.end());
 }
 
+// Names of two-unit blocks that change the hash alike (rotate by 4, XOR the same value), so
+// every name of the same number of blocks has the same hash: n names of 16 blocks.
+std::vector<std::u16string> CollidingNames(int n) {
+#ifdef TOLVANE_8BIT
+  const char16_t* blocks[2] = {u"aa", u"bQ"};  // the bytes of each unit go in one by one
+#else
+  const char16_t* blocks[2] = {u"aa", u"bm"};
+#endif
+  std::vector<std::u16string> names;
+  for (int i = 0; i < n; ++i) {
+    std::u16string name = u"x";
+    for (int bit = 15; bit >= 0; --bit) name += blocks[(i >> bit) & 1];
+    names.push_back(name);
+  }
+  return names;
+}
+
 TEST(HashStringTest, RotatesAndXors) {
   EXPECT_EQ(HashString(u""), 0u);
 #ifdef TOLVANE_8BIT
@@ -135,6 +152,38 @@ TEST(HashedStringsTest, CollidingKeysStayDistinct) {
   EXPECT_EQ(t.IndexOf(std::u16string{char16_t(2), char16_t(4)}), -1);
 }
 
+TEST(HashedStringsTest, ChosenCollisionsMoveTheTableToTheKeyedHash) {
+  const std::vector<std::u16string> names = CollidingNames(3000);
+  for (const auto& name : names) ASSERT_EQ(HashString(name), HashString(names[0]));
+  HashedStrings t;
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(t.Add(names[i]), int32_t(i));
+  EXPECT_TRUE(t.UsesKeyedHash());
+  EXPECT_LE(t.LongestChain(), platform::kKeyedHashChainBound);
+  // Growth still follows the primes, and every index is where insertion put it.
+  EXPECT_EQ(t.BucketCount(), 6151);
+  bool fresh = true;
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(t.IndexOf(names[i]), int32_t(i));
+    ASSERT_EQ(t.Add(names[i], fresh), int32_t(i));
+    ASSERT_FALSE(fresh);
+    ASSERT_EQ(t.Get(int32_t(i)), names[i]);
+  }
+  EXPECT_EQ(t.IndexOf(u"x"), -1);
+  // Ordinary strings keep the plain hash; a clear brings a keyed table back to it.
+  HashedStrings plain;
+  for (int i = 0; i < 5000; ++i) plain.Add(Numbered(i));
+  EXPECT_FALSE(plain.UsesKeyedHash());
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    t.Clear(full);
+    EXPECT_FALSE(t.UsesKeyedHash());
+    EXPECT_EQ(t.Add(names[5]), 0);
+    EXPECT_EQ(t.IndexOf(names[5]), 0);
+    for (size_t i = 0; i < 1000; ++i) t.Add(names[i]);
+    EXPECT_TRUE(t.UsesKeyedHash());
+  }
+}
+
 TEST(HashedStringDictionaryTest, AddReplacesAndLooksUp) {
   HashedStringDictionary d;
   EXPECT_EQ(d.Add(u"k1", u"v1"), 0);
@@ -234,6 +283,32 @@ TEST_F(VirtualHashIndexTest, NoGrowthPastTheLargestSize) {
   }
   EXPECT_EQ(index_.BucketCount(), 53);
   EXPECT_EQ(index_.IndexOf(u"kept"), 0);
+}
+
+TEST_F(VirtualHashIndexTest, ChosenCollisionsMoveTheIndexToTheKeyedHash) {
+  const std::vector<std::u16string> names = CollidingNames(3000);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    // As the SAX attribute list does it: prepared for the count, then filled in order.
+    list_.clear();
+    index_.Clear(pass == 0 ? 0 : 3000);
+    EXPECT_FALSE(index_.UsesKeyedHash());
+    for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(Append(names[i]), int32_t(i));
+    EXPECT_TRUE(index_.UsesKeyedHash());
+    EXPECT_LE(index_.LongestChain(), platform::kKeyedHashChainBound);
+    EXPECT_EQ(index_.BucketCount(), 6151);
+    bool fresh = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(index_.IndexOf(names[i]), int32_t(i));
+      ASSERT_EQ(index_.Add(names[i], fresh), int32_t(i));
+      ASSERT_FALSE(fresh);
+    }
+    EXPECT_EQ(index_.IndexOf(u"x"), -1);
+  }
+  list_.clear();
+  index_.Clear(0);
+  for (int i = 0; i < 3000; ++i) Append(Numbered(i));
+  EXPECT_FALSE(index_.UsesKeyedHash());
 }
 
 TEST(VirtualHashIndexSameStringTest, UsesTheComparisonCallback) {
