@@ -6,9 +6,10 @@
 //       [--write-baseline FILE]
 //
 // DIR is the unpacked xmlconf folder (holding xmlconf.xml). Each test is read with
-// `tolvane-xml --canonical --reader=R`: a not-wf test must be rejected (exit 1), a valid
-// or invalid one accepted (exit 0; the readers do not validate) and, when it has an
-// OUTPUT, print that canonical form byte for byte; an error test passes either way.
+// `tolvane-xml --canonical --reader=R` (for R-strict: R with --plain-strict): a not-wf
+// test must be rejected (exit 1), a valid or invalid one accepted (exit 0; the readers do
+// not validate) and, when it has an OUTPUT, print that canonical form byte for byte; an
+// error test passes either way.
 // The exit code is 1 when a child crashed, hung, printed a sanitizer report, or a reader
 // passed fewer tests than the baseline asks for; 2 for bad usage or an unreadable suite.
 #include <unistd.h>
@@ -42,7 +43,8 @@ using tolvane::platform::Format;
 struct Arguments {
   std::string suite;
   std::string tool;
-  std::vector<std::string> readers = {"sax", "pdom", "compact-sax", "compact-dom"};
+  std::vector<std::string> readers = {"sax",         "pdom",        "sax-strict",
+                                      "pdom-strict", "compact-sax", "compact-dom"};
   std::string baseline;
   std::string failures = "conformance-failures.txt";
   std::string work = "conformance-work";
@@ -52,8 +54,10 @@ struct Arguments {
 };
 
 const char* ReaderTitle(const std::string& reader) {
-  if (reader == "sax") return "tokenizer family, SAX parser (strict)";
-  if (reader == "pdom") return "tokenizer family, pooled DOM (strict)";
+  if (reader == "sax") return "tokenizer family, SAX parser (XML 1.0 level)";
+  if (reader == "pdom") return "tokenizer family, pooled DOM (XML 1.0 level)";
+  if (reader == "sax-strict") return "tokenizer family, SAX parser (plain strict mode)";
+  if (reader == "pdom-strict") return "tokenizer family, pooled DOM (plain strict mode)";
   if (reader == "compact-sax") return "compact document, SAX mode";
   if (reader == "compact-dom") return "compact document, DOM mode";
   return "";
@@ -218,8 +222,14 @@ int main(int argc, char** argv) {
         selected.size(),
         [&](size_t index, int slot) {
           ChildCommand command;
-          command.argv = {arguments.tool, "--canonical", "--reader=" + reader,
-                          arguments.suite + "/" + all[selected[index]].uri};
+          // A "-strict" reader is the tokenizer reader of that name in the plain strict
+          // mode, without the XML 1.0 level that tolvane-xml applies by default.
+          const size_t suffix = reader.rfind("-strict");
+          const bool plain = suffix != std::string::npos && suffix + 7 == reader.size();
+          command.argv = {arguments.tool, "--canonical",
+                          "--reader=" + (plain ? reader.substr(0, suffix) : reader)};
+          if (plain) command.argv.push_back("--plain-strict");
+          command.argv.push_back(arguments.suite + "/" + all[selected[index]].uri);
           command.out_file = out_file(slot);
           command.err_file = err_file(slot);
           return command;

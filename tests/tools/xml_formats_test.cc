@@ -102,14 +102,17 @@ TEST(Options, ReadersModesAndFiles) {
   EXPECT_EQ(options.indent, IndentStyle::kFlat);
   EXPECT_TRUE(options.preserve_space);
   EXPECT_FALSE(options.lenient);
+  EXPECT_FALSE(options.plain_strict);
   EXPECT_EQ(options.files, (std::vector<std::string>{"a.xml", "--b.xml"}));
 
   Options defaults;
-  ASSERT_TRUE(Parse({"--xpath=//a[@b]", "--lenient", "x.xml"}, defaults, error)) << error;
+  ASSERT_TRUE(Parse({"--xpath=//a[@b]", "--lenient", "--plain-strict", "x.xml"}, defaults, error))
+      << error;
   EXPECT_EQ(defaults.reader, ReaderKind::kPdom);
   EXPECT_EQ(defaults.mode, OutputMode::kXPath);
   EXPECT_EQ(defaults.xpath, "//a[@b]");
   EXPECT_TRUE(defaults.lenient);
+  EXPECT_TRUE(defaults.plain_strict);
 
   Options help;
   EXPECT_TRUE(Parse({"--help"}, help, error));

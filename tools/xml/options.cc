@@ -21,13 +21,19 @@ const char kHelpText[] =
     "    --reader=sax           the tokenizer family's SAX parser\n"
     "    --reader=compact-dom   the compact document, building its node tree\n"
     "    --reader=compact-sax   the compact document, events only\n"
-    "    The tokenizer family checks well-formedness (names, characters, references,\n"
-    "    nesting); the compact document checks balanced tags and quoted attributes only.\n"
+    "    The tokenizer family checks the well-formedness of XML 1.0 (fifth edition): the\n"
+    "    document's structure, the internal subset, entities, characters and names;\n"
+    "    attribute values are normalised and the subset's defaults added. External\n"
+    "    entities are never opened. The compact document checks balanced tags and\n"
+    "    quoted attributes only.\n"
     "    Both read the whole input, also what follows the document element.\n"
     "\n"
     "READING\n"
     "    --lenient              tokenizer family: read malformed markup as text instead of\n"
     "                           failing (StrictXML off); no effect on the compact document\n"
+    "    --plain-strict         tokenizer family: the lighter strict mode (StrictXML without\n"
+    "                           WellFormed): markup, names, characters, references and\n"
+    "                           nesting only, the subset read for its entities only\n"
     "    --preserve-space       keep white-space-only text: the pooled DOM preserves all\n"
     "                           white space, the compact document keeps blank text\n"
     "\n"
@@ -135,6 +141,8 @@ bool ParseArguments(int argc, const char* const* argv, Options& options, std::st
       }
     } else if (arg == "--lenient") {
       options.lenient = true;
+    } else if (arg == "--plain-strict") {
+      options.plain_strict = true;
     } else if (arg == "--preserve-space") {
       options.preserve_space = true;
     } else if (arg == "--canonical") {

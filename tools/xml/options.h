@@ -21,6 +21,7 @@ enum class IndentStyle { kNone, kFlat, kIndent };
 struct Options {
   ReaderKind reader = ReaderKind::kPdom;
   bool lenient = false;
+  bool plain_strict = false;  // the tokenizer family's strict mode without the XML 1.0 level
   bool preserve_space = false;
   OutputMode mode = OutputMode::kCheck;
   std::string xpath;

@@ -1,6 +1,7 @@
 // How tolvane-xml sets up the tokenizer family, shared by the SAX and pooled DOM drivers.
 // Reading does not stop after the document element: what follows it is checked too, and
-// its processing instructions reach the canonical form. Line breaks arrive as LF.
+// its processing instructions reach the canonical form. Line breaks arrive as LF. The
+// XML 1.0 level is on unless reading is lenient or the plain strict mode is asked for.
 #pragma once
 
 #include <string>
@@ -14,6 +15,7 @@ namespace tolvane::xmltool {
 
 inline void Configure(const Options& options, xml::XMLReaderSettings& settings) {
   settings.SetStrictXML(!options.lenient);
+  settings.SetWellFormed(!options.lenient && !options.plain_strict);
   settings.SetBreakReading(text::XMLBreakReading::kNone);
   settings.SetLineBreak(text::XMLLineBreak::kLF);
 }

@@ -96,22 +96,19 @@ void XMLReader::ReadDelimitedSection(Type type, std::u16string_view opening, boo
 }
 
 void XMLReader::ReadInternalSubset() {
-  // The subset's text is taken from the reader's look-back, which reaches back to the start
-  // of the current decoded block; the entity declarations are read whole either way.
-  reader_.BlockFlushTempBuffer();
-  const int64_t start = reader_.FilePosition();
-  auto append_subset_text = [&] {
-    int64_t length = reader_.FilePosition() - start;
-    main_buffer_.WriteString(reader_.ReadPreviousString(static_cast<int32_t>(length), false));
-    reader_.UnblockFlushTempBuffer();
-  };
+  // The subset's text is captured as it is read, so that a subset spanning many decoded
+  // blocks is kept whole; the entity declarations are read whole either way.
+  std::u16string raw;
+  reader_.StartCapture(&raw);
   try {
     reader_settings_.LoadDTD(reader_, true);
   } catch (...) {
-    append_subset_text();
+    reader_.StopCapture();
+    main_buffer_.WriteString(raw);
     throw;
   }
-  append_subset_text();
+  reader_.StopCapture();
+  main_buffer_.WriteString(raw);
 }
 
 void XMLReader::ReadProcessingInstruction() {

@@ -102,6 +102,7 @@ void XMLReaderSettings::Assign(const XMLReaderSettings& source) {
   recognize_xml_declaration_ = source.recognize_xml_declaration_;
   error_handling_ = source.error_handling_;
   expand_entities_ = source.expand_entities_;
+  well_formed_ = source.well_formed_;
   entity_list_.Assign(source.entity_list_);
 }
 

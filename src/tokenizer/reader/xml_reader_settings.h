@@ -91,6 +91,12 @@ class XMLReaderSettings {
   void SetExpandEntities(bool value) { expand_entities_ = value; }
   text::TextReaderErrorHandling ErrorHandling() const { return error_handling_; }
   void SetErrorHandling(text::TextReaderErrorHandling value) { error_handling_ = value; }
+  // The full well-formedness check of XML 1.0 (fifth edition) on top of the strict mode:
+  // the document's structure, the internal subset read whole, entity replacement text
+  // parsed as content, attribute values normalised and defaults added. Off by default; it
+  // only acts together with StrictXML.
+  bool WellFormed() const { return well_formed_; }
+  void SetWellFormed(bool value) { well_formed_ = value; }
 
   // Copies the options and then the entity table.
   void Assign(const XMLReaderSettings& source);
@@ -119,6 +125,7 @@ class XMLReaderSettings {
   XMLReaderEntityList entity_list_;
   bool recognize_xml_declaration_ = true;
   bool expand_entities_ = true;
+  bool well_formed_ = false;
   text::TextReaderErrorHandling error_handling_ = text::TextReaderErrorHandling::kRaiseAndEat;
 };
 

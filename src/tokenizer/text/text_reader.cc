@@ -134,6 +134,7 @@ void TextReader::AttachStream(platform::Stream* stream, bool owns_stream,
   block_previous_char_ = 0;
   read_from_undo_ = false;
   iso2022_designation_.clear();
+  capture_ = nullptr;
 
   text::Encoding* detected;
   try {
@@ -279,6 +280,7 @@ int WalkIso2022Jp(const uint8_t* block, size_t length, std::string& designation,
 }  // namespace
 
 void TextReader::ResetBlock() {
+  CaptureBlockRest();
   file_base_ += cur_ - begin_;
   line_base_ += cur_ - line_start_;
   block_previous_char_ = PreviousChar();
@@ -383,6 +385,7 @@ bool TextReader::LoadNextBlock() {
   if (temp_string_.empty() && fall_back) text::Encoding::ASCII()->Decode(block, temp_string_);
   begin_ = cur_ = line_start_ = temp_string_.data();
   end_ = block_end_ = begin_ + temp_string_.size();
+  capture_from_ = begin_;
   return true;
 }
 

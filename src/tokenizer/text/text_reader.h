@@ -192,6 +192,19 @@ class TextReader {
     if (buffered_stream_) buffered_stream_->UnblockFlushTempBuffer();
   }
 
+  // From StartCapture to StopCapture every code unit delivered is also appended to *out,
+  // across block ends: the raw text of markup that may span many decoded blocks (the
+  // look-back of ReadPreviousString ends at the start of the current block).
+  void StartCapture(std::u16string* out) {
+    capture_ = out;
+    capture_from_ = cur_ - UndoPending();
+  }
+  void StopCapture() {
+    if (capture_ == nullptr) return;
+    const char16_t* to = cur_ - UndoPending();
+    if (to > capture_from_) capture_->append(capture_from_, static_cast<size_t>(to - capture_from_));
+    capture_ = nullptr;
+  }
   // Creates an error of ErrorClass (a TextParseErrorOf<...>) at the current position,
   // stores it as ParseError() and applies the error handling.
   template <class ErrorClass>
@@ -251,6 +264,12 @@ class TextReader {
     return p > begin_ ? p[-1] : block_previous_char_;
   }
   int UndoPending() const { return read_from_undo_ ? 1 : 0; }
+  // The part of the block that goes to the capture before the block is replaced.
+  void CaptureBlockRest() {
+    if (capture_ != nullptr && block_end_ > capture_from_) {
+      capture_->append(capture_from_, static_cast<size_t>(block_end_ - capture_from_));
+    }
+  }
   // Decodes the next block; false when no bytes are left (the old block then stays).
   bool LoadNextBlock();
   // Bytes to read beyond a block of n bytes so that it ends on a character boundary: a
@@ -279,6 +298,8 @@ class TextReader {
   const char16_t* line_start_ = nullptr;
   int64_t line_ = 1;
   char16_t block_previous_char_ = 0;  // the last code unit delivered before this block
+  std::u16string* capture_ = nullptr;
+  const char16_t* capture_from_ = nullptr;
 
   int32_t buffer_size_ = 0;
   platform::Stream* stream_ = nullptr;

@@ -187,6 +187,40 @@ TEST(XMLDocumentLoadTest, WideStartTagKeepsOneAttributePerName) {
   EXPECT_EQ(U8(root->LastAttribute()->NodeName()), "n299");
 }
 
+TEST(XMLDocumentLoadTest, DocTypeAcrossTheBlockSeamIsKeptWhole) {
+  // The reader decodes 16384-byte blocks; this subset starts in the first and ends in the
+  // second, and its text must survive whole so that the saved document loads again.
+  const std::string subset = "<!ENTITY e \"" + std::string(16360, 'x') + "\">";
+  const std::string xml = "<!DOCTYPE d [" + subset + "]><d>&e;</d>";
+  struct {
+    const char* desc;
+    bool strict;
+    bool well_formed;
+  } const kCases[] = {
+      {"strict", true, false},
+      {"lenient", false, false},
+      {"well-formed level", true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    XMLDocument doc;
+    doc.ReaderSettings().SetStrictXML(c.strict);
+    doc.ReaderSettings().SetWellFormed(c.well_formed);
+    ASSERT_TRUE(doc.LoadFromBuffer(xml.data(), static_cast<int32_t>(xml.size())))
+        << (doc.ParseError() ? doc.ParseError()->Reason() : std::string());
+    XMLNode* doctype = doc.Node()->FirstChild();
+    ASSERT_EQ(doctype->NodeType(), XMLNodeType::kDocType);
+    EXPECT_EQ(U8(doctype->NodeValue()), "d [" + subset + "]");
+    EXPECT_EQ(doc.DocumentElement()->Text().size(), 16360u);
+    const std::string saved = doc.XML_UTF8();
+    XMLDocument again;
+    again.ReaderSettings().SetStrictXML(c.strict);
+    again.ReaderSettings().SetWellFormed(c.well_formed);
+    ASSERT_TRUE(again.LoadFromBuffer(saved.data(), static_cast<int32_t>(saved.size())));
+    EXPECT_EQ(again.XML_UTF8(), saved);
+  }
+}
+
 TEST(XMLDocumentLoadTest, MalformedInputLeavesOnlyTheDocumentNode) {
   const char* cases[] = {"<a><b></a>",     "<a><b>",      "<a x=1/>",
                          "<a>&bogus;</a>", "<a>\x01</a>", "<a><b/></c>"};

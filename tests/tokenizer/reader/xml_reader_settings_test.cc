@@ -65,12 +65,14 @@ TEST(XMLReaderSettingsTest, DefaultsAndAssign) {
   EXPECT_TRUE(source.RecognizeXMLDeclaration());
   EXPECT_TRUE(source.ExpandEntities());
   EXPECT_EQ(source.ErrorHandling(), text::TextReaderErrorHandling::kRaiseAndEat);
+  EXPECT_FALSE(source.WellFormed());
   source.SetBreakReading(text::XMLBreakReading::kNone);
   source.SetLineBreak(text::XMLLineBreak::kLF);
   source.SetStrictXML(false);
   source.SetRecognizeXMLDeclaration(false);
   source.SetExpandEntities(false);
   source.SetErrorHandling(text::TextReaderErrorHandling::kRaise);
+  source.SetWellFormed(true);
   source.EntityList().AddOrReplace(u"e", u"x");
   XMLReaderSettings target;
   target.Assign(source);
@@ -80,6 +82,7 @@ TEST(XMLReaderSettingsTest, DefaultsAndAssign) {
   EXPECT_FALSE(target.RecognizeXMLDeclaration());
   EXPECT_FALSE(target.ExpandEntities());
   EXPECT_EQ(target.ErrorHandling(), text::TextReaderErrorHandling::kRaise);
+  EXPECT_TRUE(target.WellFormed());
   std::u16string value;
   EXPECT_TRUE(target.EntityList().Find(u"e", value));
   EXPECT_EQ(value, u"x");
