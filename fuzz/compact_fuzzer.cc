@@ -3,6 +3,8 @@
 //   fails or for its own tree rules;
 // - reading from memory and from a stream that hands out a few bytes per read gives the
 //   same events, so the sliding buffer's seams lose nothing;
+// - a memory stream, scanned in place, gives the events, error, tree and final stream
+//   position of the same bytes read through the sliding window;
 // - a tree that loads saves to text that loads back to the same tree (adjacent text nodes
 //   taken as one), and that text saves again unchanged.
 // Every failure must be the document's own error, never anything else.
@@ -70,6 +72,7 @@ void Record(XMLDocument& doc, std::string& log) {
 struct Load {
   bool ok = false;
   std::string events;
+  int64_t position = -1;  // the stream's position after the load
 };
 
 Load Run(std::string_view bytes, XMLParseOptions options, bool sax, int64_t chunk,
@@ -79,15 +82,14 @@ Load Run(std::string_view bytes, XMLParseOptions options, bool sax, int64_t chun
   Record(doc, result.events);
   tolvane::platform::CustomMemoryStream memory(bytes.data(), static_cast<int64_t>(bytes.size()));
   tolvane::fuzz::ChunkStream chunked(bytes, chunk);
+  tolvane::platform::Stream& stream =
+      chunk == 0 ? static_cast<tolvane::platform::Stream&>(memory) : chunked;
   try {
-    if (chunk == 0) {
-      doc.LoadFromStream(memory, sax);
-    } else {
-      doc.LoadFromStream(chunked, sax);
-    }
+    doc.LoadFromStream(stream, sax);
     result.ok = true;
   } catch (const XMLDocError&) {
   }
+  result.position = stream.Position();
   return result;
 }
 
@@ -158,9 +160,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(sax.ok == chunked.ok && sax.events == chunked.events,
         "short reads from a stream give the events of reading memory",
         tolvane::fuzz::FirstDifference(sax.events, chunked.events));
+  Check(sax.position == chunked.position, "memory in place ends where the window ends");
 
   XMLDocument dom_doc;
   const Load dom = Run(bytes, options, false, 0, dom_doc);
+  {
+    // The same bytes through the window, in whole reads: the tree, kept or partial, and
+    // where the stream stands must not tell the two ways apart.
+    XMLDocument window_doc;
+    const Load window =
+        Run(bytes, options, false, static_cast<int64_t>(bytes.size()) + 1, window_doc);
+    Check(dom.ok == window.ok && dom.events == window.events && dom.position == window.position,
+          "DOM mode in place gives the window's events and position",
+          tolvane::fuzz::FirstDifference(dom.events, window.events));
+    Check(DescribeTree(dom_doc) == DescribeTree(window_doc),
+          "DOM mode in place builds the window's tree");
+  }
   if (dom.ok) {
     Check(sax.ok && sax.events == dom.events, "DOM mode raises the events of SAX mode",
           dom.events);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,6 +89,8 @@ class Parser {
   Parser(XMLDocument* document, platform::Stream& stream, XMLNode* container,
          bool container_tag_in_stream);
   void Run();
+  // Puts the stream where the copying window would have left it (in place only).
+  void SettleStream();
 
  private:
   struct OpenElement {
@@ -98,6 +101,7 @@ class Parser {
   };
 
   bool ExpandBuffer();
+  bool ExpandInPlace();
   void Reserve(int64_t length);
   int64_t Find(char c, int64_t from);
   int64_t Find(std::string_view sub, int64_t from);
@@ -147,11 +151,20 @@ class Parser {
   bool unusable_code_page_ = false;
   std::unique_ptr<platform::CodePageConverter> converter_;
 
+  // The window: length_ bytes of the stream from offset base_, at window_. Read from a
+  // memory stream, window_ points into the stream's own memory (in place) and the reads
+  // the window would have made are only counted in position_, so that every event, error
+  // and the final stream position stay those of the copying window. Other streams copy
+  // through buffer_.
+  const char* window_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   int64_t capacity_ = 0;
+  const char* memory_ = nullptr;  // in place: the stream's memory, else nullptr
+  int64_t memory_size_ = 0;
+  int64_t position_ = 0;  // in place: where the stream would stand after the window's reads
   int64_t length_ = 0;
   int64_t p_ = 0;
-  int64_t base_ = 0;          // stream offset of buffer_[0]
+  int64_t base_ = 0;          // stream offset of window_[0]
   int64_t start_offset_ = 0;  // stream offset of the first byte after a byte order mark
 
   StringList attributes_;
@@ -197,9 +210,35 @@ void Parser::Reserve(int64_t length) {
   if (length_ > 0) std::memcpy(buffer.get(), buffer_.get(), length_);
   buffer_ = std::move(buffer);
   capacity_ = capacity;
+  window_ = buffer_.get();
+}
+
+// The copying window's steps below with the stream's bytes left where they are: sliding
+// is moving the offset, reading is counting what a read would have delivered.
+bool Parser::ExpandInPlace() {
+  int64_t n;
+  if (length_ > 0 && p_ > 0) {
+    if (p_ > length_) position_ += p_ - length_;
+    n = std::min(p_, length_);
+    base_ += p_;
+    p_ = 0;
+  } else {
+    n = kXmlReadBufferSize;
+    length_ += n;
+  }
+  const int64_t read = std::clamp<int64_t>(memory_size_ - position_, 0, n);
+  position_ += read;
+  length_ -= n - read;
+  window_ = memory_ + std::min(base_, memory_size_);
+  return read > 0;
+}
+
+void Parser::SettleStream() {
+  if (memory_ != nullptr) stream_.Seek(position_, platform::SeekOrigin::kBeginning);
 }
 
 bool Parser::ExpandBuffer() {
+  if (memory_ != nullptr) return ExpandInPlace();
   int64_t n;
   if (length_ > 0 && p_ > 0) {
     if (p_ > length_) stream_.Seek(p_ - length_, platform::SeekOrigin::kCurrent);
@@ -235,8 +274,8 @@ int64_t Parser::Find(char c, int64_t from) {
   for (;;) {
     if (from < 0) from = 0;
     if (from < length_) {
-      const void* found = std::memchr(buffer_.get() + from, c, length_ - from);
-      if (found != nullptr) return static_cast<const char*>(found) - buffer_.get();
+      const void* found = std::memchr(window_ + from, c, length_ - from);
+      if (found != nullptr) return static_cast<const char*>(found) - window_;
     }
     int64_t again = length_ - p_;
     if (!ExpandBuffer()) return -1;
@@ -248,7 +287,7 @@ int64_t Parser::Find(std::string_view sub, int64_t from) {
   const int64_t size = static_cast<int64_t>(sub.size());
   for (;;) {
     if (from < 0) from = 0;
-    const char* data = buffer_.get();
+    const char* data = window_;
     int64_t i = from;
     while (i + size <= length_) {
       const void* found = std::memchr(data + i, sub[0], length_ - size + 1 - i);
@@ -269,13 +308,23 @@ void Parser::Run() {
   }
   base_ = stream_.Position();
   start_offset_ = base_;
+  // Only the two memory streams themselves: a class derived from them may hand out its
+  // bytes differently, and only their Read is known to copy exactly what lies in memory.
+  const std::type_info& type = typeid(stream_);
+  if (type == typeid(platform::CustomMemoryStream) || type == typeid(platform::MemoryStream)) {
+    auto& memory = static_cast<platform::CustomMemoryStream&>(stream_);
+    memory_ = memory.Memory();
+    memory_size_ = memory.Size();
+    position_ = base_;
+    window_ = memory_;
+  }
   ExpandBuffer();
-  if (length_ > 2 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) {
+  if (length_ > 2 && std::memcmp(window_, "\xEF\xBB\xBF", 3) == 0) {
     p_ = 3;
     start_offset_ += 3;
   }
   while (p_ < length_) {
-    const char* b = buffer_.get();
+    const char* b = window_;
     if (b[p_] != '<') {
       AnalyzeText();
     } else if (p_ + 1 < length_ && b[p_ + 1] == '?') {
@@ -350,7 +399,7 @@ void Parser::Decode(std::string_view raw, std::string& out) {
 void Parser::AnalyzeProcessingInstruction() {
   const int64_t end = Find("?>", p_ + 2);
   if (end < 0) ThrowParseError();
-  const char* b = buffer_.get();
+  const char* b = window_;
   const char* w = FindBlank(b + p_ + 2, b + end);
   std::string_view target(b + p_ + 2, w - (b + p_ + 2));
   std::string_view data;
@@ -382,7 +431,7 @@ void Parser::SkipDocType() {
 void Parser::AnalyzeComment() {
   const int64_t end = Find("-->", p_ + 4);
   if (end < 0) ThrowParseError();
-  std::string_view str(buffer_.get() + p_ + 4, end - p_ - 4);
+  std::string_view str(window_ + p_ + 4, end - p_ - 4);
   if (container_ != nullptr) {
     CheckDomMarkup();
     Append(working_, std::make_unique<XmlCommentNode>(str));
@@ -397,7 +446,7 @@ void Parser::AnalyzeComment() {
 void Parser::AnalyzeCData() {
   const int64_t end = Find("]]>", p_ + 9);
   if (end < 0) ThrowParseError();
-  std::string_view str(buffer_.get() + p_ + 9, end - p_ - 9);
+  std::string_view str(window_ + p_ + 9, end - p_ - 9);
   if (container_ != nullptr) {
     CheckDomMarkup();
     Append(working_, std::make_unique<XmlCDataNode>(str));
@@ -412,7 +461,7 @@ void Parser::AnalyzeCData() {
 void Parser::AnalyzeText() {
   int64_t end = Find('<', p_);
   if (end < 0) end = length_;
-  std::string_view raw(buffer_.get() + p_, end - p_);
+  std::string_view raw(window_ + p_, end - p_);
   if (!preserve_white_space_ && AllBelowOrBlank(raw)) {
     p_ = end;
     return;
@@ -438,7 +487,7 @@ void Parser::AnalyzeText() {
 void Parser::AnalyzeTag() {
   int64_t end = Find('>', p_ + 1);
   if (end < 0) ThrowParseError();
-  const char* b = buffer_.get();
+  const char* b = window_;
   if (b[p_ + 1] == '/') {
     AnalyzeEndTag(end);
     return;
@@ -492,7 +541,7 @@ void Parser::AnalyzeTag() {
 }
 
 void Parser::AnalyzeEndTag(int64_t end) {
-  const char* b = buffer_.get();
+  const char* b = window_;
   int64_t last = end;
   while (last > p_ + 2 && static_cast<unsigned char>(b[last - 1]) <= 32) --last;
   std::string_view name(b + p_ + 2, last > p_ + 2 ? last - p_ - 2 : 0);
@@ -696,7 +745,13 @@ void ParseStream(XMLDocument* document, platform::Stream& stream, XMLNode* conta
                  bool container_tag_in_stream) {
   LoadScope scope(document);
   Parser parser(document, stream, container, container_tag_in_stream);
-  parser.Run();
+  try {
+    parser.Run();
+  } catch (...) {
+    parser.SettleStream();
+    throw;
+  }
+  parser.SettleStream();
 }
 
 }  // namespace tolvane::compact

@@ -19,7 +19,10 @@ inline constexpr int64_t kXmlReadBufferSize = 8192;
 // Parses stream from its position to its end. container nullptr is SAX mode; with
 // container_tag_in_stream the input's first element stands for the container itself
 // (the container must then be an element). document may be nullptr (a free node):
-// default options apply and no event is raised.
+// default options apply and no event is raised. A CustomMemoryStream or MemoryStream is
+// scanned in place, without the window's copy; events, errors, the tree and the stream's
+// final position are those of the window. Its memory must then stay as it is until the
+// parse returns (a handler must not write to that stream).
 void ParseStream(XMLDocument* document, platform::Stream& stream, XMLNode* container,
                  bool container_tag_in_stream);
 

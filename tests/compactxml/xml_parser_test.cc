@@ -1,0 +1,135 @@
+// Reading a memory stream in place must be indistinguishable from reading any other stream
+// through the sliding window: the same events, values, error, partial tree and final stream
+// position, for inputs whose constructs cross the window's seams or outgrow it.
+#include "compactxml/xml_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "chunk_stream.h"
+#include "compactxml/xml_document.h"
+#include "platform/stream.h"
+
+namespace tolvane::compact {
+namespace {
+
+// Events, error, tree and position of one load, as one text that can be compared.
+struct Outcome {
+  std::string events;
+  std::string error;
+  std::string tree;
+  int64_t position = -1;
+};
+
+void Log(std::string& log, const char* kind, const std::string& a, const std::string& b = {}) {
+  log += kind;
+  log += std::to_string(a.size()) + ':' + a + std::to_string(b.size()) + ':' + b + '\n';
+}
+
+void Record(XMLDocument& document, std::string& log) {
+  document.SetOnParseStartDocument([&log](XMLDocument&) { log += "S\n"; });
+  document.SetOnParseEndDocument([&log](XMLDocument&) { log += "E\n"; });
+  document.SetOnParseProcessingInstruction(
+      [&log](XMLDocument&, const std::string& path, const std::string& target,
+             const std::string& data) { Log(log, "P", path, target + '|' + data); });
+  document.SetOnParseStartElement([&log](XMLDocument&, const std::string& path,
+                                         const std::string& name, const Strings& attributes) {
+    std::string all = name;
+    for (int i = 0; i < attributes.Count(); ++i) all += '|' + attributes[i];
+    Log(log, "<", path, all);
+  });
+  document.SetOnParseEndElement(
+      [&log](XMLDocument&, const std::string& path, const std::string& name) {
+        Log(log, ">", path, name);
+      });
+  document.SetOnParseText(
+      [&log](XMLDocument&, const std::string& path, const std::string& s) { Log(log, "T", path, s); });
+  document.SetOnParseComment(
+      [&log](XMLDocument&, const std::string& path, const std::string& s) { Log(log, "C", path, s); });
+  document.SetOnParseCData(
+      [&log](XMLDocument&, const std::string& path, const std::string& s) { Log(log, "D", path, s); });
+}
+
+Outcome Load(platform::Stream& stream, bool sax_mode, bool with_handlers, int64_t start) {
+  Outcome out;
+  XMLDocument document(false);
+  if (with_handlers) Record(document, out.events);
+  stream.SetPosition(start);
+  try {
+    document.LoadFromStream(stream, sax_mode);
+  } catch (const XMLDocError& e) {
+    out.error = e.what();
+  }
+  out.position = stream.Position();
+  if (!sax_mode) {
+    try {
+      document.SaveToXML(out.tree);
+    } catch (const XMLDocError& e) {
+      out.tree = std::string("unsaveable: ") + e.what();
+    }
+  }
+  return out;
+}
+
+void ExpectSameOutcomes(const std::string& bytes, int64_t start) {
+  for (bool sax_mode : {true, false}) {
+    for (bool with_handlers : {true, false}) {
+      SCOPED_TRACE(std::string(sax_mode ? "SAX" : "DOM") + (with_handlers ? " with handlers" : ""));
+      fuzz::ChunkStream window(bytes, static_cast<int64_t>(bytes.size()) + 1);
+      const Outcome expected = Load(window, sax_mode, with_handlers, start);
+      platform::CustomMemoryStream view(bytes.data(), static_cast<int64_t>(bytes.size()));
+      platform::MemoryStream owned;
+      owned.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+      for (platform::Stream* in_place : {static_cast<platform::Stream*>(&view),
+                                          static_cast<platform::Stream*>(&owned)}) {
+        const Outcome got = Load(*in_place, sax_mode, with_handlers, start);
+        EXPECT_EQ(got.error, expected.error);
+        EXPECT_EQ(got.events, expected.events);
+        EXPECT_EQ(got.tree, expected.tree);
+        EXPECT_EQ(got.position, expected.position);
+      }
+    }
+  }
+}
+
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+TEST(XmlParserInPlaceTest, MemoryStreamsGiveTheWindowsOutcome) {
+  const std::string rows = Repeat("<ROW id=\"1\" name=\"a &amp; b\" v='x'/>\r\n", 700);
+  const std::string long_value(3 * kXmlReadBufferSize, 'v');
+  const std::string long_comment(2 * kXmlReadBufferSize + 5, '-');
+  struct Case {
+    const char* desc;
+    std::string bytes;
+    int64_t start;
+  } cases[] = {
+      {"rows across many window slides", "<?xml version=\"1.0\"?><R>" + rows + "</R>", 0},
+      {"byte order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a>t</a>", 0},
+      {"an encoding that decodes values",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a b=\"\xE0&#1072;\">\xE1</a>", 0},
+      {"an attribute value longer than the window", "<a b=\"" + long_value + "\"/>", 0},
+      {"a comment longer than the window",
+       "<a><!--" + long_comment + "--><![CDATA[x]]><?pi d?><!DOCTYPE a></a>", 0},
+      {"text after the root and blanks at the end", "<a>x</a>tail \r\n\t ", 0},
+      {"a construct cut off at the end", "<a>" + rows + "<b", 0},
+      {"a comment that never ends", "<a><!--" + long_comment, 0},
+      {"a wrong end tag deep in the input", "<R>" + rows + "</S>" + rows, 0},
+      {"an unclosed element", "<R>" + rows, 0},
+      {"an empty input", "", 0},
+      {"a load that starts behind other bytes", "garbage<a>x</a>", 7},
+      {"a start at the end", "<a/>", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    ExpectSameOutcomes(c.bytes, c.start);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::compact
