@@ -10,9 +10,14 @@ function(tolvane_library name)
   foreach(variant "" "_8bit")
     set(target ${name}${variant})
     add_library(${target} STATIC ${ARG_SOURCES})
+    # <tolvane/...> are the public headers (include/ and the generated version.h); the
+    # library headers they include are found from src/, installed under include/tolvane/.
     target_include_directories(${target} PUBLIC
       $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
-      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tolvane>)
+      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+      $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tolvane>
+      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
     set(deps "")
     foreach(dep ${ARG_DEPS})
       list(APPEND deps ${dep}${variant})

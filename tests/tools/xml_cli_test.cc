@@ -142,6 +142,11 @@ TEST_F(XmlCli, PdomXPathSelections) {
       {"/r/i[@n=\"2\"]/b", 0, "<b/>\n", ""},
       {"//nothing", 0, "", ""},
       {"//[", 2, "", "tolvane-xml: --xpath=//[: XPath is not supported. XPath: [\n"},
+      // Beyond the subset: an error, not an empty answer.
+      {"count(//*)", 2, "", "tolvane-xml: --xpath=count(//*): XPath is not supported. XPath: count(\n"},
+      {"name(/*)", 2, "", "tolvane-xml: --xpath=name(/*): XPath is not supported. XPath: name(\n"},
+      {"//comment()", 2, "",
+       "tolvane-xml: --xpath=//comment(): XPath is not supported. XPath: comment()\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.xpath);
@@ -177,7 +182,7 @@ TEST_F(XmlCli, CompactDomSavesAgain) {
   EXPECT_EQ(plain.out, "<r b=\"&#34;\"><c>t</c><d/></r>");
   const ChildResult indented = Run({"--reader=compact-dom", "--indent=indent", "s.xml"});
   EXPECT_EQ(indented.exit_code, 0) << indented.err;
-  EXPECT_EQ(indented.out, "<r b=\"&#34;\">\r\n  <c>t</c>\r\n  <d/>\r\n</r>");
+  EXPECT_EQ(indented.out, "<r b=\"&#34;\">\n  <c>t</c>\n  <d/>\n</r>");
 }
 
 TEST_F(XmlCli, CompactOutputIsUtf8WhateverTheDeclaredEncoding) {
@@ -207,6 +212,96 @@ TEST_F(XmlCli, CompactKeepsAttributesWrittenWithoutABlankBetween) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "<doc att=\"val\" att2=\"val2\"></doc>");
   }
+}
+
+TEST_F(XmlCli, EveryLineBreakIsALineFeed) {
+  Write("lines.xml", "<?xml version=\"1.0\"?>\r\n<!--c-->\r\n<r><i>a\r\nb</i><i/></r>");
+  struct {
+    std::vector<std::string> args;
+    const char* out;
+  } const kCases[] = {
+      {{"--xpath=//i", "lines.xml"}, "<i>a\nb</i>\n<i/>\n"},
+      {{"--indent=indent", "lines.xml"},
+       "<?xml version=\"1.0\"?>\n<!--c-->\n<r>\n  <i>a\nb</i>\n  <i/>\n</r>"},
+      {{"--reader=compact-dom", "--indent=indent", "lines.xml"},
+       "<?xml version=\"1.0\"?>\n<!--c-->\n<r>\n  <i>a\nb</i>\n  <i/>\n</r>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ChildResult result = Run(c.args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.out.find('\r'), std::string::npos);
+  }
+}
+
+TEST_F(XmlCli, OutputFileQuietAndVersion) {
+  Write("a.xml", "<a x='1'/>");
+  const ChildResult to_file = Run({"--canonical", "-o", "out.txt", "a.xml"});
+  EXPECT_EQ(to_file.exit_code, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(ReadWholeFile(folder_.File("out.txt")), "<a x=\"1\"></a>");
+  const ChildResult glued = Run({"--reader", "sax", "--canonical", "--output=o2.txt", "a.xml"});
+  EXPECT_EQ(glued.exit_code, 0) << glued.err;
+  EXPECT_EQ(ReadWholeFile(folder_.File("o2.txt")), "<a x=\"1\"></a>");
+
+  const ChildResult over_input = Run({"--canonical", "-o", "a.xml", "a.xml"});
+  EXPECT_EQ(over_input.exit_code, 2);
+  EXPECT_EQ(over_input.err, "tolvane-xml: -o a.xml would overwrite the input a.xml\n");
+  EXPECT_EQ(ReadWholeFile(folder_.File("a.xml")), "<a x='1'/>");
+  const ChildResult no_folder = Run({"--events", "-o", "nowhere/x.txt", "a.xml"});
+  EXPECT_EQ(no_folder.exit_code, 2);
+  EXPECT_EQ(no_folder.err,
+            "tolvane-xml: Cannot create file \"nowhere/x.txt\". No such file or directory\n");
+
+  Write("bad.xml", "<a><b></a>");
+  for (const char* quiet : {"-q", "--noout"}) {
+    SCOPED_TRACE(quiet);
+    const ChildResult good = Run({quiet, "--events", "a.xml"});
+    EXPECT_EQ(good.exit_code, 0);
+    EXPECT_EQ(good.out, "");
+    const ChildResult bad = Run({quiet, "--events", "bad.xml"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err, "");
+  }
+
+  const ChildResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("tolvane-xml ", 0), 0u);
+  EXPECT_EQ(version.out.back(), '\n');
+  EXPECT_EQ(version.out.find(' ', 12), std::string::npos);
+}
+
+TEST_F(XmlCli, CanonicalOfSeveralFilesOnePerFileInTheOutputFolder) {
+  Write("a.xml", "<a/>");
+  Write("b.xml", "<b y='2'/>");
+  Write("bad.xml", "<a><b></a>");
+  ASSERT_EQ(RunChild({"/bin/mkdir", "out", "sub"}, folder_.Path()).exit_code, 0);
+  Write("sub/a.xml", "<c/>");
+
+  const ChildResult refused = Run({"--canonical", "a.xml", "b.xml"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+
+  const ChildResult each = Run({"--canonical", "-o", "out", "a.xml", "b.xml", "bad.xml"});
+  EXPECT_EQ(each.exit_code, 1);
+  EXPECT_EQ(each.out, "");
+  EXPECT_EQ(ReadWholeFile(folder_.File("out/a.xml")), "<a></a>");
+  EXPECT_EQ(ReadWholeFile(folder_.File("out/b.xml")), "<b y=\"2\"></b>");
+  // A document cut short is not left behind as if it were whole.
+  EXPECT_EQ(::access(folder_.File("out/bad.xml").c_str(), F_OK), -1);
+
+  const ChildResult same_name = Run({"--canonical", "-o", "out", "a.xml", "sub/a.xml"});
+  EXPECT_EQ(same_name.exit_code, 2);
+  EXPECT_EQ(same_name.err, "tolvane-xml: a.xml and sub/a.xml would both be written to out/a.xml\n");
+  const ChildResult over_input = Run({"--canonical", "-o", ".", "a.xml", "b.xml"});
+  EXPECT_EQ(over_input.exit_code, 2);
+  EXPECT_EQ(over_input.err, "tolvane-xml: -o . would overwrite the input a.xml\n");
+  EXPECT_EQ(ReadWholeFile(folder_.File("a.xml")), "<a/>");
+  const ChildResult not_folder = Run({"--canonical", "-o", "a.xml", "b.xml", "bad.xml"});
+  EXPECT_EQ(not_folder.exit_code, 2);
+  EXPECT_EQ(not_folder.err, "tolvane-xml: -o a.xml: with several files it names a folder\n");
 }
 
 TEST_F(XmlCli, HelpIsAManPage) {

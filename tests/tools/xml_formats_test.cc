@@ -94,9 +94,12 @@ TEST(Options, ReadersModesAndFiles) {
   Options options;
   std::string error;
   ASSERT_TRUE(
-      Parse({"--reader=compact-dom", "--indent=flat", "--preserve-space", "a.xml", "--", "--b.xml"},
+      Parse({"--reader=compact-dom", "--indent=flat", "--preserve-space", "-o", "out", "a.xml",
+             "--", "--b.xml"},
             options, error))
       << error;
+  EXPECT_EQ(options.output, "out");
+  EXPECT_TRUE(options.OutputPerFile());
   EXPECT_EQ(options.reader, ReaderKind::kCompactDom);
   EXPECT_EQ(options.mode, OutputMode::kIndent);
   EXPECT_EQ(options.indent, IndentStyle::kFlat);
@@ -117,6 +120,41 @@ TEST(Options, ReadersModesAndFiles) {
   Options help;
   EXPECT_TRUE(Parse({"--help"}, help, error));
   EXPECT_TRUE(help.help);
+  Options version;
+  EXPECT_TRUE(Parse({"--version"}, version, error));
+  EXPECT_TRUE(version.version);
+}
+
+TEST(Options, ValuesAsTheNextWordOrAfterAnEqualsSign) {
+  struct {
+    std::vector<const char*> args;
+    ReaderKind reader;
+    const char* output;
+    bool quiet;
+    const char* xpath;
+  } const kCases[] = {
+      {{"--reader", "sax", "a"}, ReaderKind::kSax, "", false, ""},
+      {{"--reader=compact-sax", "a"}, ReaderKind::kCompactSax, "", false, ""},
+      {{"-o", "out.txt", "a"}, ReaderKind::kPdom, "out.txt", false, ""},
+      {{"-oout.txt", "a"}, ReaderKind::kPdom, "out.txt", false, ""},
+      {{"--output=out.txt", "a"}, ReaderKind::kPdom, "out.txt", false, ""},
+      {{"--output", "-", "a"}, ReaderKind::kPdom, "-", false, ""},
+      {{"-q", "a"}, ReaderKind::kPdom, "", true, ""},
+      {{"--noout", "--xpath", "//x", "a"}, ReaderKind::kPdom, "", true, "//x"},
+      // A value that looks like an option is still the value.
+      {{"--xpath", "--odd", "a"}, ReaderKind::kPdom, "", false, "--odd"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, options, error)) << error;
+    EXPECT_EQ(options.reader, c.reader);
+    EXPECT_EQ(options.output, c.output);
+    EXPECT_EQ(options.quiet, c.quiet);
+    EXPECT_EQ(options.xpath, c.xpath);
+    EXPECT_EQ(options.files, std::vector<std::string>{"a"});
+  }
 }
 
 TEST(Options, UsageErrors) {
@@ -134,7 +172,17 @@ TEST(Options, UsageErrors) {
        "--indent needs a document: --reader=pdom or --reader=compact-dom"},
       {{"--indent=wide", "a"}, "unknown indentation \"wide\" (none, flat or indent)"},
       {{"--frobnicate", "a"}, "unknown option --frobnicate"},
-      {{"--reader", "sax", "a"}, "unknown option --reader"},
+      {{"-x", "a"}, "unknown option -x"},
+      {{"-qx", "a"}, "unknown option -qx"},
+      {{"a", "--reader"}, "--reader needs a value"},
+      {{"a", "-o"}, "-o needs a value"},
+      {{"--output=", "a"}, "--output needs a file name"},
+      {{"--canonical=yes", "a"}, "--canonical takes no value"},
+      {{"-q", "-o", "f", "a"}, "-q and -o exclude each other"},
+      {{"--canonical", "a", "b"}, "--canonical of several files needs -o FOLDER, one document per file"},
+      {{"--indent=flat", "a", "b"}, "--indent of several files needs -o FOLDER, one document per file"},
+      {{"--canonical", "-o", "d", "a", "-"},
+       "the standard input has no name to write its document under in -o FOLDER"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);

@@ -166,6 +166,18 @@ void WalkTree(compact::XMLDocument& document, EventSink& sink) {
   }
 }
 
+// The compact document breaks lines with CR LF; tolvane-xml writes LF everywhere. Any
+// reader of the output turns CR LF into LF anyway, so the document means the same.
+void WriteWithLineFeeds(std::string_view saved, Output& out) {
+  size_t start = 0;
+  for (size_t cr = saved.find("\r\n"); cr != std::string_view::npos;
+       cr = saved.find("\r\n", start)) {
+    out.Write(saved.substr(start, cr - start));
+    start = cr + 1;
+  }
+  out.Write(saved.substr(start));
+}
+
 }  // namespace
 
 int RunCompact(const Options& options, platform::Stream& input, const std::string& file,
@@ -197,7 +209,8 @@ int RunCompact(const Options& options, platform::Stream& input, const std::strin
     if (options.mode == OutputMode::kIndent) {
       platform::MemoryStream saved;
       document.SaveToStream(saved);
-      out.Write(std::string_view(saved.Memory(), static_cast<size_t>(saved.Size())));
+      WriteWithLineFeeds(std::string_view(saved.Memory(), static_cast<size_t>(saved.Size())),
+                         out);
     }
   } catch (const platform::InOutError&) {
     throw;

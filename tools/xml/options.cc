@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "tolvane/version.h"
+
 namespace tolvane::xmltool {
 
 const char kHelpText[] =
@@ -10,6 +12,7 @@ const char kHelpText[] =
     "\n"
     "SYNOPSIS\n"
     "    tolvane-xml [OPTIONS] FILE...\n"
+    "    tolvane-xml --help | --version\n"
     "\n"
     "DESCRIPTION\n"
     "    Reads each FILE with one of the two XML reader families of tolvane (a FILE of -\n"
@@ -54,11 +57,26 @@ const char kHelpText[] =
     "                           the document saved again: through the XML writer (pdom)\n"
     "                           or the compact document's saver (compact-dom, where flat\n"
     "                           and indent re-indent the tree while it is read)\n"
+    "\n"
+    "WHERE TO\n"
+    "    -o FILE, --output=FILE write the output to FILE instead of standard output (FILE\n"
+    "                           must not be one of the inputs). With several FILEs,\n"
+    "                           --canonical and --indent write one document per input:\n"
+    "                           -o then names an existing folder that receives each one\n"
+    "                           under its input's file name, and they are refused without\n"
+    "                           -o (the documents would run together)\n"
+    "    -q, --noout            discard the output: only the exit code and the errors tell\n"
+    "\n"
+    "OTHER\n"
     "    -h, --help             this text\n"
+    "    --version              the version of tolvane-xml\n"
+    "    --                     every argument after it is a FILE\n"
+    "    Options that take a value accept it as --name=VALUE or as --name VALUE.\n"
     "\n"
     "OUTPUT ENCODING\n"
     "    --canonical, --events and --xpath print UTF-8; --indent writes the encoding that\n"
-    "    the document declares (pdom) or the bytes as read (compact-dom).\n"
+    "    the document declares (pdom) or the bytes as read (compact-dom). Every line\n"
+    "    break that tolvane-xml writes is LF.\n"
     "\n"
     "EXIT STATUS\n"
     "    0  every file was read\n"
@@ -76,18 +94,35 @@ const char kHelpText[] =
     "    tolvane-xml --canonical --reader=sax doc.xml\n"
     "    tolvane-xml --events doc.xml | grep '^start ROW '\n"
     "    tolvane-xml --xpath=//ROW[@id=\"7\"] marks.sml\n"
-    "    tolvane-xml --indent=indent doc.xml > pretty.xml\n";
+    "    tolvane-xml --indent=indent -o pretty.xml doc.xml\n"
+    "    tolvane-xml --canonical -o out/ a.xml b.xml   writes out/a.xml and out/b.xml\n";
 
 namespace {
 
-bool TakeValue(std::string_view arg, std::string_view option, std::string_view& value) {
-  if (arg.size() <= option.size() || arg.substr(0, option.size()) != option ||
-      arg[option.size()] != '=') {
-    return false;
-  }
-  value = arg.substr(option.size() + 1);
-  return true;
-}
+enum class Key { kHelp, kVersion, kReader, kLenient, kPlainStrict, kPreserve, kCanonical, kEvents, kXPath,
+                 kIndent, kOutput, kQuiet };
+
+struct OptionSpec {
+  const char* name;  // the long name without "--"
+  char letter;       // the short name, 0 for none
+  bool takes_value;
+  Key key;
+};
+
+constexpr OptionSpec kOptionSpecs[] = {
+    {"help", 'h', false, Key::kHelp},
+    {"version", 0, false, Key::kVersion},
+    {"reader", 0, true, Key::kReader},
+    {"lenient", 0, false, Key::kLenient},
+    {"plain-strict", 0, false, Key::kPlainStrict},
+    {"preserve-space", 0, false, Key::kPreserve},
+    {"canonical", 0, false, Key::kCanonical},
+    {"events", 0, false, Key::kEvents},
+    {"xpath", 0, true, Key::kXPath},
+    {"indent", 0, true, Key::kIndent},
+    {"output", 'o', true, Key::kOutput},
+    {"noout", 'q', false, Key::kQuiet},
+};
 
 bool SetMode(Options& options, OutputMode mode, std::string& error) {
   if (options.mode != OutputMode::kCheck && options.mode != mode) {
@@ -96,6 +131,91 @@ bool SetMode(Options& options, OutputMode mode, std::string& error) {
   }
   options.mode = mode;
   return true;
+}
+
+bool Apply(const OptionSpec& spec, std::string_view value, Options& options,
+           std::string& error) {
+  switch (spec.key) {
+    case Key::kHelp:
+      options.help = true;
+      return true;
+    case Key::kVersion:
+      options.version = true;
+      return true;
+    case Key::kReader:
+      if (value == "pdom") {
+        options.reader = ReaderKind::kPdom;
+      } else if (value == "sax") {
+        options.reader = ReaderKind::kSax;
+      } else if (value == "compact-dom") {
+        options.reader = ReaderKind::kCompactDom;
+      } else if (value == "compact-sax") {
+        options.reader = ReaderKind::kCompactSax;
+      } else {
+        error =
+            "unknown reader \"" + std::string(value) + "\" (pdom, sax, compact-dom or compact-sax)";
+        return false;
+      }
+      return true;
+    case Key::kLenient:
+      options.lenient = true;
+      return true;
+    case Key::kPlainStrict:
+      options.plain_strict = true;
+      return true;
+    case Key::kPreserve:
+      options.preserve_space = true;
+      return true;
+    case Key::kCanonical:
+      return SetMode(options, OutputMode::kCanonical, error);
+    case Key::kEvents:
+      return SetMode(options, OutputMode::kEvents, error);
+    case Key::kXPath:
+      if (value.empty()) {
+        error = "--xpath needs an expression";
+        return false;
+      }
+      if (!SetMode(options, OutputMode::kXPath, error)) return false;
+      options.xpath.assign(value);
+      return true;
+    case Key::kIndent:
+      if (value == "none") {
+        options.indent = IndentStyle::kNone;
+      } else if (value == "flat") {
+        options.indent = IndentStyle::kFlat;
+      } else if (value == "indent") {
+        options.indent = IndentStyle::kIndent;
+      } else {
+        error = "unknown indentation \"" + std::string(value) + "\" (none, flat or indent)";
+        return false;
+      }
+      return SetMode(options, OutputMode::kIndent, error);
+    case Key::kOutput:
+      if (value.empty()) {
+        error = "--output needs a file name";
+        return false;
+      }
+      options.output.assign(value);
+      return true;
+    case Key::kQuiet:
+      options.quiet = true;
+      return true;
+  }
+  return false;
+}
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptionSpecs) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char letter) {
+  for (const OptionSpec& spec : kOptionSpecs) {
+    if (spec.letter != 0 && spec.letter == letter) return &spec;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -114,66 +234,59 @@ const char* ReaderName(ReaderKind reader) {
   return "?";
 }
 
+std::string VersionText() { return std::string("tolvane-xml ") + TOLVANE_VERSION + "\n"; }
+
 bool ParseArguments(int argc, const char* const* argv, Options& options, std::string& error) {
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    std::string_view value;
     if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
       options.files.emplace_back(arg);
-    } else if (arg == "--") {
+      continue;
+    }
+    if (arg == "--") {
       only_files = true;
-    } else if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (TakeValue(arg, "--reader", value)) {
-      if (value == "pdom") {
-        options.reader = ReaderKind::kPdom;
-      } else if (value == "sax") {
-        options.reader = ReaderKind::kSax;
-      } else if (value == "compact-dom") {
-        options.reader = ReaderKind::kCompactDom;
-      } else if (value == "compact-sax") {
-        options.reader = ReaderKind::kCompactSax;
-      } else {
-        error =
-            "unknown reader \"" + std::string(value) + "\" (pdom, sax, compact-dom or compact-sax)";
-        return false;
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    std::string_view value;
+    bool has_value = false;
+    std::string shown;  // the option as the user wrote it, for messages
+    if (arg.substr(0, 2) == "--") {
+      const size_t equal = arg.find('=');
+      spec = FindLong(arg.substr(2, equal == std::string_view::npos ? arg.npos : equal - 2));
+      shown = std::string(arg.substr(0, equal));
+      if (equal != std::string_view::npos) {
+        value = arg.substr(equal + 1);
+        has_value = true;
       }
-    } else if (arg == "--lenient") {
-      options.lenient = true;
-    } else if (arg == "--plain-strict") {
-      options.plain_strict = true;
-    } else if (arg == "--preserve-space") {
-      options.preserve_space = true;
-    } else if (arg == "--canonical") {
-      if (!SetMode(options, OutputMode::kCanonical, error)) return false;
-    } else if (arg == "--events") {
-      if (!SetMode(options, OutputMode::kEvents, error)) return false;
-    } else if (TakeValue(arg, "--xpath", value)) {
-      if (value.empty()) {
-        error = "--xpath needs an expression";
-        return false;
-      }
-      if (!SetMode(options, OutputMode::kXPath, error)) return false;
-      options.xpath.assign(value);
-    } else if (TakeValue(arg, "--indent", value)) {
-      if (value == "none") {
-        options.indent = IndentStyle::kNone;
-      } else if (value == "flat") {
-        options.indent = IndentStyle::kFlat;
-      } else if (value == "indent") {
-        options.indent = IndentStyle::kIndent;
-      } else {
-        error = "unknown indentation \"" + std::string(value) + "\" (none, flat or indent)";
-        return false;
-      }
-      if (!SetMode(options, OutputMode::kIndent, error)) return false;
     } else {
+      spec = FindShort(arg[1]);
+      shown = std::string(arg.substr(0, 2));
+      if (arg.size() > 2) {
+        // -oFILE; a flag glued to more letters is not understood.
+        if (spec == nullptr || !spec->takes_value) spec = nullptr;
+        value = arg.substr(2);
+        has_value = true;
+      }
+    }
+    if (spec == nullptr) {
       error = "unknown option " + std::string(arg);
       return false;
     }
+    if (spec->takes_value && !has_value) {
+      if (i + 1 >= argc) {
+        error = shown + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    } else if (!spec->takes_value && has_value) {
+      error = shown + " takes no value";
+      return false;
+    }
+    if (!Apply(*spec, value, options, error)) return false;
   }
-  if (options.help) return true;
+  if (options.help || options.version) return true;
   if (options.mode == OutputMode::kXPath && options.reader != ReaderKind::kPdom) {
     error = "--xpath needs --reader=pdom";
     return false;
@@ -186,6 +299,23 @@ bool ParseArguments(int argc, const char* const* argv, Options& options, std::st
   if (options.files.empty()) {
     error = "no input file";
     return false;
+  }
+  if (options.quiet && !options.output.empty()) {
+    error = "-q and -o exclude each other";
+    return false;
+  }
+  if (options.OutputPerFile() && !options.quiet) {
+    if (options.output.empty()) {
+      error = std::string(options.mode == OutputMode::kCanonical ? "--canonical" : "--indent") +
+              " of several files needs -o FOLDER, one document per file";
+      return false;
+    }
+    for (const std::string& file : options.files) {
+      if (file == "-") {
+        error = "the standard input has no name to write its document under in -o FOLDER";
+        return false;
+      }
+    }
   }
   return true;
 }

@@ -95,6 +95,8 @@ int RunPdom(const Options& options, platform::Stream& input, const std::string& 
         break;
       }
       case OutputMode::kXPath: {
+        // The writer's default line break is CR LF; tolvane-xml writes LF everywhere.
+        document.WriterSettings().SetLineBreak(text::XMLLineBreak::kLF);
         const std::shared_ptr<pdom::XMLNodeList> nodes =
             document.Node()->SelectNodes(platform::Utf8ToUtf16(options.xpath));
         for (int32_t i = 0; nodes && i < nodes->Count(); ++i) {

@@ -1,5 +1,7 @@
 #include "xml/tool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,8 +78,106 @@ int RunFile(const Options& options, const std::string& file, Output& out, std::s
   }
 }
 
+namespace {
+
+// Whether two paths name the same file (both exist and are one inode).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens (creates or truncates) an output file; -1 with the reason in error when it cannot.
+int CreateOutput(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = platform::Format("tolvane-xml: Cannot create file \"%s\". %s", path,
+                             platform::SystemErrorText(errno));
+  }
+  return fd;
+}
+
+// Where each input's output goes: one descriptor for all of them (standard output, -o
+// FILE, or the null device for -q), or one file per input in the -o folder.
+class Destinations {
+ public:
+  ~Destinations() {
+    if (shared_fd_ > 2) ::close(shared_fd_);
+  }
+  // Checks the options against the file system; false with the usage error in error.
+  bool Open(const Options& options, int out_fd, std::string& error) {
+    options_ = &options;
+    if (options.OutputPerFile() && !options.quiet) {
+      struct stat st;
+      if (::stat(options.output.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = platform::Format("tolvane-xml: -o %s: with several files it names a folder",
+                                 options.output);
+        return false;
+      }
+      for (size_t i = 0; i < options.files.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+          if (BaseName(options.files[i]) == BaseName(options.files[j])) {
+            error = platform::Format("tolvane-xml: %s and %s would both be written to %s/%s",
+                                     options.files[j], options.files[i], options.output,
+                                     BaseName(options.files[i]));
+            return false;
+          }
+        }
+        if (SameFile(options.files[i], PerFilePath(options.files[i]))) {
+          error = platform::Format("tolvane-xml: -o %s would overwrite the input %s",
+                                   options.output, options.files[i]);
+          return false;
+        }
+      }
+      return true;
+    }
+    if (options.quiet) {
+      shared_fd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (shared_fd_ < 0) {
+        error = platform::Format("tolvane-xml: Cannot open file \"/dev/null\". %s",
+                                 platform::SystemErrorText(errno));
+        return false;
+      }
+    } else if (!options.output.empty()) {
+      for (const std::string& file : options.files) {
+        if (SameFile(file, options.output)) {
+          error = platform::Format("tolvane-xml: -o %s would overwrite the input %s",
+                                   options.output, file);
+          return false;
+        }
+      }
+      shared_fd_ = CreateOutput(options.output, error);
+      if (shared_fd_ < 0) return false;
+    } else {
+      shared_fd_ = out_fd;
+    }
+    return true;
+  }
+  bool PerFile() const { return shared_fd_ < 0; }
+  int SharedFd() const { return shared_fd_; }
+  std::string PerFilePath(const std::string& file) const {
+    return options_->output + "/" + BaseName(file);
+  }
+
+ private:
+  const Options* options_ = nullptr;
+  int shared_fd_ = -1;
+};
+
+void WriteDiagnostic(Output& err, const std::string& error) {
+  err.Write(OneLine(error));
+  err.Write('\n');
+  err.Flush();
+}
+
+}  // namespace
+
 int RunTool(int argc, const char* const* argv, int out_fd, int err_fd) {
-  Output out(out_fd);
   Output err(err_fd);
   Options options;
   std::string error;
@@ -86,8 +186,9 @@ int RunTool(int argc, const char* const* argv, int out_fd, int err_fd) {
     err.Flush();
     return 2;
   }
-  if (options.help) {
-    out.Write(kHelpText);
+  if (options.help || options.version) {
+    Output out(out_fd);
+    out.Write(options.help ? std::string(kHelpText) : VersionText());
     try {
       out.Flush();
     } catch (const platform::InOutError&) {
@@ -95,17 +196,52 @@ int RunTool(int argc, const char* const* argv, int out_fd, int err_fd) {
     }
     return 0;
   }
+  Destinations destinations;
+  if (!destinations.Open(options, out_fd, error)) {
+    WriteDiagnostic(err, error);
+    return 2;
+  }
   int result = 0;
   try {
+    if (destinations.PerFile()) {
+      for (const std::string& file : options.files) {
+        const std::string path = destinations.PerFilePath(file);
+        error.clear();
+        int code = 0;
+        const int fd = CreateOutput(path, error);
+        if (fd < 0) {
+          code = 2;
+        } else {
+          try {
+            Output out(fd);
+            code = RunFile(options, file, out, error);
+            if (code == 0) out.Flush();
+          } catch (...) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            throw;
+          }
+          if (::close(fd) != 0 && code == 0) {
+            error = platform::Format("tolvane-xml: Cannot write the output. %s",
+                                     platform::SystemErrorText(errno));
+            code = 2;
+          }
+          // A document cut short by an error is not left behind as if it were whole.
+          if (code != 0) ::unlink(path.c_str());
+        }
+        if (code != 0) WriteDiagnostic(err, error);
+        result = std::max(result, code);
+      }
+      return result;
+    }
+    Output out(destinations.SharedFd());
     for (const std::string& file : options.files) {
       error.clear();
       const int code = RunFile(options, file, out, error);
       if (code != 0) {
         // Output so far goes first, so that it stands before the diagnostic in a terminal.
         out.Flush();
-        err.Write(OneLine(error));
-        err.Write('\n');
-        err.Flush();
+        WriteDiagnostic(err, error);
       }
       result = std::max(result, code);
     }

@@ -226,6 +226,20 @@ class BorrowedTables {
 
 // ---------------------------------------------------------------- parsing
 
+namespace {
+
+// A name in a step; "::" would be an axis, which looks like a name with colons.
+bool IsStepName(std::u16string_view name) {
+  return text::IsValidXmlName(name) && name.find(u"::") == std::u16string_view::npos;
+}
+
+XmlXPathInvalidString UnsupportedStep(std::u16string_view step) {
+  return XmlXPathInvalidString(
+      platform::Format("XPath is not supported.\r\nXPath: %s", ToUtf8(step)));
+}
+
+}  // namespace
+
 XMLXPathSelector::~XMLXPathSelector() {
   // A long path is freed step by step rather than by a chain of nested destructors.
   std::unique_ptr<XMLXPathSelector> next = std::move(next_);
@@ -242,6 +256,7 @@ void XMLXPathSelector::LoadFromString(std::u16string_view text, bool is_first,
   if (!step.empty() && step[0] == u'@') {
     node_type_ = XMLXPathNodeType::kAttribute;
     std::u16string_view name = step.substr(1);
+    if (name != u"*" && !IsStepName(name)) throw UnsupportedStep(step);
     if (name != u"*") {
       check_attribute_name_ = true;
       attribute_name_id_ = adapter.GetStringId(name);
@@ -273,10 +288,7 @@ void XMLXPathSelector::LoadFromString(std::u16string_view text, bool is_first,
   std::u16string_view attribute_name, attribute_value;
   const size_t open = step.find(u'[');
   if (open != std::u16string_view::npos) {
-    if (step.back() != u']') {
-      throw XmlXPathInvalidString(
-          platform::Format("XPath is not supported.\r\nXPath: %s", ToUtf8(step)));
-    }
+    if (step.back() != u']') throw UnsupportedStep(step);
     element_name = TrimControl(step.substr(0, open));
     const std::u16string_view predicate =
         TrimControl(step.substr(open + 1, step.size() - 1 - (open + 1)));
@@ -310,6 +322,10 @@ void XMLXPathSelector::LoadFromString(std::u16string_view text, bool is_first,
       throw PredicateError(false, predicate, step);
     }
   }
+  // Anything else that is not a name is XPath beyond this subset (functions, axes, other
+  // node tests such as comment()); it would match nothing, and an empty result would
+  // pass for an answer.
+  if (element_name != u"*" && !IsStepName(element_name)) throw UnsupportedStep(step);
   if (!attribute_name.empty()) {
     check_attribute_name_ = true;
     attribute_name_id_ = adapter.GetStringId(attribute_name);

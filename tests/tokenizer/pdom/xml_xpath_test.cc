@@ -408,6 +408,15 @@ TEST_F(XMLXPathTest, ParseErrors) {
       {"item[@a='x]", "XPath predicate \"'x\" is not valid.\r\nXPath: item[@a='x]"},
       {"item[@a=\"x']", "XPath predicate \"\"x'\" is not valid.\r\nXPath: item[@a=\"x']"},
       {"item[@a=']", "XPath predicate \"'\" is not valid.\r\nXPath: item[@a=']"},
+      // Beyond the subset: functions, other node tests, axes and unnamed steps are refused
+      // instead of matching nothing.
+      {"count(//item)", "XPath is not supported.\r\nXPath: count("},
+      {"name(/*)", "XPath is not supported.\r\nXPath: name("},
+      {"//comment()", "XPath is not supported.\r\nXPath: comment()"},
+      {"child::item", "XPath is not supported.\r\nXPath: child::item"},
+      {"list/[1]", "XPath is not supported.\r\nXPath: [1]"},
+      {"item/@a b", "XPath is not supported.\r\nXPath: @a b"},
+      {"item[@a='1'] | x y", "XPath is not supported.\r\nXPath: x y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
