@@ -126,6 +126,11 @@ class XMLDocument {
     on_parse_start_document_ = std::move(handler);
   }
   const XMLParseDocument& OnParseEndDocument() const { return on_parse_end_document_; }
+
+  // Where the last load of this document (or of one of its nodes) failed: the stream
+  // offset of the markup or text it was reading when it raised XMLDocError, -1 when the
+  // last load did not raise it. The error's message carries no position.
+  int64_t ParseErrorOffset() const { return parse_error_offset_; }
   void SetOnParseEndDocument(XMLParseDocument handler) {
     on_parse_end_document_ = std::move(handler);
   }
@@ -172,6 +177,7 @@ class XMLDocument {
   // A handler may clear or reload the document while a load is building into its tree;
   // that tree then waits here until the last running load has ended.
   int loads_running_ = 0;
+  int64_t parse_error_offset_ = -1;
   std::vector<std::unique_ptr<XmlDocumentNode>> released_trees_;
 };
 

@@ -100,6 +100,7 @@ class Parser {
     XMLNode* node;
   };
 
+  void Scan();
   bool ExpandBuffer();
   bool ExpandInPlace();
   void Reserve(int64_t length);
@@ -318,6 +319,21 @@ void Parser::Run() {
     position_ = base_;
     window_ = memory_;
   }
+  if (document_ != nullptr) document_->parse_error_offset_ = -1;
+  try {
+    Scan();
+  } catch (const XMLDocError&) {
+    // The error carries no position; the offset of the markup it was raised in lets a
+    // caller give one.
+    if (document_ != nullptr) document_->parse_error_offset_ = base_ + p_;
+    throw;
+  }
+  if (document_ != nullptr && document_->on_parse_end_document_) {
+    document_->on_parse_end_document_(*document_);
+  }
+}
+
+void Parser::Scan() {
   ExpandBuffer();
   if (length_ > 2 && std::memcmp(window_, "\xEF\xBB\xBF", 3) == 0) {
     p_ = 3;
@@ -341,9 +357,6 @@ void Parser::Run() {
     if (p_ + 8 >= length_) ExpandBuffer();
   }
   if (!stack_.empty() || awaiting_container_) ThrowParseError();
-  if (document_ != nullptr && document_->on_parse_end_document_) {
-    document_->on_parse_end_document_(*document_);
-  }
 }
 
 void Parser::Append(XMLNode* parent, std::unique_ptr<XMLNode> node) {

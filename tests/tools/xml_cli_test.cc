@@ -73,12 +73,12 @@ TEST_F(XmlCli, CheckOnlyExitCodesAndDiagnostics) {
       {{"--reader=sax", "--lenient", "bad.xml"}, 0, ""},
       {{"--reader=compact-sax", "good.xml"}, 0, ""},
       {{"--reader=compact-dom", "good.xml", "good.xml"}, 0, ""},
-      {{"--reader=compact-dom", "bad.xml"}, 1, "bad.xml: Xml Parse error\n"},
-      {{"--reader=compact-sax", "good.xml", "bad.xml"}, 1, "bad.xml: Xml Parse error\n"},
+      {{"--reader=compact-dom", "bad.xml"}, 1, "bad.xml:1:7: Xml Parse error\n"},
+      {{"--reader=compact-sax", "good.xml", "bad.xml"}, 1, "bad.xml:1:7: Xml Parse error\n"},
       {{"--reader=compact-sax", "missing.xml", "bad.xml"},
        2,
        "missing.xml: Cannot open file \"missing.xml\". No such file or directory\n"
-       "bad.xml: Xml Parse error\n"},
+       "bad.xml:1:7: Xml Parse error\n"},
       {{"--reader=nope", "good.xml"},
        2,
        "tolvane-xml: unknown reader \"nope\" (pdom, sax, compact-dom or compact-sax)\n"
@@ -91,6 +91,39 @@ TEST_F(XmlCli, CheckOnlyExitCodesAndDiagnostics) {
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(XmlCli, CompactErrorsCarryLineAndColumn) {
+  // Far enough in that the error lies beyond the first windows the parser reads.
+  std::string far;
+  for (int i = 0; i < 3000; ++i) far += "<i>line of text</i>\n";
+  struct {
+    const char* desc;
+    std::string xml;
+    const char* position;
+  } const kCases[] = {
+      {"first line", "<a><b></a>", "1:7"},
+      {"after LF", "<a>\n  <b>\n</a>", "3:1"},
+      {"after CR LF", "<a>\r\n\r\n x</c>", "3:3"},
+      {"after a lone CR", "<a>\r\r  <b x=1/></a>", "3:3"},
+      {"unclosed at the end", "<a>\n<b/>\n", "3:1"},
+      {"unterminated comment", "<a>\n<!-- x", "2:1"},
+      {"many lines in", "<r>\n" + far + "  <x y=\"1\"></r>", "3002:12"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    Write("p.xml", c.xml);
+    for (const char* reader : {"--reader=compact-sax", "--reader=compact-dom"}) {
+      SCOPED_TRACE(reader);
+      const ChildResult result = Run({reader, "p.xml"});
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.err, std::string("p.xml:") + c.position + ": Xml Parse error\n");
+    }
+    const ChildResult piped = RunChild(
+        {"/bin/sh", "-c", "'" + kTool + "' --reader=compact-sax - < p.xml"}, folder_.Path());
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(piped.err, std::string("-:") + c.position + ": Xml Parse error\n");
   }
 }
 

@@ -20,6 +20,7 @@ TEST(XmlReadme, ExamplesPrintWhatTheReadmeShows) {
   const size_t close = readme.find("\n```", open + 6);
   ASSERT_NE(close, std::string::npos);
 
+  TempFolder folder;
   std::istringstream lines(readme.substr(open + 6, close - open - 6));
   std::string script = "exec 2>&1\n", expected, line;
   while (std::getline(lines, line)) {
@@ -27,11 +28,13 @@ TEST(XmlReadme, ExamplesPrintWhatTheReadmeShows) {
       expected += line.substr(2) + "\n";
     } else if (line.rfind("X=", 0) == 0) {
       script += "X='" + std::string(TOLVANE_BIN_DIR) + "/tolvane-xml'\n";
+    } else if (line.rfind("cd \"$(mktemp -d)\"", 0) == 0) {
+      // The test's own folder stands in for the temporary one (and is removed after).
+      script += "cd '" + folder.Path() + "'\n";
     } else {
       script += line + "\n";
     }
   }
-  TempFolder folder;
   WriteWholeFile(folder.File("readme.sh"), script);
   const ChildResult result = RunChild({"/bin/sh", folder.File("readme.sh")}, folder.Path());
   EXPECT_EQ(result.exit_code, 0);

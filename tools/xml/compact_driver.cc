@@ -1,6 +1,7 @@
 // The compact document in both modes. It reports text in the code page that the XML
 // declaration names (its bytes as read), so names and values are converted to UTF-8 for
 // the printed formats; a document without a declaration is read as UTF-8.
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -166,6 +167,40 @@ void WalkTree(compact::XMLDocument& document, EventSink& sink) {
   }
 }
 
+// Line and column (both from 1; the column counts bytes) of a byte offset of the input,
+// counted again from its start, since the compact document's errors carry no position.
+// LF, CR LF and a lone CR each end a line. False when the input cannot be read again.
+bool PositionOf(platform::Stream& input, int64_t offset, int64_t& line, int64_t& column) {
+  if (offset < 0) return false;
+  try {
+    input.SetPosition(0);
+    char block[1 << 16];
+    int64_t at = 0, line_start = 0;
+    bool after_cr = false;
+    line = 1;
+    while (at < offset) {
+      const int64_t got = input.Read(block, std::min<int64_t>(sizeof block, offset - at));
+      if (got <= 0) break;
+      for (int64_t i = 0; i < got; ++i) {
+        const char c = block[i];
+        if (c == '\n') {
+          if (!after_cr) ++line;
+          line_start = at + i + 1;
+        } else if (c == '\r') {
+          ++line;
+          line_start = at + i + 1;
+        }
+        after_cr = c == '\r';
+      }
+      at += got;
+    }
+    column = std::min(at, offset) - line_start + 1;
+    return true;
+  } catch (const platform::Exception&) {
+    return false;
+  }
+}
+
 // The compact document breaks lines with CR LF; tolvane-xml writes LF everywhere. Any
 // reader of the output turns CR LF into LF anyway, so the document means the same.
 void WriteWithLineFeeds(std::string_view saved, Output& out) {
@@ -214,6 +249,18 @@ int RunCompact(const Options& options, platform::Stream& input, const std::strin
     }
   } catch (const platform::InOutError&) {
     throw;
+  } catch (const platform::StreamError& e) {
+    // The file failed while it was read as it came: not a verdict on the document.
+    error = platform::Format("%s: %s", file, e.what());
+    return 2;
+  } catch (const compact::XMLDocError& e) {
+    int64_t line = 0, column = 0;
+    if (PositionOf(input, document.ParseErrorOffset(), line, column)) {
+      error = platform::Format("%s:%d:%d: %s", file, line, column, e.what());
+    } else {
+      error = platform::Format("%s: %s", file, e.what());
+    }
+    return 1;
   } catch (const platform::Exception& e) {
     error = platform::Format("%s: %s", file, e.what());
     return 1;

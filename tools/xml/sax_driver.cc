@@ -49,6 +49,10 @@ int RunSax(const Options& options, platform::Stream& input, const std::string& f
     if (parser.ParseStream(input)) return 0;
   } catch (const platform::InOutError&) {
     throw;
+  } catch (const platform::StreamError& e) {
+    // The file failed while it was read as it came: not a verdict on the document.
+    error = platform::Format("%s: %s", file, e.what());
+    return 2;
   } catch (const platform::Exception& e) {
     error = platform::Format("%s: %s", file, e.what());
     return 1;

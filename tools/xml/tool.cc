@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include "platform/format.h"
@@ -48,14 +49,29 @@ std::string OneLine(const std::string& text) {
 }  // namespace
 
 int RunFile(const Options& options, const std::string& file, Output& out, std::string& error) {
-  // Every reader gets the whole input in memory: the same bytes for each of them, and a
-  // read error is told apart from a parse error before any reader starts.
-  platform::MemoryStream input;
+  // The SAX readers read a file as it comes, block by block, so that their memory does not
+  // grow with the input; the documents are built whole anyway and get the input in memory
+  // (as does the standard input and anything else that cannot seek), so a read error is
+  // told apart from a parse error before they start.
+  const bool events_only =
+      options.reader == ReaderKind::kSax || options.reader == ReaderKind::kCompactSax;
+  std::unique_ptr<platform::Stream> input;
   try {
     if (file == "-") {
-      LoadStandardInput(input);
+      auto memory = std::make_unique<platform::MemoryStream>();
+      LoadStandardInput(*memory);
+      input = std::move(memory);
     } else {
-      input.LoadFromFile(file);
+      auto stream = std::make_unique<platform::FileStream>(file, platform::FileMode::kOpenRead);
+      struct stat st;
+      if (events_only && ::fstat(stream->Handle(), &st) == 0 && S_ISREG(st.st_mode)) {
+        input = std::move(stream);
+      } else {
+        auto memory = std::make_unique<platform::MemoryStream>();
+        memory->LoadFromStream(*stream);
+        memory->SetPosition(0);
+        input = std::move(memory);
+      }
     }
   } catch (const platform::Exception& e) {
     error = platform::Format("%s: %s", file, e.what());
@@ -65,11 +81,11 @@ int RunFile(const Options& options, const std::string& file, Output& out, std::s
     switch (options.reader) {
       case ReaderKind::kCompactDom:
       case ReaderKind::kCompactSax:
-        return RunCompact(options, input, file, out, error);
+        return RunCompact(options, *input, file, out, error);
       case ReaderKind::kSax:
-        return RunSax(options, input, file, out, error);
+        return RunSax(options, *input, file, out, error);
       case ReaderKind::kPdom:
-        return RunPdom(options, input, file, out, error);
+        return RunPdom(options, *input, file, out, error);
     }
     return 2;
   } catch (const std::bad_alloc&) {
