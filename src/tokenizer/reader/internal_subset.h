@@ -150,6 +150,14 @@ class InternalSubset {
   text::HashedStrings parameter_names_;
   text::HashedStrings element_names_;
   text::HashedStrings notation_names_;
+  // Element name, code unit 0 and attribute name, for the elements with many attributes.
+  struct AttributeRef {
+    int32_t element;
+    int32_t attribute;
+  };
+  text::HashedStrings attribute_keys_;
+  std::vector<AttributeRef> attribute_refs_;
+  mutable std::u16string lookup_key_;
 };
 
 // Attribute-value normalisation for a declared type other than CDATA (XML 1.0 section 3.3.3):
