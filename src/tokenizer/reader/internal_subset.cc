@@ -376,7 +376,10 @@ class InternalSubset::Parser {
   bool ExpandInAttribute(const std::u16string& name, std::u16string& out);
   bool ReadEntityDeclaration();
   bool ReadEntityValue(char16_t quote, std::u16string& out);
-  bool ReadExternalId(std::u16string& system_id, std::u16string& public_id, bool notation);
+  // SYSTEM or PUBLIC with their literals; a notation may have a PUBLIC id alone. The flags
+  // tell which literals were there.
+  bool ReadExternalId(std::u16string& system_id, std::u16string& public_id, bool notation,
+                      bool* has_system_id = nullptr, bool* has_public_id = nullptr);
   bool ReadSystemLiteral(std::u16string& out);
   bool ReadPubidLiteral(std::u16string& out);
   bool ReadNotationDeclaration();
@@ -1031,11 +1034,13 @@ bool InternalSubset::Parser::ReadEntityValue(char16_t quote, std::u16string& out
 }
 
 bool InternalSubset::Parser::ReadExternalId(std::u16string& system_id, std::u16string& public_id,
-                                            bool notation) {
+                                            bool notation, bool* has_system_id,
+                                            bool* has_public_id) {
   const char* where = where_;
   std::u16string keyword;
   if (!ReadKeyword(keyword)) return false;
   if (keyword == u"SYSTEM") {
+    if (has_system_id) *has_system_id = true;
     return RequireSpace(where) && ReadSystemLiteral(system_id);
   }
   if (keyword != u"PUBLIC") {
@@ -1048,8 +1053,12 @@ bool InternalSubset::Parser::ReadExternalId(std::u16string& system_id, std::u16s
     return BadKeyword(keyword, where);
   }
   if (!RequireSpace(where) || !ReadPubidLiteral(public_id)) return false;
+  if (has_public_id) *has_public_id = true;
   where_ = where;
-  if (!notation) return RequireSpace(where) && ReadSystemLiteral(system_id);
+  if (!notation) {
+    if (has_system_id) *has_system_id = true;
+    return RequireSpace(where) && ReadSystemLiteral(system_id);
+  }
   // A notation may stop after the public identifier.
   size_t spaces;
   char16_t c;
@@ -1057,6 +1066,7 @@ bool InternalSubset::Parser::ReadExternalId(std::u16string& system_id, std::u16s
   Back();
   if (!IsQuote(c)) return true;
   if (spaces == 0) return Fail(m::kWhiteSpaceRequired, Shown(c), where);
+  if (has_system_id) *has_system_id = true;
   return ReadSystemLiteral(system_id);
 }
 
@@ -1098,7 +1108,8 @@ bool InternalSubset::Parser::ReadNotationDeclaration() {
   where_ = m::kInNotationDeclaration;
   DTDNotation notation;
   if (!RequireSpace(where_) || !ReadName(notation.name, where_) || !RequireSpace(where_) ||
-      !ReadExternalId(notation.system_id, notation.public_id, true) ||
+      !ReadExternalId(notation.system_id, notation.public_id, true, &notation.has_system_id,
+                      &notation.has_public_id) ||
       !CloseDeclaration(where_)) {
     return false;
   }

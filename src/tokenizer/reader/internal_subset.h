@@ -65,7 +65,11 @@ struct DTDEntity {
 struct DTDNotation {
   std::u16string name;
   std::u16string system_id;
-  std::u16string public_id;
+  std::u16string public_id;  // white space normalised, as for entities
+  // Which identifiers the declaration has: SYSTEM gives a system id, PUBLIC a public id and
+  // perhaps a system id (both may be empty literals).
+  bool has_system_id = false;
+  bool has_public_id = false;
 };
 
 // The attribute-list declarations of one element, merged in order; for an attribute declared
@@ -118,6 +122,9 @@ class InternalSubset {
   bool HasAttributeDefaults() const { return has_attribute_defaults_; }
 
   const DTDNotation* FindNotation(std::u16string_view name) const;
+  // The declared notations in declaration order; the first declaration of a name counts.
+  int32_t NotationCount() const { return static_cast<int32_t>(notations_.size()); }
+  const DTDNotation& Notation(int32_t index) const { return notations_[index]; }
 
   // Some parameter-entity reference occurred in the subset (expanded or not).
   bool HasParameterEntityReferences() const { return has_pe_references_; }

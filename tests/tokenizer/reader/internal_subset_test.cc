@@ -300,9 +300,37 @@ TEST(InternalSubsetTest, EntitiesKeepTheirDeclarations) {
   EXPECT_EQ(subset.FindGeneralEntity(u"lt"), nullptr);
   ASSERT_NE(subset.FindNotation(u"gif"), nullptr);
   EXPECT_EQ(subset.FindNotation(u"gif")->public_id, u"image/gif");
+  EXPECT_EQ(subset.FindNotation(u"none"), nullptr);
   EXPECT_EQ(subset.GeneralEntityCount(), 5);
   EXPECT_FALSE(subset.HasParameterEntityReferences());
   EXPECT_TRUE(subset.EntityDeclarationRequired());
+}
+
+TEST(InternalSubsetTest, NotationsKeepWhichIdentifiersTheyHave) {
+  InternalSubset subset;
+  Outcome outcome = ReadSubset(subset,
+                               "<!NOTATION s SYSTEM ''><!NOTATION p PUBLIC ' a  b '>"
+                               "<!NOTATION ps PUBLIC 'a' \"s.exe\"><!NOTATION s SYSTEM 'again'>]");
+  ASSERT_TRUE(outcome.ok) << outcome.reason;
+  struct {
+    const char16_t* name;
+    bool has_system;
+    const char16_t* system_id;
+    bool has_public;
+    const char16_t* public_id;
+  } expected[] = {{u"s", true, u"", false, u""},
+                  {u"p", false, u"", true, u"a b"},
+                  {u"ps", true, u"s.exe", true, u"a"}};
+  ASSERT_EQ(subset.NotationCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const DTDNotation& notation = subset.Notation(i);
+    EXPECT_EQ(notation.name, expected[i].name);
+    EXPECT_EQ(notation.has_system_id, expected[i].has_system);
+    EXPECT_EQ(notation.system_id, expected[i].system_id);
+    EXPECT_EQ(notation.has_public_id, expected[i].has_public);
+    EXPECT_EQ(notation.public_id, expected[i].public_id);
+  }
 }
 
 TEST(InternalSubsetTest, AttributeDefaultsAreNormalisedForTheirType) {
