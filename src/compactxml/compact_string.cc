@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compactxml/string_list.h"
+#include "platform/base64.h"
 #include "platform/code_pages.h"
 #include "platform/format.h"
 
@@ -432,58 +433,7 @@ std::string Utf8ToByteStr(std::string_view s, uint32_t code_page) {
 }
 
 std::string Base64DecodeByteStr(std::string_view s) {
-  static constexpr auto kTable = [] {
-    struct Table {
-      signed char value[256];
-    } table{};
-    for (int i = 0; i < 256; ++i) table.value[i] = -1;
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) table.value[static_cast<unsigned char>(alphabet[i])] = i;
-    return table;
-  }();
-  // Written through a pointer into a buffer sized for the whole input: per-byte
-  // push_back was a large part of the marks converter's time.
-  std::string out(s.size() / 4 * 3 + 3, '\0');
-  char* o = out.data();
-  // Whole groups of four alphabet bytes, the bulk of any real input, go four at a time;
-  // the first byte outside the alphabet hands the rest to the general loop below.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* const end = p + s.size();
-  while (end - p >= 4) {
-    const int a = kTable.value[p[0]], b = kTable.value[p[1]], c = kTable.value[p[2]],
-              d = kTable.value[p[3]];
-    if ((a | b | c | d) < 0) break;
-    const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
-                       static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
-    o[0] = static_cast<char>(v >> 16);
-    o[1] = static_cast<char>(v >> 8);
-    o[2] = static_cast<char>(v);
-    o += 3;
-    p += 4;
-  }
-  uint32_t group = 0;
-  int filled = 0;
-  for (char c : std::string_view(reinterpret_cast<const char*>(p), end - p)) {
-    int v = kTable.value[static_cast<unsigned char>(c)];
-    if (v < 0) continue;
-    group = (group << 6) | static_cast<uint32_t>(v);
-    if (++filled == 4) {
-      o[0] = static_cast<char>(group >> 16);
-      o[1] = static_cast<char>(group >> 8);
-      o[2] = static_cast<char>(group);
-      o += 3;
-      group = 0;
-      filled = 0;
-    }
-  }
-  if (filled == 3) {
-    *o++ = static_cast<char>(group >> 10);
-    *o++ = static_cast<char>(group >> 2);
-  } else if (filled == 2) {
-    *o++ = static_cast<char>(group >> 4);
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return out;
+  return platform::DecodeBase64SkippingForeign(s);
 }
 
 }  // namespace tolvane::compact

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/elapsed.h"
+#include "platform/base64.h"
 #include "platform/console.h"
 #include "platform/format.h"
 
@@ -267,8 +268,16 @@ void CompactXmlToDataSet::InsertRow(const compact::Strings& a) {
   cds.FieldByName(DS("LonR")).SetAsFloat(real(kLonR));
   cds.FieldByName(DS("LatB")).SetAsFloat(real(kLatB));
   cds.FieldByName(DS("PicName")).SetAsString(Text(v[kPicName]));
+  // The compact toolkit's decoding (bytes outside the alphabet skipped), into a buffer
+  // that only ever grows, so no value pays for a fresh, zero-filled string.
+  const std::string_view coded = v[kLonLatArr];
+  if (binary_.size() < platform::Base64DecodedBound(coded.size())) {
+    binary_.resize(platform::Base64DecodedBound(coded.size()));
+  }
+  const ptrdiff_t decoded = platform::DecodeBase64(coded.data(), coded.size(), binary_.data(),
+                                                   platform::Base64Policy::kSkipForeign);
   cds.FieldByName(DS("LonLatArr"))
-      .SetAsString(Bytes(compact::Base64DecodeByteStr(v[kLonLatArr])));
+      .SetAsString(Bytes(std::string_view(binary_.data(), static_cast<size_t>(decoded))));
   cds.FieldByName(DS("Color1")).SetAsInteger(ByteStrToInt(v[kColor1]));
   cds.FieldByName(DS("Color2")).SetAsInteger(ByteStrToInt(v[kColor2]));
   cds.FieldByName(DS("Scale1")).SetAsInteger(ByteStrToInt(v[kScale1]));

@@ -58,6 +58,7 @@ class CompactXmlToDataSet {
   uint32_t code_page_ = 0;  // declared by the document; 0 until then (system default)
   std::unique_ptr<platform::CodePageConverter> converter_;
   dataset::String text_;
+  std::string binary_;  // decoded Base64; grows, never shrinks
   std::string_view row_values_[kRowAttributeCount];
   std::string owned_values_[kRowAttributeCount];  // for lists not read in place
   std::vector<int8_t> last_match_;  // per list place: the attribute its name was, or -1

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/base64.h"
+
 namespace tolvane::dataset::engine {
 
 // Decimal integer with an optional sign, nothing else (no blanks).
@@ -27,13 +29,16 @@ size_t FormatInt64(int64_t value, char* out);
 // one is written as "nan(0x" and its sixteen hex digits, which ParseDouble reads back.
 size_t FormatDouble(double value, char* out);
 
-inline size_t Base64EncodedSize(size_t n) { return (n + 2) / 3 * 4; }
-// Writes Base64EncodedSize(n) bytes.
-void EncodeBase64(const unsigned char* in, size_t n, char* out);
-// Decodes into out (room for n * 3 / 4 + 3 bytes); white space is skipped, "=" may only
-// pad the end. Returns the byte count, or -1 for a byte outside the alphabet.
+// Base64 is the platform's (platform/base64.h), strict: white space is skipped, "=" may
+// only pad the end.
+using platform::Base64EncodedSize;
+using platform::EncodeBase64;
+// Decodes into out (room for n * 3 / 4 + 3 bytes). Returns the byte count, or -1 for a
+// byte outside the alphabet.
 template <typename CharT>
-ptrdiff_t DecodeBase64(const CharT* in, size_t n, char* out);
+inline ptrdiff_t DecodeBase64(const CharT* in, size_t n, char* out) {
+  return platform::DecodeBase64(in, n, out, platform::Base64Policy::kStrict);
+}
 
 bool IsValidUtf8(const char* p, size_t n);
 
