@@ -433,26 +433,35 @@ int Level(const XMLNode* node) {
   return level;
 }
 
+// The text costs its own length: an empty indentation string adds nothing per level.
 std::unique_ptr<XMLNode> Indent(const XMLDocument& document, int level, bool with_break) {
+  const std::string& unit = document.NodeIndentStr();
   std::string text = with_break ? "\r\n" : "";
-  for (int i = 0; i < level; ++i) text += document.NodeIndentStr();
+  if (!unit.empty()) {
+    text.reserve(text.size() + unit.size() * static_cast<size_t>(level));
+    for (int i = 0; i < level; ++i) text += unit;
+  }
   return std::make_unique<XmlTextNode>(text);
 }
 }  // namespace
 
 int XMLNodeList::Insert(int index, XMLNode* node) {
   if (!AutoIndentApplies(node)) return InsertPlain(index, node);
+  return InsertIndented(index, node, Level(owner_));
+}
+
+int XMLNodeList::InsertIndented(int index, XMLNode* node, int owner_level) {
   // Refuse before any indentation goes in, so that a refused node changes nothing. On an
   // empty list the leading line break comes first, so index 1 is valid there too.
   CheckInsertable(index, node);
   if (index != -1 && (index < 0 || index > (count_ == 0 ? 1 : count_))) ThrowIndexError(index);
   const XMLDocument& document = *owner_->document_;
-  if (count_ == 0) InsertPlain(-1, Indent(document, Level(owner_->ParentNode()), true));
+  // The owner has a parent here, so its parent's level is one less than its own.
+  if (count_ == 0) InsertPlain(-1, Indent(document, owner_level - 1, true));
   if (index == -1) InsertPlain(-1, Indent(document, 1, false));
   int at = InsertPlain(index, node);
-  const XMLNode* level_of = index == -1 ? owner_->ParentNode() : owner_;
   try {
-    InsertPlain(at + 1, Indent(document, Level(level_of), true));
+    InsertPlain(at + 1, Indent(document, index == -1 ? owner_level - 1 : owner_level, true));
   } catch (...) {
     // The caller still owns the node when the insertion raises.
     Extract(at);

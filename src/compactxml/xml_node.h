@@ -216,6 +216,9 @@ class XMLNodeList {
   void Grow();
   void TakeAll(std::vector<XMLNode*>& out);
   bool AutoIndentApplies(const XMLNode* node) const;
+  // Insert under automatic indentation, with the owner's level (its number of ancestors)
+  // known, so that a parser appending down a deep tree does not walk up for every node.
+  int InsertIndented(int index, XMLNode* node, int owner_level);
 
   int capacity_ = 0;
   int count_ = 0;

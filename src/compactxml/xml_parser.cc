@@ -122,6 +122,7 @@ class Parser {
   void Decode(std::string_view raw, std::string& out);
   void SetCodePage(uint32_t code_page);
   void Append(XMLNode* parent, std::unique_ptr<XMLNode> node);
+  int WorkingLevel();
   void CheckDomMarkup() const {
     if (working_ == nullptr || awaiting_container_) ThrowParseError();
   }
@@ -146,6 +147,7 @@ class Parser {
   bool preserve_white_space_;
   bool decode_references_;
   bool auto_indent_;
+  int working_level_ = -1;  // the number of ancestors of working_, or -1: not known
   uint32_t code_page_ = 0;
   // A code page that 8-bit text cannot be in (UTF-16, UTF-32) or that this machine cannot
   // convert: the first value that needs decoding raises.
@@ -364,7 +366,13 @@ void Parser::Append(XMLNode* parent, std::unique_ptr<XMLNode> node) {
   // own insertion; an element accepts every node the parser makes, and a fresh node
   // has no subtree to update.
   if (auto_indent_ || parent->NodeType() == XmlNodeType::kDocument) {
-    parent->ChildNodes()->Insert(-1, std::move(node));
+    XMLNodeList* list = parent->ChildNodes();
+    if (auto_indent_ && list->AutoIndentApplies(node.get())) {
+      list->InsertIndented(-1, node.get(), WorkingLevel());
+      node.release();
+    } else {
+      list->Insert(-1, std::move(node));
+    }
     return;
   }
   XMLNodeList* list = parent->ChildNodes();
@@ -372,6 +380,18 @@ void Parser::Append(XMLNode* parent, std::unique_ptr<XMLNode> node) {
   XMLNode* raw = node.release();
   raw->parent_ = parent;
   raw->document_ = parent->document_;
+}
+
+// The level of working_, kept up as the parser moves one level at a time; only after a
+// jump (the start, the container) is it counted again.
+int Parser::WorkingLevel() {
+  if (working_level_ < 0) {
+    working_level_ = 0;
+    for (const XMLNode* n = working_->ParentNode(); n != nullptr; n = n->ParentNode()) {
+      ++working_level_;
+    }
+  }
+  return working_level_;
 }
 
 void Parser::SetCodePage(uint32_t code_page) {
@@ -520,7 +540,10 @@ void Parser::AnalyzeTag() {
       container_->SetInternalValue(name);
       awaiting_container_ = false;
       node = container_;
-      if (empty) working_ = nullptr;
+      if (empty) {
+        working_ = nullptr;
+        working_level_ = -1;
+      }
     } else {
       auto element = std::make_unique<XmlElementNode>(name);
       node = element.get();
@@ -548,7 +571,10 @@ void Parser::AnalyzeTag() {
     p_ = end + 2;
   } else {
     Push(name, node);
-    if (container_ != nullptr) working_ = node;
+    if (container_ != nullptr) {
+      working_level_ = node != container_ && working_level_ >= 0 ? working_level_ + 1 : -1;
+      working_ = node;
+    }
     p_ = end + 1;
   }
 }
@@ -562,6 +588,7 @@ void Parser::AnalyzeEndTag(int64_t end) {
   if (container_ != nullptr) {
     if (stack_.back().node != working_) ThrowParseError();
     working_ = working_ == container_ ? nullptr : working_->ParentNode();
+    working_level_ = working_ != nullptr && working_level_ > 0 ? working_level_ - 1 : -1;
   }
   if (document_ != nullptr && document_->on_parse_end_element_) {
     name_.assign(name);

@@ -512,6 +512,52 @@ TEST(CompactDocument, SaveToStreamWritesLargeDocuments) {
   EXPECT_EQ(children->Last()->Text(), big);
 }
 
+TEST(CompactParser, AutoIndentWhileLoadingMatchesIndentingInsertions) {
+  // The same tree, once loaded under automatic indentation and once built node by node,
+  // where each insertion works out its level by walking up: both must save alike, in the
+  // document and when loaded into an element two levels down.
+  struct Case {
+    const char* desc;
+    const char* unit;
+    bool into_element;
+  } const kCases[] = {
+      {"two spaces", "  ", false}, {"flat", "", false}, {"tab", "\t", false},
+      {"two spaces into an element", "  ", true}, {"flat into an element", "", true},
+  };
+  const std::string xml = "<r><a><b><c/></b><d/></a><!--n--><e/></r>";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    auto prepare = [&](XMLDocument& document) {
+      document.SetOptions({XMLDocOption::kNodeAutoIndent});
+      document.SetNodeIndentStr(c.unit);
+    };
+    XMLDocument loaded(true), built(true);
+    prepare(loaded);
+    prepare(built);
+    XMLNode* top_built;
+    if (c.into_element) {
+      XMLNode* holder = loaded.AddChild("x")->AddChild("y")->AddChild("holder");
+      holder->LoadFromXML(xml, false, true);
+      top_built = built.AddChild("x")->AddChild("y")->AddChild("r");
+    } else {
+      loaded.LoadFromXML(xml);
+      top_built = built.AddChild("r");
+    }
+    XMLNode* a = top_built->AddChild("a");
+    a->AddChild("b")->AddChild("c");
+    a->AddChild("d");
+    top_built->ChildNodes()->Add(built.CreateNode("n", XmlNodeType::kComment));
+    top_built->AddChild("e");
+    std::string saved_loaded, saved_built;
+    loaded.SaveToXML(saved_loaded);
+    built.SaveToXML(saved_built);
+    EXPECT_EQ(saved_loaded, saved_built);
+    // And indentation did go in.
+    const std::string before_a = *c.unit ? std::string(c.unit) + "<a>" : "\r\n<a>";
+    EXPECT_NE(saved_loaded.find(before_a), std::string::npos);
+  }
+}
+
 TEST(CompactDocument, MillionDeepDocumentLoadsSavesAndFrees) {
   constexpr int kDepth = 1000000;
   std::string xml;
