@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/keyed_hash.h"
 #include "tokenizer/pdom/dom_types.h"
 
 namespace tolvane::pdom {
@@ -71,6 +72,11 @@ uint32_t StringTable::Hash(std::u16string_view text, bool& narrow) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
+uint32_t StringTable::HashOf(std::u16string_view text, bool& narrow) const {
+  const uint32_t plain = Hash(text, narrow);
+  return keyed_ ? platform::KeyedHash32(text) : plain;
+}
+
 bool StringTable::Matches(const Entry& e, std::u16string_view text) const {
   if (e.length != text.size()) return false;
   if (e.wide) {
@@ -83,19 +89,33 @@ bool StringTable::Matches(const Entry& e, std::u16string_view text) const {
   return true;
 }
 
-size_t StringTable::Probe(std::u16string_view text, uint32_t hash) const {
+size_t StringTable::Probe(std::u16string_view text, uint32_t hash, size_t& steps) const {
   size_t i = hash & slot_mask_;
+  steps = 0;
   for (;;) {
     const Slot& slot = slots_[i];
     if (slot.id < 0) return i;
     if (slot.hash == hash && Matches(entries_[static_cast<size_t>(slot.id)], text)) return i;
     i = (i + 1) & slot_mask_;
+    ++steps;
   }
 }
 
 int32_t StringTable::IndexOf(std::u16string_view text) const {
   bool narrow;
-  return slots_[Probe(text, Hash(text, narrow))].id;
+  return slots_[Probe(text, HashOf(text, narrow))].id;
+}
+
+void StringTable::SwitchToKeyedHash() {
+  keyed_ = true;
+  std::fill(slots_.begin(), slots_.end(), Slot{0, -1});
+  std::u16string scratch;
+  for (size_t id = 0; id < entries_.size(); ++id) {
+    const uint32_t hash = platform::KeyedHash32(View(static_cast<int32_t>(id), scratch));
+    size_t i = hash & slot_mask_;
+    while (slots_[i].id >= 0) i = (i + 1) & slot_mask_;
+    slots_[i] = Slot{hash, static_cast<int32_t>(id)};
+  }
 }
 
 void* StringTable::Allocate(size_t bytes) {
@@ -103,7 +123,7 @@ void* StringTable::Allocate(size_t bytes) {
   bytes = (bytes + 1) & ~size_t{1};  // keeps wide strings 2-byte aligned
   if (bytes >= kOwnBlockSize) {
     // A block of its own, so that the chunk being filled goes on being used.
-    own_blocks_.push_back(Chunk{std::make_unique<uint8_t[]>(bytes), bytes});
+    own_blocks_.push_back(Chunk{std::make_unique_for_overwrite<uint8_t[]>(bytes), bytes});
     return own_blocks_.back().memory.get();
   }
   while (chunk_index_ < chunks_.size() && chunks_[chunk_index_].size - chunk_used_ < bytes) {
@@ -114,7 +134,7 @@ void* StringTable::Allocate(size_t bytes) {
     size_t size =
         chunks_.empty() ? kFirstChunkSize : std::min(kMaxChunkSize, chunks_.back().size * 2);
     size = std::max(size, bytes);
-    chunks_.push_back(Chunk{std::make_unique<uint8_t[]>(size), size});
+    chunks_.push_back(Chunk{std::make_unique_for_overwrite<uint8_t[]>(size), size});
     chunk_used_ = 0;
   }
   void* memory = chunks_[chunk_index_].memory.get() + chunk_used_;
@@ -136,20 +156,29 @@ void StringTable::Grow() {
 
 int32_t StringTable::AddHashed(std::u16string_view text, Hashed hashed) {
   bool new_entry;
+  // The table may have turned keyed since the hash was taken.
+  if (hashed.keyed != keyed_) hashed.hash = HashOf(text, hashed.narrow);
   return Add(text, hashed.hash, hashed.narrow, new_entry);
 }
 
 int32_t StringTable::Add(std::u16string_view text, bool& new_entry) {
   bool narrow;
-  uint32_t hash = Hash(text, narrow);
+  uint32_t hash = HashOf(text, narrow);
   return Add(text, hash, narrow, new_entry);
 }
 
 int32_t StringTable::Add(std::u16string_view text, uint32_t hash, bool narrow, bool& new_entry) {
-  size_t at = Probe(text, hash);
+  size_t steps;
+  size_t at = Probe(text, hash, steps);
   if (slots_[at].id >= 0) {
     new_entry = false;
     return slots_[at].id;
+  }
+  if (steps > kProbeRunBound && !keyed_) {
+    // Input built to collide: from now on no one can tell in advance where a string goes.
+    SwitchToKeyedHash();
+    hash = HashOf(text, narrow);
+    at = Probe(text, hash);
   }
   if (entries_.size() >= max_before_grow_) {
     Grow();
@@ -204,6 +233,7 @@ std::u16string_view StringTable::View(int32_t id, std::u16string& scratch) const
 
 void StringTable::Clear(bool full_clear) {
   entries_.clear();
+  keyed_ = false;
   if (full_clear) {
     std::vector<Entry>().swap(entries_);
     std::vector<Slot>().swap(slots_);

@@ -21,6 +21,11 @@ class StringTable {
   StringTable(const StringTable&) = delete;
   StringTable& operator=(const StringTable&) = delete;
 
+  // Occupied slots one insertion may pass before the table turns keyed. Runs of linear
+  // probing at half load are longer than chains: with the plain hash the longest run among
+  // three million distinct values is under 50, so only input built to collide gets past it.
+  static constexpr size_t kProbeRunBound = 128;
+
   int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
 
   // The id of text, adding it when it is new.
@@ -34,10 +39,12 @@ class StringTable {
   struct Hashed {
     uint32_t hash;
     bool narrow;
+    bool keyed;  // the hash is the keyed one
   };
   Hashed HashAndPrefetch(std::u16string_view text) const {
     Hashed h;
-    h.hash = Hash(text, h.narrow);
+    h.hash = HashOf(text, h.narrow);
+    h.keyed = keyed_;
     __builtin_prefetch(&slots_[h.hash & slot_mask_]);
     return h;
   }
@@ -68,6 +75,15 @@ class StringTable {
   // Bytes held by the table (chunks, entries and buckets), for memory reports.
   size_t AllocatedBytes() const;
 
+  // Whether an insertion's probe run grew past the table's bound (kProbeRunBound), so
+  // that the table now places its strings by the keyed hash (until the next Clear).
+  bool UsesKeyedHash() const { return keyed_; }
+  // The table's own hash of ordinary input, for tests that build colliding input.
+  static uint32_t PlainHash(std::u16string_view text) {
+    bool narrow;
+    return Hash(text, narrow);
+  }
+
  private:
   struct Entry {
     const void* data;
@@ -87,9 +103,17 @@ class StringTable {
   };
 
   static uint32_t Hash(std::u16string_view text, bool& narrow);
+  uint32_t HashOf(std::u16string_view text, bool& narrow) const;
   bool Matches(const Entry& e, std::u16string_view text) const;
-  // The slot holding text, or the empty slot where it would go.
-  size_t Probe(std::u16string_view text, uint32_t hash) const;
+  // The slot holding text, or the empty slot where it would go; steps counts the
+  // occupied slots passed on the way.
+  size_t Probe(std::u16string_view text, uint32_t hash, size_t& steps) const;
+  size_t Probe(std::u16string_view text, uint32_t hash) const {
+    size_t steps;
+    return Probe(text, hash, steps);
+  }
+  // Re-places every entry by the keyed hash.
+  void SwitchToKeyedHash();
   int32_t Add(std::u16string_view text, uint32_t hash, bool narrow, bool& new_entry);
   void* Allocate(size_t bytes);
   void Grow();
@@ -99,6 +123,7 @@ class StringTable {
   std::vector<Slot> slots_;
   size_t slot_mask_ = 0;
   size_t max_before_grow_ = 0;
+  bool keyed_ = false;
 
   std::vector<Chunk> chunks_;
   std::vector<Chunk> own_blocks_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
 
 #include "platform/exception.h"
 
@@ -53,6 +55,48 @@ TEST(StringTableTest, GrowsWithAllIdsStable) {
     ASSERT_EQ(table.IndexOf(u"s" + std::u16string(1, char16_t(i)) + std::u16string(i % 7, u'z')),
               i);
   }
+  EXPECT_FALSE(table.UsesKeyedHash()) << "ordinary input keeps the plain hash";
+}
+
+// Strings whose plain hashes agree in their low bits, so that they all start probing at one
+// slot of any table up to 2^kBits slots (the tables here stay below 1024).
+std::vector<std::u16string> CollidingStrings(size_t count) {
+  constexpr uint32_t kBits = 10;
+  std::vector<std::u16string> found;
+  for (uint32_t i = 0; found.size() < count; ++i) {
+    std::u16string s = u"k";
+    for (uint32_t v = i; v != 0; v /= 26) s.push_back(static_cast<char16_t>(u'a' + v % 26));
+    if ((StringTable::PlainHash(s) & ((1u << kBits) - 1)) == 0) found.push_back(s);
+  }
+  return found;
+}
+
+TEST(StringTableTest, CollidingInputTurnsTheTableKeyedWithIdsKept) {
+  const std::vector<std::u16string> colliding =
+      CollidingStrings(StringTable::kProbeRunBound + 8);
+  StringTable table;
+  table.Add(u"first");
+  for (size_t i = 0; i < colliding.size(); ++i) {
+    ASSERT_EQ(table.Add(colliding[i]), static_cast<int32_t>(i + 1));
+  }
+  EXPECT_TRUE(table.UsesKeyedHash());
+  EXPECT_EQ(table.IndexOf(u"first"), 0);
+  for (size_t i = 0; i < colliding.size(); ++i) {
+    EXPECT_EQ(table.IndexOf(colliding[i]), static_cast<int32_t>(i + 1));
+    bool fresh = true;
+    EXPECT_EQ(table.Add(colliding[i], fresh), static_cast<int32_t>(i + 1));
+    EXPECT_FALSE(fresh);
+  }
+  // A hash taken before the switch still adds to the right entry after it.
+  StringTable late;
+  const StringTable::Hashed early = late.HashAndPrefetch(u"value");
+  for (const std::u16string& s : colliding) late.Add(s);
+  ASSERT_TRUE(late.UsesKeyedHash());
+  const int32_t id = late.AddHashed(u"value", early);
+  EXPECT_EQ(late.IndexOf(u"value"), id);
+  EXPECT_EQ(late.AddHashed(u"value", late.HashAndPrefetch(u"value")), id);
+  late.Clear(false);
+  EXPECT_FALSE(late.UsesKeyedHash()) << "an emptied table starts on the plain hash";
 }
 
 TEST(StringTableTest, OutOfRangeIdIsAListError) {
