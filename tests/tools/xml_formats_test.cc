@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "xml/canonical_writer.h"
 #include "xml/event_printer.h"
 #include "xml/options.h"
+#include "xml/output.h"
 
 namespace tolvane::xmltool {
 namespace {
@@ -51,6 +53,41 @@ void FeedSample(EventSink& sink) {
   sink.EndElement("doc");
   sink.Text(" ");
   sink.ProcessingInstruction("after", "x");
+}
+
+TEST(OutputStream, PassesWritesThroughAndTurnsCrLfIntoLf) {
+  struct Case {
+    const char* desc;
+    std::vector<std::string> writes;
+    bool line_feeds_only;
+    const char* expected;
+  } const kCases[] = {
+      {"as written", {"a\r\nb", "\r"}, false, "a\r\nb\r"},
+      {"pair in one write", {"a\r\nb\r\n"}, true, "a\nb\n"},
+      {"pair split between writes", {"a\r", "\nb"}, true, "a\nb"},
+      {"lone CR before other text", {"a\r", "b\rc"}, true, "a\rb\rc"},
+      {"CR at the very end", {"a", "\r"}, true, "a\r"},
+      {"CR CR LF", {"\r\r\n", "\r", "\r", "\n"}, true, "\r\n\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    Captured captured;
+    OutputStream stream(captured.out(), c.line_feeds_only);
+    int64_t taken = 0;
+    for (const std::string& w : c.writes) {
+      stream.WriteBuffer(w.data(), static_cast<int64_t>(w.size()));
+      taken += static_cast<int64_t>(w.size());
+    }
+    stream.Finish();
+    EXPECT_EQ(stream.Position(), taken);
+    EXPECT_EQ(stream.Size(), taken);
+    EXPECT_EQ(captured.Text(), c.expected);
+  }
+  Captured captured;
+  OutputStream stream(captured.out());
+  char byte;
+  EXPECT_EQ(stream.Read(&byte, 1), 0);
+  EXPECT_THROW(stream.SetPosition(5), platform::InOutError);
 }
 
 TEST(CanonicalWriter, WritesTheSuitesCanonicalForm) {

@@ -201,18 +201,6 @@ bool PositionOf(platform::Stream& input, int64_t offset, int64_t& line, int64_t&
   }
 }
 
-// The compact document breaks lines with CR LF; tolvane-xml writes LF everywhere. Any
-// reader of the output turns CR LF into LF anyway, so the document means the same.
-void WriteWithLineFeeds(std::string_view saved, Output& out) {
-  size_t start = 0;
-  for (size_t cr = saved.find("\r\n"); cr != std::string_view::npos;
-       cr = saved.find("\r\n", start)) {
-    out.Write(saved.substr(start, cr - start));
-    start = cr + 1;
-  }
-  out.Write(saved.substr(start));
-}
-
 }  // namespace
 
 int RunCompact(const Options& options, platform::Stream& input, const std::string& file,
@@ -242,10 +230,11 @@ int RunCompact(const Options& options, platform::Stream& input, const std::strin
     document.LoadFromStream(input, sax);
     if (options.mode == OutputMode::kCanonical && !sax) WalkTree(document, canonical);
     if (options.mode == OutputMode::kIndent) {
-      platform::MemoryStream saved;
+      // The compact document breaks lines with CR LF; tolvane-xml writes LF everywhere.
+      // Any reader of the output turns CR LF into LF anyway, so the document means the same.
+      OutputStream saved(out, true);
       document.SaveToStream(saved);
-      WriteWithLineFeeds(std::string_view(saved.Memory(), static_cast<size_t>(saved.Size())),
-                         out);
+      saved.Finish();
     }
   } catch (const platform::InOutError&) {
     throw;

@@ -2,8 +2,11 @@
 // InOutError, so that a full disk or a closed pipe is reported instead of lost.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/stream.h"
 
 namespace tolvane::xmltool {
 
@@ -29,6 +32,28 @@ class Output {
   static constexpr size_t kFlushSize = 1 << 16;
   int fd_;
   std::string buffer_;
+};
+
+// A write-only stream onto an Output, so that a document is saved straight to the output
+// as it is written rather than into memory first. It cannot read or seek; Position and
+// Size give the number of bytes taken. With line_feeds_only every CR LF pair goes out as
+// LF, also when a pair is split between two writes; Finish writes a CR still held back.
+class OutputStream : public platform::Stream {
+ public:
+  explicit OutputStream(Output& out, bool line_feeds_only = false)
+      : out_(out), line_feeds_only_(line_feeds_only) {}
+
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
+  int64_t Size() override { return written_; }
+  void Finish();
+
+ private:
+  Output& out_;
+  bool line_feeds_only_;
+  bool held_cr_ = false;
+  int64_t written_ = 0;
 };
 
 }  // namespace tolvane::xmltool

@@ -99,8 +99,15 @@ int RunPdom(const Options& options, platform::Stream& input, const std::string& 
         document.WriterSettings().SetLineBreak(text::XMLLineBreak::kLF);
         const std::shared_ptr<pdom::XMLNodeList> nodes =
             document.Node()->SelectNodes(platform::Utf8ToUtf16(options.xpath));
+        // Each node is written as XML_UTF8 would make it, but straight to the output.
+        OutputStream stream(out);
         for (int32_t i = 0; nodes && i < nodes->Count(); ++i) {
-          out.Write(nodes->Get(i)->XML_UTF8());
+          xml::XMLWriter writer(stream);
+          writer.WriterSettings().Assign(document.WriterSettings());
+          writer.SetEncoding(text::Encoding::UTF8());
+          writer.WriterSettings().SetWriteBOM(false);
+          nodes->Get(i)->SaveToWriter(writer);
+          writer.ReleaseDocument();
           out.Write('\n');
         }
         break;
@@ -113,9 +120,8 @@ int RunPdom(const Options& options, platform::Stream& input, const std::string& 
         settings.SetLineBreak(text::XMLLineBreak::kLF);
         // A byte-order mark only where the encoding needs one to be recognised.
         settings.SetWriteBOM(document.CodePage() != platform::kCodePageUtf8);
-        platform::MemoryStream saved;
+        OutputStream saved(out);
         document.SaveToStream(saved);
-        out.Write(std::string_view(saved.Memory(), static_cast<size_t>(saved.Size())));
         break;
       }
     }
