@@ -277,7 +277,17 @@ int CompareScaling(const Options& options, const ReaderList& readers) {
 
 }  // namespace
 
+// The report is written to std::cout, which only sets its state when a write fails (a
+// closed pipe, a full disk): that state is the run's last word.
+static int OutputWritten(int code) {
+  std::cout.flush();
+  if (std::cout) return code;
+  std::cerr << "tolvane-compare: cannot write the output\n";
+  return 2;
+}
+
 int main(int argc, char** argv) {
+  tolvane::platform::IgnoreWriteSignals();
   Options options;
   if (const int code = ParseArguments(argc, argv, options); code >= 0) return code;
   // The same allocator settings as the report's, so that a reader's timed runs meet
@@ -305,5 +315,6 @@ int main(int argc, char** argv) {
     }
     readers = std::move(chosen);
   }
-  return options.scaling ? CompareScaling(options, readers) : CompareFile(options, readers);
+  return OutputWritten(options.scaling ? CompareScaling(options, readers)
+                                       : CompareFile(options, readers));
 }

@@ -259,11 +259,15 @@ bool Parser::ExpandBuffer() {
   // A read that gives nothing before that size is a failing source (a file stream whose
   // read() failed), not the end of the document: taking it for the end would load a
   // shortened document or report a parse error that hides the cause.
+  // A stream that cannot seek (a pipe) has no size (-1): there only a read that gives
+  // nothing ends the data.
   int64_t read = 0;
   const int64_t size = stream_.Size();
-  int64_t position = stream_.Position();
-  while (read < n && position < size) {
+  const bool sized = size >= 0;
+  int64_t position = sized ? stream_.Position() : 0;
+  while (read < n && (!sized || position < size)) {
     const int64_t got = stream_.Read(buffer_.get() + length_ - n + read, n - read);
+    if (got <= 0 && !sized) break;
     if (got <= 0) throw platform::ReadError("Stream read error");
     read += got;
     position += got;

@@ -172,6 +172,13 @@ void ClientDataSet::LoadBytes(const char* data, size_t size, bool xml_only) {
 void ClientDataSet::LoadFromStream(platform::Stream& stream) {
   const int64_t position = stream.Position();
   const int64_t size = stream.Size();
+  if (size < 0) {
+    // A stream that cannot seek (a pipe) is read to its end.
+    platform::MemoryStream whole;
+    whole.LoadFromStream(stream);
+    LoadBytes(whole.Memory(), static_cast<size_t>(whole.Size()), false);
+    return;
+  }
   const int64_t count = size > position ? size - position : 0;
   if (auto* memory = dynamic_cast<platform::CustomMemoryStream*>(&stream)) {
     // The packet is read in place: no copy of the stream's bytes.
@@ -215,51 +222,23 @@ struct FileWriter {
   }
 };
 
-// Creates a fresh temporary file in the target's folder; its name starts with the
-// target's, so a crash leaves an obvious leftover.
-int CreateTemporary(const std::string& target, std::string* temp_name) {
-  static std::atomic<unsigned> counter{0};
-  for (;;) {
-    *temp_name = Format("%s.%d-%d.tmp", target, static_cast<int64_t>(::getpid()),
-                        static_cast<int64_t>(counter.fetch_add(1)));
-    int fd = ::open(temp_name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0 && errno == EINTR) continue;
-      return fd;
-    }
-  }
-}
-
 }  // namespace
 
 void ClientDataSet::SaveToFile(const std::string& file_name, DataPacketFormat format) {
   CheckActive();
-  std::string temp_name;
-  const int fd = CreateTemporary(file_name, &temp_name);
-  if (fd < 0) {
-    throw platform::FileCreateError(Format("Cannot create file \"%s\". %s", file_name,
-                                           platform::SystemErrorText(errno)));
-  }
-  FileWriter writer{fd};
-  int32_t engine_format = format == DataPacketFormat::kBinary ? kTvDsFormatBinary
-                          : format == DataPacketFormat::kXML  ? kTvDsFormatXml
-                                                              : kTvDsFormatXmlUtf8;
-  const int32_t status = api_.save_packet(engine_, engine_format, &FileWriter::Write, &writer);
-  if (::close(fd) != 0 && status == kTvDsOk && writer.error == 0) writer.error = errno;
-  if (status != kTvDsOk || writer.error != 0) {
-    platform::RemoveFile(temp_name);
+  const int32_t engine_format = format == DataPacketFormat::kBinary ? kTvDsFormatBinary
+                                : format == DataPacketFormat::kXML  ? kTvDsFormatXml
+                                                                    : kTvDsFormatXmlUtf8;
+  platform::WriteFileReplacing(file_name, [&](platform::FileStream& file) {
+    // The engine writes straight to the descriptor: its callback must not throw.
+    FileWriter writer{file.Handle()};
+    const int32_t status = api_.save_packet(engine_, engine_format, &FileWriter::Write, &writer);
     if (writer.error != 0) {
       throw platform::WriteError(Format("Cannot write file \"%s\". %s", file_name,
                                         platform::SystemErrorText(writer.error)));
     }
-    RaiseEngineError();
-  }
-  try {
-    platform::RenameFile(temp_name, file_name);
-  } catch (...) {
-    platform::RemoveFile(temp_name);
-    throw;
-  }
+    if (status != kTvDsOk) RaiseEngineError();
+  });
 }
 
 void ClientDataSet::SetLogChanges(bool on) {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -157,6 +157,23 @@ void MemoryStream::Clear() {
 void MemoryStream::LoadFromStream(Stream& source) {
   source.SetPosition(0);
   int64_t count = source.Size();
+  if (count < 0) {
+    // A source that cannot seek (a pipe, a FIFO) has no size to ask for: it is read to its
+    // end, into a second block, so that a failing read leaves this stream as it was.
+    MemoryStream whole;
+    constexpr int64_t kChunk = 1 << 16;
+    for (;;) {
+      whole.SetCapacity(std::max(whole.Capacity(), whole.size_ + kChunk));
+      const int64_t n = source.Read(whole.memory_ + whole.size_, kChunk);
+      if (n <= 0) break;
+      whole.size_ += n;
+    }
+    std::swap(memory_, whole.memory_);
+    std::swap(size_, whole.size_);
+    std::swap(capacity_, whole.capacity_);
+    position_ = 0;
+    return;
+  }
   SetSize(count);
   if (count != 0) source.ReadBuffer(memory_, count);
   position_ = 0;
@@ -214,7 +231,10 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
   do {
     n = ::read(fd_, buffer, static_cast<size_t>(count));
   } while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : n;
+  if (n < 0) {
+    throw ReadError(Format("Cannot read file \"%s\". %s", file_name_, SystemErrorText(errno)));
+  }
+  return n;
 }
 
 int64_t FileStream::Write(const void* buffer, int64_t count) {
@@ -223,7 +243,10 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
   do {
     n = ::write(fd_, buffer, static_cast<size_t>(count));
   } while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : n;
+  if (n < 0) {
+    throw WriteError(Format("Cannot write file \"%s\". %s", file_name_, SystemErrorText(errno)));
+  }
+  return n;
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
@@ -242,30 +265,87 @@ void FileStream::SetSize(int64_t size) {
   if (Position() > size) SetPosition(size);
 }
 
-void WriteFileReplacing(const std::string& file_name, const std::function<void(Stream&)>& write) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = file_name + ".~" + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1)) + ".tmp";
-  std::unique_ptr<FileStream> file;
-  try {
-    file = std::make_unique<FileStream>(temp, FileMode::kCreate);
-  } catch (const FileCreateError& e) {
-    // The message names the temporary file; the caller asked for the target.
-    const std::string prefix = "Cannot create file \"" + temp + "\". ";
-    const std::string message = e.what();
-    const std::string reason =
-        message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
-    throw FileCreateError(Format("Cannot create file \"%s\". %s", file_name, reason));
+std::string TemporaryFileName(const std::string& file_name) { return file_name + ".~tmp"; }
+
+namespace {
+
+std::string FolderOf(const std::string& file_name) {
+  const size_t slash = file_name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file_name.substr(0, slash);
+}
+
+// An unnamed file in the target's folder, or -1 where the file system has none.
+int OpenUnnamed(const std::string& file_name) {
+#ifdef O_TMPFILE
+  int fd;
+  do {
+    fd = ::open(FolderOf(file_name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+#else
+  (void)file_name;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file a name. linkat refuses a name that exists, so a temporary name
+// left by a process killed right here is removed first.
+bool LinkUnnamed(int fd, const std::string& name) {
+  ::unlink(name.c_str());
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
   }
+  // Without /proc only a privileged process may link by descriptor.
+  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+[[noreturn]] void ThrowCannotCreate(const std::string& file_name, int error_number) {
+  throw FileCreateError(
+      Format("Cannot create file \"%s\". %s", file_name, SystemErrorText(error_number)));
+}
+
+}  // namespace
+
+void WriteFileReplacing(const std::string& file_name,
+                        const std::function<void(FileStream&)>& write) {
+  const std::string temp = TemporaryFileName(file_name);
+  int fd = OpenUnnamed(file_name);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    do {
+      fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) ThrowCannotCreate(file_name, errno);
+  }
+  // Errors name the target: the temporary file is the saver's business, not the caller's.
+  FileStream file(fd, file_name);
+  bool named = !unnamed;
   try {
-    write(*file);
-    file.reset();
+    write(file);
+    if (unnamed && !(named = LinkUnnamed(fd, temp))) {
+      // No way to name it here: copy what was written to the fixed temporary name.
+      const int error_number = errno;
+      int copy_fd;
+      do {
+        copy_fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      } while (copy_fd < 0 && errno == EINTR);
+      if (copy_fd < 0) ThrowCannotCreate(file_name, error_number);
+      named = true;
+      FileStream copy(copy_fd, file_name);
+      copy.CopyFrom(file, 0);
+    }
     RenameFile(temp, file_name);
   } catch (...) {
-    file.reset();
-    RemoveFile(temp);
+    if (named) RemoveFile(temp);
     throw;
   }
+}
+
+void IgnoreWriteSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace tolvane::platform

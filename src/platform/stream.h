@@ -97,9 +97,14 @@ enum class FileMode {
   kCreate,         // created or truncated, read and write
 };
 
+// Read and Write throw ReadError/WriteError with the file's name and the system's reason
+// ("Cannot read file \"%s\". %s") when the system refuses; Size is -1 for what cannot
+// seek (a pipe, a FIFO), which the loaders then read to its end.
 class FileStream : public Stream {
  public:
   FileStream(const std::string& file_name, FileMode mode);
+  // Takes over an open descriptor; file_name is the name its errors carry.
+  FileStream(int fd, const std::string& file_name) : file_name_(file_name), fd_(fd) {}
   ~FileStream() override;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -122,7 +127,18 @@ std::string SystemErrorText(int error_number);
 // Writes file_name through a temporary file beside it, which replaces the target only
 // once write has returned: a write that fails (a full disk) leaves an existing target as
 // it was and no temporary file behind. A target that cannot be created is reported by its
-// own name ("Cannot create file \"%s\". %s").
-void WriteFileReplacing(const std::string& file_name, const std::function<void(Stream&)>& write);
+// own name ("Cannot create file \"%s\". %s"), and so is a write the system refuses.
+// The temporary file has no name while it is written (O_TMPFILE) where the file system
+// allows it, and then one fixed name per target (TemporaryFileName), so a process killed
+// in the middle of a save leaves the old or the new file whole and at most that one
+// temporary file, which the next save of the same target replaces.
+void WriteFileReplacing(const std::string& file_name,
+                        const std::function<void(FileStream&)>& write);
+std::string TemporaryFileName(const std::string& file_name);
+
+// Every program of the project calls this first: a closed pipe (SIGPIPE) and a file-size
+// limit (SIGXFSZ) then fail the write with EPIPE or EFBIG, which becomes an error with the
+// system's reason, instead of a signal that ends the program without a word.
+void IgnoreWriteSignals();
 
 }  // namespace tolvane::platform

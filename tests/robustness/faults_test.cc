@@ -3,14 +3,22 @@
 // fills up, and files that cannot be opened or created. The error must reach the caller
 // with its message, and a failed save must leave an existing target file as it was.
 // Leaks are caught by the sanitizer build this runs in.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "compactxml/xml_document.h"
 #include "dataset/client_data_set.h"
@@ -290,12 +298,9 @@ TEST(WriteFault, AFullDiskLeavesTheOldFileWhole) {
         return true;
       });
     }
-    // The stream's "Stream write error", or the dataset's message naming the file and
-    // the system's reason.
+    // Every saver names the file it was asked for and gives the system's reason.
     EXPECT_EQ(outcome.what, "WriteError") << outcome.message;
-    EXPECT_TRUE(outcome.message == "Stream write error" ||
-                outcome.message == "Cannot write file \"" + target + "\". File too large")
-        << outcome.message;
+    EXPECT_EQ(outcome.message, "Cannot write file \"" + target + "\". File too large");
     EXPECT_EQ(ReadFile(target), old_content);
     EXPECT_EQ(folder.FileCount(), 1) << "a temporary file was left behind";
   }
@@ -313,6 +318,214 @@ TEST(WriteFault, ASaveWithRoomWritesTheWholeFile) {
               "returned true");
     EXPECT_GT(ReadFile(target).size(), 50000u);
     EXPECT_EQ(folder.FileCount(), 1);
+  }
+}
+
+// A pipe has no size and cannot seek (FileStream::Size is -1): every loader reads it to its
+// end instead of taking it for empty. The writer is a thread, as the packet is larger than
+// the pipe's buffer.
+TEST(ReadFault, APipeIsReadToItsEnd) {
+  const std::string packet = Packet(5000);
+  const struct {
+    const char* name;
+    std::function<int64_t(platform::Stream&)> load;  // a measure of what the loader got
+  } kCases[] = {
+      {"memory stream",
+       [](platform::Stream& s) {
+         platform::MemoryStream copy;
+         copy.LoadFromStream(s);
+         return copy.Size();
+       }},
+      {"text reader",
+       [](platform::Stream& s) {
+         text::TextReader reader(16384);
+         reader.InitStream(s, text::Encoding::UTF8());
+         int64_t chars = 0;
+         char16_t c;
+         while (reader.ReadNextChar(c)) ++chars;
+         return chars;
+       }},
+      {"tokenizer",
+       [](platform::Stream& s) {
+         xml::XMLReader reader;
+         reader.InitStream(s);
+         xml::XMLReaderToken* token;
+         int64_t rows = 0;
+         while (reader.ReadNextToken(token)) {
+           rows += token->token_type == xml::XMLReaderTokenType::kOpenElement &&
+                   token->token_name == u"ROW";
+         }
+         return reader.ParseError() ? -1 : rows;
+       }},
+      {"SAX parser",
+       [](platform::Stream& s) { return int64_t{xml::SAXParser().ParseStream(s) ? 1 : 0}; }},
+      {"pooled DOM",
+       [](platform::Stream& s) {
+         pdom::XMLDocument doc;
+         if (!doc.LoadFromStream(s)) return int64_t{-1};
+         return static_cast<int64_t>(doc.Node()->XML_UTF8().size());
+       }},
+      {"compact DOM",
+       [](platform::Stream& s) {
+         compact::XMLDocument doc;
+         doc.LoadFromStream(s, false);
+         int64_t nodes = 0;
+         compact::XMLNodeList* top = doc.ChildNodes();
+         for (int i = 0; i < top->Count(); ++i) {
+           nodes += 1 + (top->Nodes(i)->HasChildNodes() ? top->Nodes(i)->ChildNodes()->Count() : 0);
+         }
+         return nodes;
+       }},
+      {"client dataset",
+       [](platform::Stream& s) {
+         dataset::ClientDataSet cds;
+         cds.LoadFromStream(s);
+         return cds.RecordCount();
+       }},
+  };
+  const sighandler_t old_handler = std::signal(SIGPIPE, SIG_IGN);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+      const char* p = packet.data();
+      size_t left = packet.size();
+      while (left > 0) {
+        const ssize_t n = ::write(ends[1], p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+      }
+      ::close(ends[1]);
+    });
+    int64_t got = -2;
+    {
+      platform::FileStream pipe(ends[0], "pipe");
+      EXPECT_EQ(pipe.Size(), -1);
+      const Outcome outcome = Call([&] {
+        got = c.load(pipe);
+        return true;
+      });
+      EXPECT_EQ(outcome.what, "returned true") << outcome.message;
+    }  // closes the reading end, so a writer still blocked gives up
+    writer.join();
+    // The same loader over the packet in memory.
+    platform::CustomMemoryStream memory(packet.data(), static_cast<int64_t>(packet.size()));
+    const int64_t expected = c.load(memory);
+    EXPECT_GT(expected, 0);
+    EXPECT_EQ(got, expected);
+  }
+  std::signal(SIGPIPE, old_handler);
+}
+
+// Names in a folder (no "." and "..").
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+// A save killed at any moment (SIGKILL, as the OOM killer or a power cut of the process
+// does it) leaves the target as the old or the new file, whole, and no temporary file
+// beside it but at most the one fixed name that the next save replaces. A child process
+// saves two different documents in turn until it is killed after a random time.
+TEST(WriteFault, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+  using SaveFn = std::function<void(const std::string&, int)>;
+  auto packet_stream = [](const std::string& packet) {
+    return platform::CustomMemoryStream(packet.data(), static_cast<int64_t>(packet.size()));
+  };
+  const std::string packets[2] = {Packet(1500), Packet(2500)};
+  const struct {
+    const char* name;
+    std::function<SaveFn()> prepare;  // loads both documents, returns the saver
+  } kCases[] = {
+      {"compact document",
+       [&] {
+         std::shared_ptr<compact::XMLDocument[]> docs(new compact::XMLDocument[2]);
+         for (int i = 0; i < 2; ++i) docs[i].LoadFromXML(packets[i]);
+         return SaveFn([docs](const std::string& f, int i) { docs[i].SaveToFile(f); });
+       }},
+      {"pooled DOM",
+       [&] {
+         std::shared_ptr<pdom::XMLDocument[]> docs(new pdom::XMLDocument[2]);
+         for (int i = 0; i < 2; ++i) EXPECT_TRUE(docs[i].LoadFromXML_UTF8(packets[i]));
+         return SaveFn([docs](const std::string& f, int i) { docs[i].SaveToFile(f); });
+       }},
+      {"client dataset, binary",
+       [&] {
+         std::shared_ptr<dataset::ClientDataSet[]> sets(new dataset::ClientDataSet[2]);
+         for (int i = 0; i < 2; ++i) {
+           platform::CustomMemoryStream stream = packet_stream(packets[i]);
+           sets[i].LoadFromStream(stream);
+         }
+         return SaveFn([sets](const std::string& f, int i) {
+           sets[i].SaveToFile(f, dataset::DataPacketFormat::kBinary);
+         });
+       }},
+      {"client dataset, XML",
+       [&] {
+         std::shared_ptr<dataset::ClientDataSet[]> sets(new dataset::ClientDataSet[2]);
+         for (int i = 0; i < 2; ++i) {
+           platform::CustomMemoryStream stream = packet_stream(packets[i]);
+           sets[i].LoadFromStream(stream);
+         }
+         return SaveFn([sets](const std::string& f, int i) {
+           sets[i].SaveToFile(f, dataset::DataPacketFormat::kXML);
+         });
+       }},
+      {"memory stream",
+       [&] {
+         std::shared_ptr<platform::MemoryStream[]> copies(new platform::MemoryStream[2]);
+         for (int i = 0; i < 2; ++i) {
+           copies[i].WriteBuffer(packets[i].data(), static_cast<int64_t>(packets[i].size()));
+         }
+         return SaveFn([copies](const std::string& f, int i) { copies[i].SaveToFile(f); });
+       }},
+  };
+  std::mt19937 random(20261221);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    const std::string target = folder.File("target.xml");
+    const SaveFn save = c.prepare();
+    std::string contents[2];
+    for (int i = 0; i < 2; ++i) {
+      save(target, i);
+      contents[i] = ReadFile(target);
+    }
+    ASSERT_NE(contents[0], contents[1]);
+    const std::string temp_name = platform::TemporaryFileName("target.xml");
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int i = 0; i < 100000; ++i) save(target, i & 1);
+        ::_exit(0);
+      }
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const std::string now = ReadFile(target);
+      EXPECT_TRUE(now == contents[0] || now == contents[1]) << now.size() << " bytes";
+      const std::set<std::string> names = NamesIn(folder.File(""));
+      EXPECT_TRUE(names == std::set<std::string>{"target.xml"} ||
+                  names == (std::set<std::string>{"target.xml", temp_name}))
+          << names.size() << " files";
+    }
+    // The next save takes the place of whatever a kill left.
+    save(target, 0);
+    EXPECT_EQ(ReadFile(target), contents[0]);
+    EXPECT_EQ(NamesIn(folder.File("")), std::set<std::string>{"target.xml"});
   }
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,7 @@ namespace tolvane::testing {
 
 struct ChildResult {
   int exit_code = -1;  // -1 when the child did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -54,7 +57,18 @@ class TempFolder {
   std::string path_;
 };
 
-inline ChildResult RunChild(const std::vector<std::string>& argv, const std::string& folder) {
+// How the child's surroundings differ from a plain run, as a shell would set them up.
+enum class ChildOutput {
+  kFile,        // standard output into a file (ChildResult::out)
+  kClosedPipe,  // standard output into a pipe nobody reads any more
+};
+struct ChildLimits {
+  ChildOutput output = ChildOutput::kFile;
+  rlim_t file_size = RLIM_INFINITY;  // ulimit -f, in bytes
+};
+
+inline ChildResult RunChild(const std::vector<std::string>& argv, const std::string& folder,
+                            const ChildLimits& limits = {}) {
   ChildResult result;
   const std::string out_file = folder + "/.child.out", err_file = folder + "/.child.err";
   const pid_t pid = ::fork();
@@ -66,6 +80,21 @@ inline ChildResult RunChild(const std::vector<std::string>& argv, const std::str
         ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
       ::_exit(127);
     }
+    // The signals as a shell leaves them: a program that wants them ignored says so.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
+    if (limits.output == ChildOutput::kClosedPipe) {
+      int ends[2];
+      if (::pipe(ends) != 0 || ::dup2(ends[1], 1) < 0) ::_exit(127);
+      ::close(ends[0]);
+      ::close(ends[1]);
+    }
+    if (limits.file_size != RLIM_INFINITY) {
+      rlimit limit;
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = limits.file_size;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -73,8 +102,9 @@ inline ChildResult RunChild(const std::vector<std::string>& argv, const std::str
     ::_exit(127);
   }
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
   result.out = ReadWholeFile(out_file);
   result.err = ReadWholeFile(err_file);

@@ -131,5 +131,33 @@ TEST(GenmarksCliTest, ShowsProgressForABigFile) {
       << result.err;
 }
 
+// A file-size limit (`ulimit -f`) and a closed pipe are write errors with the system's
+// reason, not signals; the file being written is not left behind.
+TEST(GenmarksCliTest, WritesThatFailEndWithTheReason) {
+  using tolvane::testing::ChildLimits;
+  using tolvane::testing::ChildOutput;
+  const struct {
+    const char* desc;
+    std::vector<std::string> args;
+    ChildLimits limits;
+    const char* reason;
+  } kCases[] = {
+      {"file-size limit", {"--rows", "3000", "--output", "m.sml"}, {ChildOutput::kFile, 65536},
+       "File too large"},
+      {"closed pipe, help", {"--help"}, {ChildOutput::kClosedPipe}, "Broken pipe"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    TempFolder folder;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), kProgram);
+    const ChildResult result = RunChild(args, folder.Path(), c.limits);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{}) << "a partial file was left";
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::genmarks

@@ -344,5 +344,39 @@ TEST_F(XmlCli, HelpIsAManPage) {
   EXPECT_NE(result.out.find("EXIT STATUS"), std::string::npos);
 }
 
+// Output that cannot be written, as a shell sets it up: a reader of the pipe that went away
+// (`| head`), a file-size limit (`ulimit -f`). Each is a write error with the system's
+// reason and exit code 2, as --help says, never a signal; the help text itself too.
+TEST_F(XmlCli, OutputThatCannotBeWrittenExitsWith2AndTheReason) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 4000; ++i) doc += "<e a=\"" + std::to_string(i) + "\"/>";
+  Write("big.xml", doc + "</r>");
+  const struct {
+    const char* desc;
+    std::vector<std::string> args;
+    ChildLimits limits;
+    const char* reason;
+  } kCases[] = {
+      {"closed pipe, events", {"--events", "big.xml"}, {ChildOutput::kClosedPipe}, "Broken pipe"},
+      {"closed pipe, compact events", {"--events", "--reader=compact-sax", "big.xml"},
+       {ChildOutput::kClosedPipe}, "Broken pipe"},
+      {"closed pipe, help", {"--help"}, {ChildOutput::kClosedPipe}, "Broken pipe"},
+      {"file-size limit, events", {"--events", "big.xml"}, {ChildOutput::kFile, 8192},
+       "File too large"},
+      {"file-size limit, indented", {"--indent=indent", "big.xml"}, {ChildOutput::kFile, 8192},
+       "File too large"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), kTool);
+    const ChildResult result = RunChild(args, folder_.Path(), c.limits);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_LE(result.out.size(), 8192u);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,6 +72,10 @@ int Fail(const std::string& what, int error_number) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe or a file-size limit fails the write (EPIPE, EFBIG), which is reported
+  // with its reason, instead of ending the program by a signal with a partial file.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   MarksSettings settings;
   std::string output = "marks.sml";
   bool force = false;
@@ -95,6 +100,9 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return Fail("cannot write the output", errno);
+      }
       return 0;
     } else if (arg == "--force" && !has_inline_value) {
       force = true;

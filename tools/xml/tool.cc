@@ -207,7 +207,12 @@ int RunTool(int argc, const char* const* argv, int out_fd, int err_fd) {
     out.Write(options.help ? std::string(kHelpText) : VersionText());
     try {
       out.Flush();
-    } catch (const platform::InOutError&) {
+    } catch (const platform::InOutError& e) {
+      err.Write(platform::Format("tolvane-xml: %s\n", e.what()));
+      try {
+        err.Flush();
+      } catch (const platform::InOutError&) {
+      }
       return 2;
     }
     return 0;

@@ -80,6 +80,10 @@ void TextReader::InitBufferSize(int32_t buffer_size) {
 }
 
 void TextReader::InitStream(platform::Stream& stream, text::Encoding* default_encoding) {
+  if (stream.Size() < 0) {
+    AttachWholeStream(stream, default_encoding);
+    return;
+  }
   if (dynamic_cast<platform::CustomMemoryStream*>(&stream) ||
       dynamic_cast<platform::FileStream*>(&stream)) {
     AttachStream(&stream, false, default_encoding);
@@ -90,7 +94,25 @@ void TextReader::InitStream(platform::Stream& stream, text::Encoding* default_en
 
 void TextReader::InitFile(const std::string& file_name, text::Encoding* default_encoding) {
   auto file = std::make_unique<platform::FileStream>(file_name, platform::FileMode::kOpenRead);
+  if (file->Size() < 0) {
+    AttachWholeStream(*file, default_encoding);
+    return;
+  }
   AttachStream(file.release(), true, default_encoding);
+}
+
+void TextReader::AttachWholeStream(platform::Stream& stream, text::Encoding* default_encoding) {
+  // What cannot seek (a pipe, a FIFO) has no size to read blocks against and cannot go
+  // back for an encoding switch: it is read to its end first, then read from memory.
+  auto memory = std::make_unique<platform::MemoryStream>();
+  try {
+    memory->LoadFromStream(stream);
+  } catch (...) {
+    ReleaseDocument();
+    eof_ = true;
+    throw;
+  }
+  AttachStream(memory.release(), true, default_encoding);
 }
 
 void TextReader::InitBuffer(const void* buffer, int64_t buffer_length,

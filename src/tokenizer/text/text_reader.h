@@ -253,6 +253,7 @@ class TextReader {
                             text::Encoding* default_encoding);
 
  private:
+  void AttachWholeStream(platform::Stream& stream, text::Encoding* default_encoding);
   bool ReadNextCharSlow(char16_t& out_char);
   void CountLineBreak(char16_t c) {
     // cur_ already stands behind c.
