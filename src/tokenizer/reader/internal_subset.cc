@@ -848,6 +848,12 @@ bool InternalSubset::Parser::ExpandInAttribute(const std::u16string& name, std::
     }
     const int32_t index = subset_.general_names_.IndexOf(entity_name);
     if (index < 0) {
+      // Standalone, declarations are required whatever follows; otherwise only the end of
+      // the subset tells.
+      if (subset_.standalone_) {
+        Fail(m::kUndeclaredEntity, entity_name);
+        return -1;
+      }
       if (!undeclared_seen_) {
         undeclared_seen_ = true;
         undeclared_entity_ = entity_name;

@@ -201,7 +201,7 @@ const RuleCase kRuleCases[] = {
      "The character \"DB80\" cannot occur in element declaration.", 1, 12,
      "<!ELEMENT \xF0\x90\x80\x80 EMPTY>]"},
     {"standalone: entities in defaults declared, even after an unread parameter entity",
-     "%p;<!ATTLIST a b CDATA '&e;'>]", "The entity \"e\" is not declared.", 1, 30,
+     "%p;<!ATTLIST a b CDATA '&e;'>]", "The entity \"e\" is not declared.", 1, 27,
      "%p;<!ENTITY e 'x'><!ATTLIST a b CDATA '&e;'>]", {.standalone = true}},
 };
 
