@@ -108,7 +108,7 @@ class XMLNode {
   virtual XMLNodeList* InternalGetAttributeNodes() const { return nullptr; }
   virtual XMLNodeList* InternalGetChildNodes() const { return nullptr; }
   virtual std::string_view GetInternalValue() const { return {}; }
-  virtual void SetInternalValue(std::string_view value) {}
+  virtual void SetInternalValue(std::string_view /*value*/) {}
   // Moves every node that this node owns into out (emptying its lists), so that a caller
   // can free a subtree with a work stack instead of recursion.
   virtual void TakeOwnedNodes(std::vector<XMLNode*>& out);

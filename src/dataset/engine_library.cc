@@ -1,6 +1,9 @@
 #include "dataset/engine_library.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -42,11 +45,49 @@ const TvDsEngineApi& LoadEngineLibrary(const std::string& path) {
 
 #ifndef TOLVANE_8BIT
 
+namespace {
+
+// The folders the dynamic loader searches for the program's own dependencies, in its
+// order: LD_LIBRARY_PATH, the program's RUNPATH (with $ORIGIN filled in), the system's
+// folders. The engine is looked for there by full path rather than left to dlopen's
+// search, because a dlopen that a sanitizer's runtime relays no longer searches the
+// program's RUNPATH.
+std::vector<std::string> ProgramSearchFolders() {
+  std::vector<std::string> folders;
+  void* self = ::dlopen(nullptr, RTLD_LAZY);
+  if (self == nullptr) return folders;
+  Dl_serinfo size;
+  if (::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+    std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+    auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+    *info = size;
+    if (::dlinfo(self, RTLD_DI_SERINFOSIZE, info) == 0 &&
+        ::dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+      for (unsigned i = 0; i < info->dls_cnt; ++i) {
+        const char* name = info->dls_serpath[i].dls_name;
+        if (name != nullptr && *name != '\0') folders.emplace_back(name);
+      }
+    }
+  }
+  ::dlclose(self);
+  return folders;
+}
+
+}  // namespace
+
+std::string FindEngineLibrary() {
+  const std::string beside = platform::ExecutableDirectory() + kEngineLibraryName;
+  if (platform::FileExists(beside)) return beside;
+  for (std::string folder : ProgramSearchFolders()) {
+    if (folder.back() != '/') folder += '/';
+    const std::string candidate = folder + kEngineLibraryName;
+    if (platform::FileExists(candidate)) return candidate;
+  }
+  return kEngineLibraryName;  // the loader's own search (its cache) has the last word
+}
+
 const TvDsEngineApi& EngineApi() {
-  static const TvDsEngineApi& api = [] () -> const TvDsEngineApi& {
-    const std::string beside = platform::ExecutableDirectory() + kEngineLibraryName;
-    return LoadEngineLibrary(platform::FileExists(beside) ? beside : kEngineLibraryName);
-  }();
+  static const TvDsEngineApi& api = LoadEngineLibrary(FindEngineLibrary());
   return api;
 }
 

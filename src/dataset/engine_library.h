@@ -1,6 +1,13 @@
 // Where the component gets its engine. In tolvane the engine is libtolvane_dsengine.so,
-// opened once per process from the executable's own folder, then from the library search
-// path; in tolvane-static it is linked in, and a start-up step hands it the program's
+// opened once per process from the first of these places that has it:
+//   1. the folder of the program's executable;
+//   2. the folders the dynamic loader searches for the program itself, in its order:
+//      LD_LIBRARY_PATH, the program's RUNPATH ($ORIGIN filled in), the system's folders.
+//      Installed programs carry the RUNPATH $ORIGIN/../lib, where the engine is installed,
+//      and programs linked against an installed copy (find_package(tolvane), pkg-config)
+//      carry that copy's lib folder;
+//   3. the loader's search for the bare name (its cache of system libraries).
+// In tolvane-static the engine is linked in, and a start-up step hands it the program's
 // memory manager before main runs.
 #pragma once
 
@@ -22,7 +29,13 @@ TOLVANE_EXCEPTION(EngineLoadError, DatabaseError);
 
 inline constexpr char kEngineLibraryName[] = "libtolvane_dsengine.so";
 
-// The process's engine, loaded on first use; throws EngineLoadError.
+#ifndef TOLVANE_8BIT
+// The path of the engine the search order above finds (the bare name when none has it).
+std::string FindEngineLibrary();
+#endif
+
+// The process's engine, loaded on first use from FindEngineLibrary(); throws
+// EngineLoadError.
 const TvDsEngineApi& EngineApi();
 
 // Opens the engine at path (a file name without a folder goes through the library search

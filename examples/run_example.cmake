@@ -1,0 +1,28 @@
+# Runs one example in a fresh folder and compares its standard output with the expected
+# text. -DPROGRAM=... -DEXPECTED=... -DINPUT=... (sax_count reads INPUT, the others write
+# into the folder).
+string(RANDOM LENGTH 10 suffix)
+set(folder "$ENV{TMPDIR}")
+if(NOT folder)
+  set(folder /tmp)
+endif()
+set(folder "${folder}/tolvane-example-${suffix}")
+file(MAKE_DIRECTORY ${folder})
+get_filename_component(name ${PROGRAM} NAME)
+if(name STREQUAL "sax_count")
+  set(argument ${INPUT})
+else()
+  set(argument ${folder})
+endif()
+execute_process(COMMAND ${PROGRAM} ${argument} WORKING_DIRECTORY ${folder}
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(GLOB written RELATIVE ${folder} ${folder}/*)
+file(REMOVE_RECURSE ${folder})
+file(READ ${EXPECTED} expected)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "${name} exited with ${code}: ${err}")
+endif()
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "${name} printed:\n${out}\nexpected:\n${expected}")
+endif()
+message(STATUS "${name}: as expected; wrote: ${written}")
