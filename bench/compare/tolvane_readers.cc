@@ -51,6 +51,9 @@ namespace {
 // clock starts, reading the stream with the encoding left to the tokenizer.
 class TokenizerSaxRun : public ReaderRun {
  public:
+  explicit TokenizerSaxRun(bool well_formed = false) : well_formed_(well_formed) {
+    parser_.ReaderSettings().SetWellFormed(well_formed);
+  }
   void Parse(std::string_view data) override {
     platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
     if (!parser_.ParseStream(stream, nullptr)) {
@@ -60,6 +63,7 @@ class TokenizerSaxRun : public ReaderRun {
   Counts Count(std::string_view data) override {
     Counts counts{0, 0, -1};
     xml::SAXParser counter;
+    counter.ReaderSettings().SetWellFormed(well_formed_);
     counter.SetOnStartElement(
         [&counts](xml::SAXParser&, const std::u16string&, xml::SAXAttributes& attributes) {
           ++counts.elements;
@@ -71,7 +75,14 @@ class TokenizerSaxRun : public ReaderRun {
   }
 
  private:
+  bool well_formed_;
   xml::SAXParser parser_;
+};
+
+// The same parser with the XML 1.0 well-formedness level on (tolvane-xml's default).
+class TokenizerSaxWellFormedRun : public TokenizerSaxRun {
+ public:
+  TokenizerSaxWellFormedRun() : TokenizerSaxRun(true) {}
 };
 #endif
 
@@ -283,6 +294,7 @@ void AddTolvaneReaders(ReaderList& list) {
 #endif
 #ifdef TOLVANE_COMPARE_HAS_READER
   list.push_back(Entry<TokenizerSaxRun>("tokenizer-sax", ReaderKind::kTolvane));
+  list.push_back(Entry<TokenizerSaxWellFormedRun>("tokenizer-sax-wf", ReaderKind::kTolvane));
 #endif
 #ifdef TOLVANE_COMPARE_HAS_PDOM
   list.push_back(Entry<TokenizerDomRun>("tokenizer-dom", ReaderKind::kTolvane));

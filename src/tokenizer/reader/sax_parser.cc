@@ -219,8 +219,15 @@ bool SAXParser::ParseDocument() {
         case Type::kCloseElement:
           if (on_end_element_) on_end_element_(*this, token->token_name);
           break;
-        case Type::kText:
         case Type::kEntityReference:
+          // The level delivers a skipped entity as a reference without a value.
+          if (token->token_value.empty() && reader_->ReaderSettings().WellFormed() &&
+              reader_->ReaderSettings().ExpandEntities()) {
+            if (on_skipped_entity_) on_skipped_entity_(*this, token->token_name);
+            break;
+          }
+          [[fallthrough]];
+        case Type::kText:
         case Type::kCData:
           if (on_characters_ && (data_read_ || HasNonWhiteSpace(token->token_value))) {
             on_characters_(*this, token->token_value);

@@ -156,6 +156,14 @@ class SAXParser {
   void SetOnStartElement(SAXStartElementEvent handler) { on_start_element_ = std::move(handler); }
   const SAXEndElementEvent& OnEndElement() const { return on_end_element_; }
   void SetOnEndElement(SAXEndElementEvent handler) { on_end_element_ = std::move(handler); }
+  // With WellFormed: a reference to an external parsed entity (which is never opened), or
+  // to an undeclared one where the document allows that; the text is the entity's name.
+  const SAXTextEvent& OnSkippedEntity() const { return on_skipped_entity_; }
+  void SetOnSkippedEntity(SAXTextEvent handler) { on_skipped_entity_ = std::move(handler); }
+
+  // With WellFormed, after a document type declaration was read: its internal subset (else
+  // nullptr), valid until the next parse.
+  const InternalSubset* Subset() const { return reader_->Subset(); }
 
   XMLReaderSettings& ReaderSettings() { return reader_->ReaderSettings(); }
   int64_t ApproxStreamPosition() const { return reader_->ApproxStreamPosition(); }
@@ -204,6 +212,7 @@ class SAXParser {
   SAXProcessingInstructionEvent on_processing_instruction_;
   SAXStartElementEvent on_start_element_;
   SAXEndElementEvent on_end_element_;
+  SAXTextEvent on_skipped_entity_;
   std::shared_ptr<text::TextParseError> parse_error_;
 };
 

@@ -101,6 +101,15 @@ inline size_t ScanTextRun(std::u16string_view rest) {
 
 inline bool IsSpace(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
+// Names of the level: a surrogate pair of the planes U+10000 to U+EFFFF is a name character
+// too (the code unit tests alone know the Basic Multilingual Plane only).
+inline bool IsNameStartUnitWF(char16_t c) {
+  return text::IsNameStartChar(c) || (c >= 0xD800 && c <= 0xDB7F);
+}
+inline bool IsNameUnitWF(char16_t c) {
+  return text::IsNameChar(c) || (c >= 0xD800 && c <= 0xDB7F) || (c >= 0xDC00 && c <= 0xDFFF);
+}
+
 inline bool IsHeaderType(Type t) {
   return t == Type::kOpenXMLDeclaration || t == Type::kXMLDeclarationAttribute ||
          t == Type::kOpenElement || t == Type::kAttribute;
@@ -172,6 +181,20 @@ void XMLReader::SetAttributeTokens(XMLReaderTokenList* attribute_tokens) {
 
 void XMLReader::ResetReaderState(text::Encoding* force_encoding) {
   allow_set_encoding_from_file_ = !reader_.BOMFound();
+  detour_ = false;
+  entity_reader_active_ = false;
+  open_entities_.clear();
+  subset_read_ = false;
+  doctype_seen_ = false;
+  external_subset_ = false;
+  standalone_ = false;
+  declaration_step_ = 0;
+  header_name_count_ = 0;
+  pending_defaults_.clear();
+  pending_finish_ = nullptr;
+  element_attributes_ = nullptr;
+  skipped_pending_ = false;
+  at_document_start_ = true;
   document_element_found_ = false;
   elements_to_close_ = 0;
   last_token_type_ = Type::kDocumentStart;
@@ -197,7 +220,22 @@ void XMLReader::ResetReaderState(text::Encoding* force_encoding) {
 // Dispatch
 
 bool XMLReader::ReadNextToken(XMLReaderToken*& out_token) {
+  bool result = ReadToken(out_token);
+  // The level ends a text token where an entity's content or a skipped entity begins; one
+  // that is empty for that reason is no token.
+  while (detour_ && result && out_token->token_type == Type::kText &&
+         out_token->token_value.empty()) {
+    result = ReadToken(out_token);
+  }
+  return result;
+}
+
+inline bool XMLReader::ReadToken(XMLReaderToken*& out_token) {
   if (HasError()) return false;
+  if (detour_) {
+    if (ReadDetourToken(out_token)) return true;
+    if (HasError()) return false;
+  }
   if (elements_to_close_ > 0) {
     reader_token_ = open_element_tokens_.Last();
     reader_token_->token_value.clear();
@@ -222,6 +260,8 @@ bool XMLReader::ReadNextToken(XMLReaderToken*& out_token) {
       ReleaseDocument();
       if (IsStrict() && open_element_tokens_.Count() > 0) {
         Fail<XMLParseErrorInvalidStructure>(text::messages::kUnclosedElements);
+      } else if (IsWellFormed()) {
+        CheckEndWF();
       }
       return false;
     }
@@ -275,6 +315,12 @@ bool XMLReader::ReadNextToken(XMLReaderToken*& out_token) {
         break;
       default:
         if (header) {
+          if (!IsSpace(c) && (last == Type::kAttribute || last == Type::kXMLDeclarationAttribute) &&
+              IsWellFormed()) {
+            Fail<XMLParseErrorInvalidCharacter>(kMsgAttributesNeedSpace,
+                                                reader_token_->token_name);
+            return false;
+          }
           bool more = true;
           while (more && IsSpace(c)) more = Read(c);
           if (!more) continue;  // the end of the input, handled above
@@ -287,7 +333,11 @@ bool XMLReader::ReadNextToken(XMLReaderToken*& out_token) {
             ReadAttribute();
           }
         } else if (c == u'&' && !reader_settings_.ExpandEntities()) {
-          ReadEntityReference();
+          if (IsWellFormed()) {
+            ReadEntityReferenceWF();
+          } else {
+            ReadEntityReference();
+          }
         } else {
           reader_.UndoRead();
           ReadText(true);
@@ -296,8 +346,9 @@ bool XMLReader::ReadNextToken(XMLReaderToken*& out_token) {
     }
     if (!again) break;
   }
-  out_token = reader_token_;
   last_token_type_ = reader_token_->token_type;
+  if (IsWellFormed() && !HasError()) CheckTokenWF();
+  out_token = reader_token_;
   return !HasError();
 }
 
@@ -319,11 +370,19 @@ void XMLReader::ReadMarkup() {
     if (Read(next)) reader_.UndoRead();
     switch (next) {
       case u'-':
-        ReadDelimitedSection(Type::kComment, u"<!--", false, false, u"-->");
+        if (IsWellFormed()) {
+          ReadCommentWF();
+        } else {
+          ReadDelimitedSection(Type::kComment, u"<!--", false, false, u"-->");
+        }
         return;
       case u'D':
       case u'd':
-        ReadDelimitedSection(Type::kDocType, u"<!DOCTYPE", true, true, u">");
+        if (IsWellFormed()) {
+          ReadDocTypeWF();
+        } else {
+          ReadDelimitedSection(Type::kDocType, u"<!DOCTYPE", true, true, u">");
+        }
         return;
       case u'[':
         ReadDelimitedSection(Type::kCData, u"<![CDATA[", false, false, u"]]>");
@@ -374,17 +433,19 @@ bool XMLReader::ReadName(Pred pred, char16_t& c, std::u16string& out) {
 namespace {
 constexpr auto kNameChar = [](char16_t c) { return text::IsNameChar(c); };
 constexpr auto kLenientNameChar = [](char16_t c) { return IsLenientNameChar(c); };
+constexpr auto kNameCharWF = [](char16_t c) { return IsNameUnitWF(c); };
 }  // namespace
 
 void XMLReader::ReadElementStart(char16_t c) {
   bool more = c != 0 || !reader_.Eof();
   std::u16string& name = reader_token_->token_name;
   if (IsStrict()) {
-    if (!more || !text::IsNameStartChar(c)) {
+    const bool wf = IsWellFormed();
+    if (!more || !(text::IsNameStartChar(c) || (wf && IsNameStartUnitWF(c)))) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, "<");
       return;
     }
-    more = ReadName(kNameChar, c, name);
+    more = wf ? ReadName(kNameCharWF, c, name) : ReadName(kNameChar, c, name);
     if (!more) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidElementName, name);
       return;
@@ -414,11 +475,17 @@ void XMLReader::ReadElementStart(char16_t c) {
     allow_set_encoding_from_file_ = false;
     reader_.UnblockFlushTempBuffer();
   }
+  if (IsWellFormed() && !fragment_ && document_element_found_ &&
+      open_element_tokens_.Count() == 0) {
+    Fail<XMLParseErrorInvalidStructure>(kMsgSecondDocumentElement, name);
+    return;
+  }
   document_element_found_ = true;
   reader_token_->token_value.clear();
   reader_token_->token_type = Type::kOpenElement;
   PushOpenElement();
   if (attribute_tokens_ != nullptr) attribute_tokens_->Clear();
+  if (IsWellFormed()) CheckElementStartWF();
 }
 
 void XMLReader::ReadAttribute() {
@@ -431,11 +498,12 @@ void XMLReader::ReadAttribute() {
   char16_t c;
   bool more = Read(c);
   if (IsStrict()) {
-    if (!more || !text::IsNameStartChar(c)) {
+    const bool wf = IsWellFormed();
+    if (!more || !(text::IsNameStartChar(c) || (wf && IsNameStartUnitWF(c)))) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kAttributeStart, CodeUnitText(c));
       return;
     }
-    more = ReadName(kNameChar, c, token.token_name);
+    more = wf ? ReadName(kNameCharWF, c, token.token_name) : ReadName(kNameChar, c, token.token_name);
   } else {
     more = ReadName(kLenientNameChar, c, token.token_name);
   }
@@ -453,7 +521,7 @@ void XMLReader::ReadAttribute() {
     while (more && IsSpace(c)) more = Read(c);
     if (more && (c == u'"' || c == u'\'')) {
       EmptyBuffer(main_buffer_);
-      value_in_token = ReadAttributeValue(c);
+      value_in_token = IsWellFormed() ? ReadAttributeValueWF(c) : ReadAttributeValue(c);
     } else if (IsStrict()) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kAttributeValueNeedsQuotes,
                                           token.token_name);
@@ -466,6 +534,10 @@ void XMLReader::ReadAttribute() {
   if (HasError()) return;
   if (!value_in_token) token.token_value.assign(main_buffer_.View());
   token.token_type = declaration ? Type::kXMLDeclarationAttribute : Type::kAttribute;
+  if (IsWellFormed()) {
+    CheckAttributeWF(declaration);
+    if (HasError()) return;
+  }
   if (declaration && !force_encoding_ && allow_set_encoding_from_file_ &&
       token.token_name == u"encoding") {
     std::u16string value = token.token_value;
@@ -530,6 +602,14 @@ void XMLReader::ReadUnquotedValue(char16_t c) {
 
 void XMLReader::ReadHeaderEnd() {
   const bool declaration = IsDeclarationHeader(last_token_type_);
+  if (IsWellFormed()) {
+    if (declaration) {
+      // The XML declaration ends with "?>".
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInElementHeader, ">");
+      return;
+    }
+    AddAttributeDefaultsWF();
+  }
   reader_token_ = open_element_tokens_.Last();
   reader_token_->token_value.clear();
   if (declaration) {
@@ -545,6 +625,14 @@ bool XMLReader::ReadHeaderCloseEnd() {
   char16_t c;
   bool more = Read(c);
   if (more && c == u'>') {
+    if (IsWellFormed()) {
+      if (declaration) {
+        CheckDeclarationEndWF();
+        if (HasError()) return true;
+      } else {
+        AddAttributeDefaultsWF();
+      }
+    }
     reader_token_ = open_element_tokens_.Last();
     reader_token_->token_value.clear();
     reader_token_->token_type =
@@ -566,12 +654,13 @@ void XMLReader::ReadCloseElement() {
   char16_t c;
   bool more = Read(c);
   if (IsStrict()) {
-    if (!more || !text::IsNameStartChar(c)) {
+    const bool wf = IsWellFormed();
+    if (!more || !(text::IsNameStartChar(c) || (wf && IsNameStartUnitWF(c)))) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText,
                                           "</" + (more ? CodeUnitText(c) : std::string()));
       return;
     }
-    more = ReadName(kNameChar, c, name);
+    more = wf ? ReadName(kNameCharWF, c, name) : ReadName(kNameChar, c, name);
     while (more && IsSpace(c)) more = Read(c);
     if (!more || c != u'>') {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText, "</" + Utf8(name));
@@ -683,8 +772,15 @@ void XMLReader::ReadText(bool clear) {
           DeliverMainBuffer(Type::kText);
           return;
         }
-        ExpandEntity();
-        if (HasError()) return;
+        if (IsWellFormed()) {
+          if (!ExpandEntityWF()) {
+            if (!HasError()) DeliverMainBuffer(Type::kText);
+            return;
+          }
+        } else {
+          ExpandEntity();
+          if (HasError()) return;
+        }
         brackets = 0;
         break;
       case u'>':
@@ -714,8 +810,10 @@ void XMLReader::ReadText(bool clear) {
 }
 
 void XMLReader::CountExpansion(size_t length) {
-  expanded_length_ += static_cast<int64_t>(length);
-  if (expanded_length_ > EntityExpansionBudget(reader_)) {
+  // Replacement text parsed by the reader of an entity counts against the document's budget.
+  XMLReader& root = Root();
+  root.expanded_length_ += static_cast<int64_t>(length);
+  if (root.expanded_length_ > EntityExpansionBudget(root.reader_)) {
     Fail<XMLParseErrorInvalidCharacter>(kMsgEntityExpansionLimit);
   }
 }

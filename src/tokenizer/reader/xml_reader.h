@@ -1,10 +1,16 @@
 // The pull tokenizer of the tokenizer family. It reads an XML document code unit by code unit
 // through a text reader and hands out one token per ReadNextToken call, keeps the stack of
 // open elements (the node path) and reads malformed input either as an error (StrictXML) or
-// leniently as text.
+// leniently as text. With WellFormed on top of StrictXML it checks the whole of XML 1.0
+// well-formedness: the document's structure, the internal subset (read whole), entity
+// replacement text parsed as content, and it normalises attribute values and adds the
+// subset's attribute defaults. A reference to an external parsed entity in content (never
+// opened) is delivered as a kEntityReference token with the entity's name and an empty
+// value: a skipped entity.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +18,7 @@
 
 #include "platform/keyed_hash.h"
 #include "platform/stream.h"
+#include "tokenizer/reader/internal_subset.h"
 #include "tokenizer/reader/xml_reader_settings.h"
 #include "tokenizer/reader/xml_reader_token.h"
 #include "tokenizer/text/encodings.h"
@@ -76,6 +83,8 @@ class XMLReader {
   int64_t LinePosition() const { return reader_.LinePosition(); }
   int64_t Line() const { return reader_.Line(); }
   const std::shared_ptr<text::TextParseError>& ParseError() const { return reader_.ParseError(); }
+  // The internal subset of the document read with WellFormed on, or nullptr.
+  const InternalSubset* Subset() const { return subset_read_ ? subset_.get() : nullptr; }
 
  private:
   void ResetReaderState(text::Encoding* force_encoding);
@@ -116,6 +125,27 @@ class XMLReader {
   void ReadProcessingInstruction();
   void ApplyDeclaredEncoding(const std::u16string& value);
   void CountExpansion(size_t length);
+  // The well-formedness level (xml_reader_wellformed.cc).
+  bool IsWellFormed() const { return reader_settings_.WellFormed() && reader_settings_.StrictXML(); }
+  bool ReadToken(XMLReaderToken*& out_token);
+  bool ReadDetourToken(XMLReaderToken*& out_token);
+  void CheckTokenWF();
+  bool CheckEndWF();
+  void CheckElementStartWF();
+  void CheckAttributeWF(bool declaration);
+  void CheckDeclarationEndWF();
+  bool ReadAttributeValueWF(char16_t quote);
+  bool ExpandAttributeEntityWF(const ReferenceResult& reference);
+  bool AppendEntityTextWF(const DTDEntity& entity, int depth);
+  bool ExpandEntityWF();
+  void ReadEntityReferenceWF();
+  bool StartEntityContent(const DTDEntity& entity);
+  void AddAttributeDefaultsWF();
+  void ReadDocTypeWF();
+  void ReadCommentWF();
+  void ReadProcessingInstructionContentWF(XMLReaderToken& token, char16_t c);
+  bool EntityDeclarationRequired() const;
+  XMLReader& Root() { return entity_root_ != nullptr ? *entity_root_ : *this; }
 
   XMLReaderSettings reader_settings_;
   XMLReaderTokenList* attribute_tokens_ = nullptr;
@@ -140,6 +170,33 @@ class XMLReader {
   std::u16string entity_value_;
   std::u16string entity_name_;
   std::u16string entity_raw_text_;
+
+  // State of the well-formedness level. A detour is pending work that ReadNextToken serves
+  // before reading on: tokens from an entity's replacement text, or attribute defaults.
+  bool detour_ = false;
+  bool fragment_ = false;  // this reader reads an entity's replacement text as content
+  XMLReader* entity_root_ = nullptr;  // the reader of the document, for a fragment reader
+  std::unique_ptr<XMLReader> entity_reader_;  // reused for each entity referenced in content
+  bool entity_reader_active_ = false;
+  std::vector<std::u16string> open_entities_;  // the chain being expanded (root only)
+  std::unique_ptr<InternalSubset> subset_;
+  bool subset_read_ = false;
+  bool doctype_seen_ = false;
+  bool external_subset_ = false;
+  bool standalone_ = false;
+  int declaration_step_ = 0;  // 1 version, 2 encoding, 3 standalone seen last
+  bool declaration_version_ = false;
+  std::vector<std::u16string> header_names_;  // the attribute names of the start tag
+  int32_t header_name_count_ = 0;
+  std::vector<const DTDAttribute*> pending_defaults_;
+  size_t pending_default_ = 0;
+  XMLReaderToken default_token_;
+  XMLReaderToken* pending_finish_ = nullptr;
+  XMLReaderTokenType pending_finish_type_ = XMLReaderTokenType::kDocumentStart;
+  const std::vector<DTDAttribute>* element_attributes_ = nullptr;
+  XMLReaderToken skipped_token_;
+  bool skipped_pending_ = false;
+  bool at_document_start_ = true;  // no token yet: the place of the XML declaration
 };
 
 }  // namespace tolvane::xml

@@ -36,9 +36,11 @@ void XMLReader::ReadDelimitedSection(Type type, std::u16string_view opening, boo
   bool matched = true;
   bool more = true;
   char16_t c = 0;
+  // The level matches the keywords exactly; the plain modes ignore their case.
+  const bool wf = IsWellFormed();
   for (size_t i = 2; i < opening.size(); ++i) {
     more = Read(c);
-    if (!more || opening[i] != AsciiUpper(c)) {
+    if (!more || opening[i] != (wf ? c : AsciiUpper(c))) {
       if (more) reader_.UndoRead();
       matched = false;
       break;
@@ -72,6 +74,9 @@ void XMLReader::ReadDelimitedSection(Type type, std::u16string_view opening, boo
     if (c == u'[' && subset_allowed) {
       main_buffer_.WriteChar(u'[');
       ReadInternalSubset();
+      std::memset(window, 0, sizeof(window));
+    } else if (wf && (c == u'\r' || c == u'\n')) {
+      ProcessLineBreak(c, reader_settings_, reader_, main_buffer_);
       std::memset(window, 0, sizeof(window));
     } else {
       if (IsStrict() && text::GetXmlCharKind(c) == text::XmlCharKind::kInvalid) {
@@ -115,14 +120,18 @@ void XMLReader::ReadProcessingInstruction() {
   EmptyBuffer(main_buffer_);
   char16_t c;
   bool more = Read(c);
+  const bool wf = IsWellFormed();
   if (IsStrict()) {
-    if (!more || !text::IsNameStartChar(c)) {
+    if (!more || !(text::IsNameStartChar(c) || (wf && c >= 0xD800 && c <= 0xDB7F))) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText,
                                           "<?" + (more ? CodeUnitText(c) : std::string()));
       return;
     }
     main_buffer_.WriteChar(c);
-    while ((more = Read(c)) && text::IsNameChar(c)) main_buffer_.WriteChar(c);
+    while ((more = Read(c)) &&
+           (text::IsNameChar(c) || (wf && c >= 0xD800 && c <= 0xDFFF && !(c >= 0xDB80 && c <= 0xDBFF)))) {
+      main_buffer_.WriteChar(c);
+    }
     if (!more || !(IsSpace(c) || c == u'?')) {
       if (more) main_buffer_.WriteChar(c);
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kStringInText,
@@ -137,6 +146,19 @@ void XMLReader::ReadProcessingInstruction() {
   }
   XMLReaderToken& token = *reader_token_;
   token.token_name.assign(main_buffer_.View());
+  if (wf && EqualsIgnoringAsciiCase(token.token_name, u"xml")) {
+    // The target "xml" is the XML declaration's alone, and only at the very start; "xml"
+    // in any other case is reserved.
+    if (token.token_name != u"xml" || !reader_settings_.RecognizeXMLDeclaration()) {
+      Fail<XMLParseErrorInvalidCharacter>(kMsgReservedPITarget, token.token_name);
+      return;
+    }
+    if (fragment_ || !at_document_start_) {
+      Fail<XMLParseErrorInvalidCharacter>(kMsgXMLDeclarationNotAtStart);
+      return;
+    }
+    if (c == u'?') reader_.UndoRead();
+  }
   if (!document_element_found_ && reader_settings_.RecognizeXMLDeclaration() &&
       EqualsIgnoringAsciiCase(token.token_name, u"xml")) {
     token.token_value.clear();
@@ -145,6 +167,14 @@ void XMLReader::ReadProcessingInstruction() {
     return;
   }
   token.token_type = Type::kProcessingInstruction;
+  if (wf) {
+    if (!more) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, HexCodeUnit(0, false));
+      return;
+    }
+    ReadProcessingInstructionContentWF(token, c);
+    return;
+  }
   EmptyBuffer(main_buffer_);
   if (!more) {
     token.token_value.clear();
@@ -175,6 +205,8 @@ void XMLReader::ApplyDeclaredEncoding(const std::u16string& value) {
   reader_.UnblockFlushTempBuffer();
   const std::u16string name = reader_token_->token_name;
   last_token_type_ = Type::kDocumentStart;
+  declaration_step_ = 0;
+  at_document_start_ = true;
   ClearOpenElements();
   // Read the prolog again in the new encoding up to this very attribute; the caller then
   // delivers it, and sees the tokens before it only once.
