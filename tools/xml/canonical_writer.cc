@@ -44,6 +44,38 @@ void CanonicalWriter::ProcessingInstruction(std::string_view target, std::string
   out_.Write("?>");
 }
 
+void CanonicalWriter::DocumentType(std::string_view name,
+                                   const std::vector<Notation>& notations) {
+  if (notations.empty()) return;
+  std::vector<const Notation*> sorted;
+  for (const Notation& notation : notations) sorted.push_back(&notation);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Notation* a, const Notation* b) { return a->name < b->name; });
+  out_.Write("<!DOCTYPE ");
+  out_.Write(name);
+  out_.Write(" [\n");
+  for (const Notation* notation : sorted) {
+    out_.Write("<!NOTATION ");
+    out_.Write(notation->name);
+    if (notation->is_public) {
+      out_.Write(" PUBLIC '");
+      out_.Write(notation->public_id);
+      out_.Write('\'');
+      if (notation->has_system_id) {
+        out_.Write(" '");
+        out_.Write(notation->system_id);
+        out_.Write('\'');
+      }
+    } else {
+      out_.Write(" SYSTEM '");
+      out_.Write(notation->system_id);
+      out_.Write('\'');
+    }
+    out_.Write(">\n");
+  }
+  out_.Write("]>\n");
+}
+
 void CanonicalWriter::WriteEscaped(std::string_view text) {
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {

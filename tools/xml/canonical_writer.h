@@ -23,6 +23,9 @@ class CanonicalWriter final : public EventSink {
   void Text(std::string_view text) override;
   void Comment(std::string_view text) override {}
   void ProcessingInstruction(std::string_view target, std::string_view data) override;
+  // The second canonical form: a document type declaration with the notations, sorted by
+  // name, when there are any.
+  void DocumentType(std::string_view name, const std::vector<Notation>& notations) override;
 
  private:
   void WriteEscaped(std::string_view text);

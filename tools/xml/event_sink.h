@@ -15,6 +15,15 @@ struct Attribute {
   std::string value;
 };
 
+// A notation declared in the internal subset.
+struct Notation {
+  std::string name;
+  bool is_public = false;  // PUBLIC (else SYSTEM)
+  std::string public_id;
+  bool has_system_id = false;
+  std::string system_id;
+};
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -25,6 +34,9 @@ class EventSink {
   virtual void Text(std::string_view text) = 0;
   virtual void Comment(std::string_view text) = 0;
   virtual void ProcessingInstruction(std::string_view target, std::string_view data) = 0;
+  // The document type declaration with the notations of its internal subset, where it
+  // stands; only the tokenizer family with the XML 1.0 level reports it.
+  virtual void DocumentType(std::string_view name, const std::vector<Notation>& notations) {}
 };
 
 }  // namespace tolvane::xmltool

@@ -26,6 +26,8 @@ using platform::Utf16ToUtf8;
 // no stack).
 void WalkTree(pdom::XMLDocument& document, EventSink& sink) {
   std::vector<Attribute> attributes;
+  std::string doctype_name;
+  std::vector<Notation> notations;
   pdom::XMLNode* root = document.Node();
   pdom::XMLNode* node = root->FirstChild();
   while (node != nullptr) {
@@ -51,7 +53,14 @@ void WalkTree(pdom::XMLDocument& document, EventSink& sink) {
       case pdom::XMLNodeType::kProcessingInstruction:
         sink.ProcessingInstruction(Utf16ToUtf8(node->NodeName()), Utf16ToUtf8(node->NodeValue()));
         break;
-      default:  // the declaration and the document type are not document content
+      case pdom::XMLNodeType::kDocType:
+        // Its notations, read again from the subset's text, only with the XML 1.0 level.
+        if (document.ReaderSettings().WellFormed()) {
+          ReadDocTypeText(node->NodeValue(), doctype_name, notations);
+          sink.DocumentType(doctype_name, notations);
+        }
+        break;
+      default:  // the declaration is not document content
         break;
     }
     if (descend) {

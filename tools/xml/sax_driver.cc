@@ -24,9 +24,18 @@ int RunSax(const Options& options, platform::Stream& input, const std::string& f
   if (options.mode == OutputMode::kCanonical) sink = &canonical;
   if (options.mode == OutputMode::kEvents) sink = &printer;
   std::vector<Attribute> attributes;
+  // The document type is reported before the first event that follows it: a processing
+  // instruction or the document element.
+  bool doctype_reported = false;
+  auto report_doctype = [&] {
+    if (doctype_reported || parser.Subset() == nullptr) return;
+    doctype_reported = true;
+    sink->DocumentType(Utf16ToUtf8(parser.DocTypeName()), NotationsOf(*parser.Subset()));
+  };
   if (sink != nullptr) {
     parser.SetOnStartElement(
         [&](xml::SAXParser&, const std::u16string& name, xml::SAXAttributes& list) {
+          report_doctype();
           attributes.resize(static_cast<size_t>(list.Count()));
           for (int32_t i = 0; i < list.Count(); ++i) {
             attributes[i].name = Utf16ToUtf8(list.Items(i)->AttrName());
@@ -42,6 +51,7 @@ int RunSax(const Options& options, platform::Stream& input, const std::string& f
         [&](xml::SAXParser&, const std::u16string& text) { sink->Comment(Utf16ToUtf8(text)); });
     parser.SetOnProcessingInstruction(
         [&](xml::SAXParser&, const std::u16string& target, const std::u16string& content) {
+          report_doctype();
           sink->ProcessingInstruction(Utf16ToUtf8(target), Utf16ToUtf8(content));
         });
   }

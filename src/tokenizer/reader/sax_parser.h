@@ -164,6 +164,7 @@ class SAXParser {
   // With WellFormed, after a document type declaration was read: its internal subset (else
   // nullptr), valid until the next parse.
   const InternalSubset* Subset() const { return reader_->Subset(); }
+  const std::u16string& DocTypeName() const { return reader_->DocTypeName(); }
 
   XMLReaderSettings& ReaderSettings() { return reader_->ReaderSettings(); }
   int64_t ApproxStreamPosition() const { return reader_->ApproxStreamPosition(); }

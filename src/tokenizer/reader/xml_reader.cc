@@ -186,6 +186,7 @@ void XMLReader::ResetReaderState(text::Encoding* force_encoding) {
   open_entities_.clear();
   subset_read_ = false;
   doctype_seen_ = false;
+  doctype_name_.clear();
   external_subset_ = false;
   standalone_ = false;
   declaration_step_ = 0;

@@ -85,6 +85,8 @@ class XMLReader {
   const std::shared_ptr<text::TextParseError>& ParseError() const { return reader_.ParseError(); }
   // The internal subset of the document read with WellFormed on, or nullptr.
   const InternalSubset* Subset() const { return subset_read_ ? subset_.get() : nullptr; }
+  // The name in the document type declaration read with WellFormed on, or empty.
+  const std::u16string& DocTypeName() const { return doctype_name_; }
 
  private:
   void ResetReaderState(text::Encoding* force_encoding);
@@ -182,6 +184,7 @@ class XMLReader {
   std::unique_ptr<InternalSubset> subset_;
   bool subset_read_ = false;
   bool doctype_seen_ = false;
+  std::u16string doctype_name_;
   bool external_subset_ = false;
   bool standalone_ = false;
   int declaration_step_ = 0;  // 1 version, 2 encoding, 3 standalone seen last

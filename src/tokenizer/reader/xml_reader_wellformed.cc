@@ -751,6 +751,7 @@ void XMLReader::ReadDocTypeWF() {
   }
   do {
     main_buffer_.WriteChar(c);
+    doctype_name_.push_back(c);
   } while ((more = Read(c)) && (text::IsNameChar(c) || (c >= 0xD800 && c <= 0xDFFF)));
   if (more) reader_.UndoRead();
   auto read_literal = [&](bool pubid) {
