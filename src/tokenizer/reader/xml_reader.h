@@ -191,6 +191,7 @@ class XMLReader {
   bool declaration_version_ = false;
   std::vector<std::u16string> header_names_;  // the attribute names of the start tag
   int32_t header_name_count_ = 0;
+  uint64_t header_name_bits_ = 0;
   std::vector<const DTDAttribute*> pending_defaults_;
   size_t pending_default_ = 0;
   XMLReaderToken default_token_;

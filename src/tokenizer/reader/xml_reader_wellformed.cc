@@ -268,6 +268,7 @@ bool XMLReader::EntityDeclarationRequired() const {
 
 void XMLReader::CheckElementStartWF() {
   header_name_count_ = 0;
+  header_name_bits_ = 0;
   const InternalSubset* subset = Root().Subset();
   element_attributes_ =
       subset != nullptr ? subset->AttributesOf(open_element_tokens_.Last()->token_name) : nullptr;
@@ -316,7 +317,19 @@ void XMLReader::CheckAttributeWF(bool declaration) {
     }
     return;
   }
-  if (attribute_tokens_ != nullptr) {
+  // A bit per name of the start tag, from its length and end code units: the names are
+  // compared only when a bit is taken already, which is rare for distinct names.
+  const uint64_t bit = uint64_t{1} << ((name.size() * 7 + name.front() + name.back() * 31) & 63);
+  const bool maybe_repeated = (header_name_bits_ & bit) != 0;
+  header_name_bits_ |= bit;
+  if (!maybe_repeated) {
+    if (attribute_tokens_ == nullptr) {
+      if (static_cast<size_t>(header_name_count_) == header_names_.size()) {
+        header_names_.emplace_back();
+      }
+      header_names_[static_cast<size_t>(header_name_count_++)].assign(name);
+    }
+  } else if (attribute_tokens_ != nullptr) {
     // The attributes before this one stand in the list already.
     const int32_t before = attribute_tokens_->Count() - 1;
     for (int32_t i = 0; i < before; ++i) {
