@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/format.h"
@@ -50,63 +51,9 @@ bool Descends(XMLXPathNodeType type) {
          type == XMLXPathNodeType::kText;
 }
 
-// The visited pairs (node, step level) that the node numbers cannot hold: a context
-// outside the numbering, and levels past the marks kept beside the numbers. Open
-// addressing.
-class VisitedSet {
- public:
-  // False when the pair was there already.
-  bool Insert(XPathNode node, int32_t level) {
-    if ((count_ + 1) * 2 > entries_.size()) Grow();
-    for (size_t i = Slot(node, level);; i = (i + 1) & mask_) {
-      XMLXPathCheckedParent& e = entries_[i];
-      if (e.parent_node_id == 0) {
-        e = {reinterpret_cast<uintptr_t>(node), level};
-        ++count_;
-        return true;
-      }
-      if (e.parent_node_id == reinterpret_cast<uintptr_t>(node) && e.selector_level == level) {
-        return false;
-      }
-    }
-  }
-  void Clear() {
-    if (count_ == 0) return;
-    std::fill(entries_.begin(), entries_.end(), XMLXPathCheckedParent{0, 0});
-    count_ = 0;
-  }
-
- private:
-  size_t Slot(uintptr_t node, int32_t level) const {
-    uint64_t h =
-        (static_cast<uint64_t>(node) ^ (static_cast<uint64_t>(level) << 48)) * 0x9E3779B97F4A7C15u;
-    return static_cast<size_t>(h >> 32) & mask_;
-  }
-  size_t Slot(XPathNode node, int32_t level) const {
-    return Slot(reinterpret_cast<uintptr_t>(node), level);
-  }
-  void Grow() {
-    std::vector<XMLXPathCheckedParent> old = std::move(entries_);
-    entries_.assign(std::max<size_t>(64, old.size() * 2), XMLXPathCheckedParent{0, 0});
-    mask_ = entries_.size() - 1;
-    for (const XMLXPathCheckedParent& e : old) {
-      if (e.parent_node_id == 0) continue;
-      size_t i = Slot(e.parent_node_id, e.selector_level);
-      while (entries_[i].parent_node_id != 0) i = (i + 1) & mask_;
-      entries_[i] = e;
-    }
-  }
-
-  std::vector<XMLXPathCheckedParent> entries_;
-  size_t mask_ = 0;
-  size_t count_ = 0;
-};
-
 struct Work {
   const XMLXPathSelector* step;
   XPathNode node;
-  // For a descendant step given again to a child: the child was continued with already.
-  bool continued = false;
 };
 
 // The children of node that step matches and whose position passes its index test, in
@@ -157,7 +104,7 @@ void XMLXPathNodeNumbers::Set(XPathNode node, size_t number) {
       return;
     }
     if (e.node == nullptr) {
-      e = {node, static_cast<uint32_t>(number), 0, 0};
+      e = {node, static_cast<uint32_t>(number)};
       ++count_;
       return;
     }
@@ -166,7 +113,7 @@ void XMLXPathNodeNumbers::Set(XPathNode node, size_t number) {
 
 void XMLXPathNodeNumbers::Clear(bool keep_capacity) {
   if (keep_capacity) {
-    if (count_ != 0) std::fill(entries_.begin(), entries_.end(), Entry{nullptr, 0, 0, 0});
+    if (count_ != 0) std::fill(entries_.begin(), entries_.end(), Entry{nullptr, 0});
   } else {
     entries_ = std::vector<Entry>();
     mask_ = 0;
@@ -176,7 +123,7 @@ void XMLXPathNodeNumbers::Clear(bool keep_capacity) {
 
 void XMLXPathNodeNumbers::Grow() {
   std::vector<Entry> old = std::move(entries_);
-  entries_.assign(std::max<size_t>(1024, old.size() * 2), Entry{nullptr, 0, 0, 0});
+  entries_.assign(std::max<size_t>(1024, old.size() * 2), Entry{nullptr, 0});
   mask_ = entries_.size() - 1;
   for (const Entry& e : old) {
     if (e.node == nullptr) continue;
@@ -192,9 +139,47 @@ namespace {
 // table of a few megabytes per call would cost more in page faults than the numbering
 // itself. Tables beyond kKeptEntries are given back after use; a nested evaluation (an
 // adapter that selects while being asked) gets tables of its own.
+// The numbered part of the tree as arrays by number, so that a step over a node set costs a
+// few array reads per node instead of calls to the adapter. Children and attributes are
+// kept as lists through first_* and next_sibling, in number (that is, document) order.
+struct FlatTree {
+  static constexpr uint32_t kNo = ~uint32_t{0};
+  std::vector<XPathNode> node;
+  std::vector<XMLNodeType> type;
+  std::vector<int32_t> name_id;
+  std::vector<int32_t> value_id;
+  std::vector<uint32_t> parent;
+  std::vector<uint32_t> first_child;      // element, text, entity reference, CDATA
+  std::vector<uint32_t> first_attribute;
+  std::vector<uint32_t> next_sibling;
+  // The last step that put the node into a set (see SelectGeneral), and whether it is a
+  // result.
+  std::vector<uint32_t> stamp;
+  std::vector<uint8_t> in_result;
+
+  size_t Size() const { return node.size(); }
+  void Resize(size_t n) {
+    node.assign(n, nullptr);
+    type.assign(n, XMLNodeType::kElement);
+    name_id.assign(n, -1);
+    value_id.assign(n, -1);
+    parent.assign(n, kNo);
+    first_child.assign(n, kNo);
+    first_attribute.assign(n, kNo);
+    next_sibling.assign(n, kNo);
+    stamp.assign(n, 0);
+    in_result.assign(n, 0);
+  }
+  void Release(bool keep_capacity) {
+    if (keep_capacity) return;
+    *this = FlatTree();
+  }
+};
+
 struct GeneralTables {
   XMLXPathNodeNumbers numbers;
-  std::vector<std::pair<size_t, XPathNode>> results;
+  FlatTree flat;
+  std::vector<uint32_t> current, next, work;
   bool busy = false;
 };
 
@@ -208,14 +193,19 @@ class BorrowedTables {
     tables_->busy = true;
   }
   ~BorrowedTables() {
-    tables_->numbers.Clear(tables_->numbers.Capacity() <= kKeptEntries);
-    tables_->results.clear();
-    if (tables_->results.capacity() > kKeptEntries) tables_->results.shrink_to_fit();
+    const bool keep = tables_->numbers.Capacity() <= kKeptEntries;
+    tables_->numbers.Clear(keep);
+    tables_->flat.Release(keep);
+    for (std::vector<uint32_t>* v : {&tables_->current, &tables_->next, &tables_->work}) {
+      v->clear();
+      if (!keep) v->shrink_to_fit();
+    }
     tables_->busy = false;
   }
   BorrowedTables(const BorrowedTables&) = delete;
   BorrowedTables& operator=(const BorrowedTables&) = delete;
   GeneralTables* operator->() const { return tables_; }
+  GeneralTables& operator*() const { return *tables_; }
 
  private:
   GeneralTables own_;
@@ -397,8 +387,34 @@ bool XMLXPathSelector::MatchesNodeIndex(XPathNode node, int32_t node_index_in_pa
   return true;
 }
 
+namespace {
+
+// The pieces SplitByDelimiter makes of text: one more than the delimiters outside quotes.
+size_t PieceCount(std::u16string_view text, char16_t delimiter) {
+  size_t count = 1;
+  char16_t quote = 0;
+  for (char16_t c : text) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == u'"' || c == u'\'') {
+      quote = c;
+    } else if (c == delimiter) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
 void XMLXPath::LoadFromString(std::u16string_view text, XMLXPathAdapter& adapter) {
   first_.reset();
+  // Counted before anything is made of the steps, so that a refused path costs nothing.
+  const size_t steps = PieceCount(text, u'/');
+  if (steps > kMaxXPathSteps) {
+    throw XmlXPathInvalidString(platform::Format(
+        "XPath has too many steps in one path (%d; at most %d).", steps, kMaxXPathSteps));
+  }
   std::vector<std::u16string> pieces;
   text::SplitByDelimiter(text, u'/', pieces, true);
   XMLXPathSelector* step = nullptr;
@@ -421,6 +437,10 @@ XMLXPathList::~XMLXPathList() = default;
 void XMLXPathList::LoadFromString(std::u16string_view text) {
   list_.clear();
   if (text.empty()) throw XmlXPathInvalidString("XPath cannot be empty.");
+  if (text.size() > kMaxXPathLength) {
+    throw XmlXPathInvalidString(platform::Format(
+        "XPath is too long (%d characters; at most %d).", text.size(), kMaxXPathLength));
+  }
   std::vector<std::u16string> pieces;
   text::SplitByDelimiter(text, u'|', pieces, true);
   for (const std::u16string& piece : pieces) {
@@ -527,6 +547,308 @@ size_t KeyOfUnnumbered(XPathNode node, XMLXPathAdapter& adapter,
 
 }  // namespace
 
+namespace {
+
+// Two paths with the same steps select the same nodes: a union evaluates each only once.
+std::vector<int32_t> Signature(const XMLXPath& path) {
+  std::vector<int32_t> key;
+  for (const XMLXPathSelector* s = path.First(); s != nullptr; s = s->Next()) {
+    key.insert(key.end(),
+               {static_cast<int32_t>(s->NodeType()),
+                (s->CheckElementName() ? 1 : 0) | (s->CheckAttributeName() ? 2 : 0) |
+                    (s->CheckAttributeValue() ? 4 : 0) | (s->CheckIndexFromStart() ? 8 : 0) |
+                    (s->CheckIndexFromEnd() ? 16 : 0),
+                s->ElementNameId(), s->AttributeNameId(), s->AttributeValueId(),
+                s->IndexInParent()});
+  }
+  return key;
+}
+
+struct SignatureHash {
+  size_t operator()(const std::vector<int32_t>& key) const {
+    uint64_t h = key.size();
+    for (int32_t v : key) h = (h ^ static_cast<uint32_t>(v)) * 0x100000001B3ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
+// Each path is applied step by step to a set of nodes: the set the previous step reached,
+// each node once (a stamp per step), so that memory stays a small multiple of the numbered
+// nodes however many steps and paths there are, and every step costs one pass over its set.
+// This reaches exactly the (step, node) pairs that applying the steps node by node with a
+// visited set reaches, so the results are the same; they are marked in a table by number
+// and read out in number order, which is document order.
+size_t EvaluateOnFlatTree(const std::vector<std::unique_ptr<XMLXPath>>& list_,
+                          XMLXPathAdapter& adapter, XPathNode start, int32_t max_node_count,
+                          GeneralTables& tables) {
+  XMLXPathNodeNumbers& numbers = tables.numbers;
+  FlatTree& flat = tables.flat;
+  constexpr uint32_t kNo = FlatTree::kNo;
+
+  size_t size = 0;
+  numbers.ForEach([&](XPathNode, size_t number) { size = std::max(size, number + 1); });
+  flat.Resize(size);
+  numbers.ForEach([&](XPathNode node, size_t number) { flat.node[number] = node; });
+  auto number_of = [&](XPathNode node) -> uint32_t {
+    if (node == nullptr) return kNo;
+    const size_t n = numbers.Find(node);
+    return n == XMLXPathNodeNumbers::kNone ? kNo : static_cast<uint32_t>(n);
+  };
+  for (size_t n = 0; n < size; ++n) {
+    if (flat.node[n] == nullptr) continue;
+    XMLXPathNodeInfo info;
+    adapter.GetNodeInfo(flat.node[n], info);
+    flat.type[n] = info.node_type;
+    flat.name_id[n] = info.node_name_id;
+    flat.value_id[n] = info.node_value_id;
+    flat.parent[n] = number_of(adapter.GetNodeParent(flat.node[n]));
+  }
+  // Linked from the last number down, so that each list ends up in number order.
+  for (size_t n = size; n-- > 0;) {
+    const uint32_t p = flat.parent[n];
+    if (flat.node[n] == nullptr || p == kNo) continue;
+    uint32_t& head =
+        flat.type[n] == XMLNodeType::kAttribute ? flat.first_attribute[p] : flat.first_child[p];
+    flat.next_sibling[n] = head;
+    head = static_cast<uint32_t>(n);
+  }
+
+  // The context is the one node that may have no number (a comment, a processing
+  // instruction); it takes part in the sets through a flag of its own.
+  const uint32_t start_number = number_of(start);
+  bool context_result = false;
+  size_t result_count = 0;
+  auto add_result = [&](uint32_t n) {
+    if (!flat.in_result[n]) {
+      flat.in_result[n] = 1;
+      ++result_count;
+    }
+  };
+
+  std::vector<uint32_t>& current = tables.current;
+  std::vector<uint32_t>& next = tables.next;
+  std::vector<uint32_t>& work = tables.work;
+  std::vector<XPathNode> scratch, kept;
+  std::vector<uint32_t> matching;
+  uint32_t stamp = 0;
+  std::unordered_set<std::vector<int32_t>, SignatureHash> seen_paths;
+
+  for (const auto& path : list_) {
+    if (path->First() == nullptr) continue;
+    if (list_.size() > 1 && !seen_paths.insert(Signature(*path)).second) continue;
+    current.clear();
+    bool current_context = start_number == kNo;
+    if (!current_context) current.push_back(start_number);
+    for (const XMLXPathSelector* s = path->First(); s != nullptr;) {
+      const XMLXPathNodeType type = s->NodeType();
+      // "//" after "//" adds nothing: the set already holds every element below its nodes.
+      const XMLXPathSelector* following = s->Next();
+      if (type == XMLXPathNodeType::kAllLevelsElement) {
+        while (following != nullptr && following->NodeType() == type) following = following->Next();
+      }
+      const bool last = following == nullptr;
+      ++stamp;
+      next.clear();
+      bool next_context = false;
+      // Into the next set (each node once per step), or at the end of the path a result.
+      auto reach = [&](uint32_t n) {
+        if (last) {
+          add_result(n);
+        } else if (flat.stamp[n] != stamp) {
+          flat.stamp[n] = stamp;
+          next.push_back(n);
+        }
+      };
+      auto reach_node = [&](XPathNode node) {
+        if (node == start && start_number == kNo) {
+          if (last) {
+            context_result = true;
+          } else {
+            next_context = true;
+          }
+          return;
+        }
+        const uint32_t n = number_of(node);
+        // Only a path that climbs above the numbered tree reaches a node without a number
+        // (the implementer's choice: nothing is found there).
+        if (n != kNo) reach(n);
+      };
+      auto matches = [&](uint32_t c) {
+        switch (type) {
+          case XMLXPathNodeType::kElement:
+            if (flat.type[c] != XMLNodeType::kElement) return false;
+            if (s->CheckElementName() && flat.name_id[c] != s->ElementNameId()) return false;
+            return !s->CheckAttributeName() || s->MatchesNode(flat.node[c], adapter);
+          case XMLXPathNodeType::kText:
+            return flat.type[c] == XMLNodeType::kText || flat.type[c] == XMLNodeType::kCData;
+          default:  // kNode: attributes are not among the children
+            return flat.type[c] == XMLNodeType::kElement || flat.type[c] == XMLNodeType::kText ||
+                   flat.type[c] == XMLNodeType::kCData;
+        }
+      };
+      // The descendant step: the node itself, then every element below it. A node stamped
+      // by this step already had its elements added, so its subtree is skipped.
+      auto descend = [&](uint32_t root) {
+        work.clear();
+        work.push_back(root);
+        while (!work.empty()) {
+          const uint32_t n = work.back();
+          work.pop_back();
+          for (uint32_t c = flat.first_child[n]; c != kNo; c = flat.next_sibling[c]) {
+            if (flat.type[c] != XMLNodeType::kElement || flat.stamp[c] == stamp) continue;
+            flat.stamp[c] = stamp;
+            if (last) {
+              add_result(c);
+            } else {
+              next.push_back(c);
+            }
+            work.push_back(c);
+          }
+        }
+      };
+
+      for (uint32_t n : current) {
+        if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
+          if (s->CheckAttributeName()) {
+            if (flat.first_attribute[n] != kNo) {
+              const uint32_t a = number_of(adapter.NodeFindAttribute(flat.node[n],
+                                                                     s->AttributeNameId()));
+              if (a != kNo &&
+                  (!s->CheckAttributeValue() || flat.value_id[a] == s->AttributeValueId())) {
+                add_result(a);
+              }
+            }
+          } else {
+            for (uint32_t a = flat.first_attribute[n]; a != kNo; a = flat.next_sibling[a]) {
+              if (!s->CheckAttributeValue() || flat.value_id[a] == s->AttributeValueId()) {
+                add_result(a);
+              }
+            }
+          }
+        }
+        switch (type) {
+          case XMLXPathNodeType::kAttribute:
+            break;
+          case XMLXPathNodeType::kParentElement:
+            if (flat.parent[n] != kNo) {
+              reach(flat.parent[n]);
+            } else {
+              reach_node(adapter.GetNodeParent(flat.node[n]));
+            }
+            break;
+          case XMLXPathNodeType::kRootElement:
+            reach_node(adapter.GetNodeDOMDocument(flat.node[n]));
+            break;
+          case XMLXPathNodeType::kCurrentElement:
+            reach(n);
+            break;
+          case XMLXPathNodeType::kAllLevelsElement:
+            if (flat.stamp[n] == stamp) break;
+            flat.stamp[n] = stamp;
+            if (last) {
+              add_result(n);
+            } else {
+              next.push_back(n);
+            }
+            descend(n);
+            break;
+          default:
+            if (!s->CheckIndexFromStart() && !s->CheckIndexFromEnd()) {
+              for (uint32_t c = flat.first_child[n]; c != kNo; c = flat.next_sibling[c]) {
+                if (matches(c)) reach(c);
+              }
+            } else {
+              matching.clear();
+              for (uint32_t c = flat.first_child[n]; c != kNo; c = flat.next_sibling[c]) {
+                if (matches(c)) matching.push_back(c);
+              }
+              const int32_t count = static_cast<int32_t>(matching.size());
+              for (int32_t k = 0; k < count; ++k) {
+                if (s->MatchesNodeIndex(flat.node[matching[k]], k, count)) reach(matching[k]);
+              }
+            }
+            break;
+        }
+      }
+      if (current_context) {
+        // The unnumbered context, through the adapter.
+        if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
+          CandidateAttributes(*s, start, adapter, scratch);
+          for (XPathNode attr : scratch) {
+            const uint32_t a = number_of(attr);
+            if (a != kNo && s->MatchesNode(attr, adapter)) add_result(a);
+          }
+        }
+        switch (type) {
+          case XMLXPathNodeType::kAttribute:
+            break;
+          case XMLXPathNodeType::kParentElement:
+            reach_node(adapter.GetNodeParent(start));
+            break;
+          case XMLXPathNodeType::kRootElement:
+            reach_node(adapter.GetNodeDOMDocument(start));
+            break;
+          case XMLXPathNodeType::kCurrentElement:
+            reach_node(start);
+            break;
+          default: {
+            const bool descendant = type == XMLXPathNodeType::kAllLevelsElement;
+            if (descendant) reach_node(start);
+            KeptChildren(*s, start, adapter, scratch, kept);
+            for (XPathNode child : kept) {
+              const uint32_t c = number_of(child);
+              if (c == kNo) continue;
+              if (!descendant) {
+                reach(c);
+              } else if (flat.stamp[c] != stamp) {
+                flat.stamp[c] = stamp;
+                if (last) {
+                  add_result(c);
+                } else {
+                  next.push_back(c);
+                }
+                descend(c);
+              }
+            }
+            break;
+          }
+        }
+      }
+      current.swap(next);
+      current_context = next_context;
+      s = following;
+      if (current.empty() && !current_context) break;
+    }
+  }
+  if (result_count == 0 && !context_result) return 0;
+
+  // In number order; the unnumbered context sorts just before the first numbered node that
+  // follows it in document order, or last.
+  const size_t context_key =
+      context_result ? KeyOfUnnumbered(start, adapter, numbers) : ~size_t{0};
+  const size_t limit = max_node_count > 0 ? static_cast<size_t>(max_node_count) : ~size_t{0};
+  size_t added = 0;
+  bool context_pending = context_result;
+  for (size_t n = 0; n < size && added < limit; ++n) {
+    if (context_pending && context_key == 2 * n + 1) {
+      adapter.AddNodeToResList(start);
+      context_pending = false;
+      if (++added == limit) break;
+    }
+    if (flat.in_result[n]) {
+      adapter.AddNodeToResList(flat.node[n]);
+      ++added;
+    }
+  }
+  if (context_pending && added < limit) {
+    adapter.AddNodeToResList(start);
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace
+
 // The general mode serves unions and "//". It numbers, in document order, the part of the
 // tree that the paths can reach, applies each path with a visited set of (step, node) so
 // that no step runs twice on one node, and returns each node found once, in document order.
@@ -608,115 +930,7 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
     adapter.BuildIdTree(from, levels, numbers, number_attributes);
   }
 
-  // Results as (key, node), sorted and made unique at the end: the same as a map from
-  // number to node, without a map.
-  std::vector<std::pair<size_t, XPathNode>>& results = tables->results;
-  size_t start_key = XMLXPathNodeNumbers::kNone;
-  auto add_result = [&](XPathNode node) {
-    const size_t number = numbers.Find(node);
-    if (number != XMLXPathNodeNumbers::kNone) {
-      results.push_back({2 * number + 2, node});
-      return;
-    }
-    if (start_key == XMLXPathNodeNumbers::kNone) {
-      start_key = KeyOfUnnumbered(node, adapter, numbers);
-    }
-    results.push_back({start_key, node});
-  };
-  VisitedSet more_visited;
-  uint16_t pass = 0;
-  auto first_visit = [&](XPathNode node, int32_t level) {
-    switch (numbers.MarkVisited(node, level, pass)) {
-      case XMLXPathNodeNumbers::Visit::kFirst:
-        return true;
-      case XMLXPathNodeNumbers::Visit::kAgain:
-        return false;
-      default:
-        return more_visited.Insert(node, level);
-    }
-  };
-  std::vector<Work> stack;
-  std::vector<XPathNode> scratch, kept;
-  auto continue_with = [&](const XMLXPathSelector* s, XPathNode c) {
-    if (s->Next() != nullptr) {
-      stack.push_back({s->Next(), c});
-    } else {
-      add_result(c);
-    }
-  };
-  for (const auto& path : list_) {
-    if (path->First() == nullptr) continue;
-    if (pass == std::numeric_limits<uint16_t>::max()) {
-      numbers.ClearMarks();
-      pass = 0;
-    }
-    ++pass;
-    more_visited.Clear();
-    stack.push_back({path->First(), start});
-    while (!stack.empty()) {
-      const Work work = stack.back();
-      stack.pop_back();
-      const XMLXPathSelector* s = work.step;
-      XPathNode n = work.node;
-      if (!first_visit(n, s->Level())) continue;
-      const XMLXPathNodeType type = s->NodeType();
-      if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
-        CandidateAttributes(*s, n, adapter, scratch);
-        for (XPathNode attr : scratch) {
-          if (s->MatchesNode(attr, adapter)) add_result(attr);
-        }
-      }
-      switch (type) {
-        case XMLXPathNodeType::kAttribute:
-          break;
-        case XMLXPathNodeType::kParentElement:
-          // Above the top of the tree there is nothing.
-          if (XPathNode parent = adapter.GetNodeParent(n)) continue_with(s, parent);
-          break;
-        case XMLXPathNodeType::kRootElement:
-          if (XPathNode document = adapter.GetNodeDOMDocument(n)) continue_with(s, document);
-          break;
-        case XMLXPathNodeType::kCurrentElement:
-          continue_with(s, n);
-          break;
-        default: {
-          // A descendant step continues with the node itself, then with each kept child,
-          // and is given again to each kept child. Pushed so that they are taken in that
-          // order: the results then mostly arrive in document order already.
-          const bool descendant = type == XMLXPathNodeType::kAllLevelsElement;
-          const bool with_self = descendant && !work.continued;
-          KeptChildren(*s, n, adapter, scratch, kept);
-          if (s->Next() == nullptr) {
-            if (with_self) add_result(n);
-            for (XPathNode child : kept) add_result(child);
-            if (descendant) {
-              for (size_t i = kept.size(); i-- > 0;) stack.push_back({s, kept[i], true});
-            }
-          } else {
-            for (size_t i = kept.size(); i-- > 0;) {
-              if (descendant) stack.push_back({s, kept[i], true});
-              stack.push_back({s->Next(), kept[i]});
-            }
-            if (with_self) stack.push_back({s->Next(), n});
-          }
-          break;
-        }
-      }
-    }
-  }
-  if (results.empty()) return 0;
-
-  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(results.begin(), results.end(), by_key)) {
-    std::sort(results.begin(), results.end(), by_key);
-  }
-  results.erase(std::unique(results.begin(), results.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                results.end());
-  size_t limit = results.size();
-  if (max_node_count > 0) limit = std::min(limit, static_cast<size_t>(max_node_count));
-  for (size_t i = 0; i < limit; ++i) adapter.AddNodeToResList(results[i].second);
-  return limit;
+  return EvaluateOnFlatTree(list_, adapter, start, max_node_count, *tables);
 }
 
 }  // namespace tolvane::pdom

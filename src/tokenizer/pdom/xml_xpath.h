@@ -21,6 +21,12 @@ class XMLNodeList;
 
 TOLVANE_EXCEPTION(XmlXPathInvalidString, platform::Exception);
 
+// An expression longer than this (in code units), or a path of more steps, is refused with
+// XmlXPathInvalidString before anything is built from it. Both are far beyond what anyone
+// writes by hand, yet bound what a generated expression can ask of memory.
+inline constexpr size_t kMaxXPathLength = size_t{1} << 22;
+inline constexpr size_t kMaxXPathSteps = size_t{1} << 20;
+
 // The kind of one step.
 enum class XMLXPathNodeType {
   kNode,
@@ -49,13 +55,10 @@ struct XMLXPathCheckedParent {
 using XPathNode = void*;
 
 // The document-order numbers of one evaluation: an open-addressing map from node pointer
-// to number, so that numbering a large document costs no allocation per node. Beside each
-// number the evaluator keeps which step levels (below 16) it has applied to the node, so
-// that the visited set of a path costs no second lookup for the common short paths.
+// to number, so that numbering a large document costs no allocation per node.
 class XMLXPathNodeNumbers {
  public:
   static constexpr size_t kNone = ~size_t{0};
-  static constexpr int32_t kMarkedLevels = 16;
 
   // Gives node its number (below 2^32 - 1; a tree that large does not fit in memory
   // anyway); a node numbered twice keeps the later number.
@@ -77,35 +80,10 @@ class XMLXPathNodeNumbers {
     }
   }
 
-  // For the evaluator: records that the step of this level was applied to node during
-  // the given pass (1 to 65535; marks of other passes do not count). kUnknown when the
-  // node has no number or the level is kMarkedLevels or more: the caller keeps such pairs
-  // itself.
-  enum class Visit { kFirst, kAgain, kUnknown };
-  Visit MarkVisited(XPathNode node, int32_t level, uint16_t pass) {
-    if (level < 0 || level >= kMarkedLevels) return Visit::kUnknown;
-    Entry* e = Lookup(node);
-    if (e == nullptr) return Visit::kUnknown;
-    if (e->pass != pass) {
-      e->pass = pass;
-      e->levels = 0;
-    }
-    const uint16_t bit = static_cast<uint16_t>(1u << level);
-    if (e->levels & bit) return Visit::kAgain;
-    e->levels |= bit;
-    return Visit::kFirst;
-  }
-  // Forgets the marks of all passes, so that pass numbers can start again.
-  void ClearMarks() {
-    for (Entry& e : entries_) e.pass = e.levels = 0;
-  }
-
  private:
   struct Entry {
     XPathNode node;
     uint32_t number;
-    uint16_t pass;
-    uint16_t levels;
   };
   Entry* Lookup(XPathNode node) const {
     if (count_ == 0) return nullptr;

@@ -442,6 +442,63 @@ TEST_F(XMLXPathTest, ParseErrors) {
   }
 }
 
+TEST_F(XMLXPathTest, LongExpressionsAndPathsAreRefusedBeforeTheyAreBuilt) {
+  // One code unit over the length limit; one step over the step limit within it.
+  std::u16string too_long(kMaxXPathLength + 1, u'a');
+  std::u16string too_many_steps;
+  for (size_t i = 0; i < kMaxXPathSteps; ++i) too_many_steps += u"a/";
+  too_many_steps += u"a";
+  struct Case {
+    const char* desc;
+    const std::u16string& path;
+    std::string message;
+  } const kCases[] = {
+      {"length", too_long,
+       "XPath is too long (" + std::to_string(kMaxXPathLength + 1) + " characters; at most " +
+           std::to_string(kMaxXPathLength) + ")."},
+      {"steps", too_many_steps,
+       "XPath has too many steps in one path (" + std::to_string(kMaxXPathSteps + 1) +
+           "; at most " + std::to_string(kMaxXPathSteps) + ")."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    XMLXPathList list(std::make_unique<XMLXPathDOMAdapter>(&doc_));
+    try {
+      list.LoadFromString(c.path);
+      ADD_FAILURE() << "no exception";
+    } catch (const XmlXPathInvalidString& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  // Slashes inside a quoted value are not steps.
+  EXPECT_EQ(Select("root/list", "item[@x='a/b|c']"), "item#q");
+}
+
+TEST_F(XMLXPathTest, ManyStepsAndPathsGiveWhatFewGive) {
+  // Runs of "//" and repeated climbs select what one of them selects; a union of many
+  // copies selects what one copy selects.
+  std::string climbs = "//*", many_slashes = "/", copies = "item";
+  for (int i = 0; i < 200; ++i) climbs += "//*/..";
+  for (int i = 0; i < 300; ++i) many_slashes += "/";
+  for (int i = 0; i < 300; ++i) copies += " | item | list/other";
+  struct Case {
+    const char* context;
+    std::string path;
+    const char* expected;
+  } const kCases[] = {
+      {"", climbs, "root list#L"},
+      {"", "//*//*/..", "root list#L"},
+      {"", many_slashes + "item", "item#1 item#7 item item#q item#top"},
+      {"", "list" + many_slashes + "other", ""},
+      {"root", "list" + many_slashes + "other", "other#o"},
+      {"root", copies, "other#o item#top"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    EXPECT_EQ(Select(c.context, c.path.c_str()), c.expected);
+  }
+}
+
 TEST_F(XMLXPathTest, StepsResolveNamesOnce) {
   XMLXPathList list(std::make_unique<XMLXPathDOMAdapter>(&doc_));
   list.LoadFromString(u"list/item[@x='y'] | @*");
