@@ -9,10 +9,8 @@
 #include "platform/code_pages.h"
 #include "platform/format.h"
 #include "platform/keyed_hash.h"
+#include "platform/scan.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace tolvane::dataset::engine {
 
@@ -26,17 +24,7 @@ const CharT* FindUnit(const CharT* p, const CharT* end, CharT c) {
     const void* hit = std::memchr(p, static_cast<unsigned char>(c), end - p);
     return hit ? static_cast<const CharT*>(hit) : end;
   } else {
-#if defined(__x86_64__)
-    const __m128i needle = _mm_set1_epi16(static_cast<short>(c));
-    while (end - p >= 8) {
-      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, needle));
-      if (mask) return p + (__builtin_ctz(mask) >> 1);
-      p += 8;
-    }
-#endif
-    while (p < end && *p != c) ++p;
-    return p;
+    return platform::FindUnit16(p, end, c);
   }
 }
 

@@ -1,43 +1,14 @@
 #include "tokenizer/text/xml_chars.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/scan.h"
 
 namespace tolvane::text {
 
+// The platform's scan, at the vector level chosen for this processor; its classes are
+// those of kFlagPlainText and kFlagPlainContent.
 template <bool kStopAtQuotes>
 size_t internal::ScanLongRun(const char16_t* p, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i below_space = _mm_set1_epi16(0x1F);
-  const __m128i tab = _mm_set1_epi16(0x09);
-  const __m128i lt = _mm_set1_epi16(u'<'), gt = _mm_set1_epi16(u'>');
-  const __m128i amp = _mm_set1_epi16(u'&'), bracket = _mm_set1_epi16(u']');
-  const __m128i quot = _mm_set1_epi16(u'"'), apos = _mm_set1_epi16(u'\'');
-  const __m128i ones = _mm_set1_epi16(1), all = _mm_set1_epi16(-1);
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // Control characters except TAB; then the markup characters; then FFFE and FFFF.
-    __m128i stop = _mm_andnot_si128(_mm_cmpeq_epi16(v, tab),
-                                    _mm_cmpeq_epi16(_mm_subs_epu16(v, below_space), zero));
-    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, gt)));
-    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi16(v, amp), _mm_cmpeq_epi16(v, bracket)));
-    if constexpr (kStopAtQuotes) {
-      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi16(v, quot), _mm_cmpeq_epi16(v, apos)));
-    }
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi16(_mm_or_si128(v, ones), all));
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-  }
-#endif
-  constexpr uint8_t kPlain = kStopAtQuotes ? kFlagPlainText : kFlagPlainContent;
-  for (; i < n; ++i) {
-    const char16_t c = p[i];
-    if (c < 0x80 ? !(kAscii.flags[c] & kPlain) : c >= 0xFFFE) break;
-  }
-  return i;
+  return platform::ScanPlainRun16(p, n, kStopAtQuotes);
 }
 
 template size_t internal::ScanLongRun<true>(const char16_t* p, size_t n);

@@ -180,7 +180,7 @@ inline bool IsNameBreakChar(char16_t c) {
 // ordinary text characters, that is of kCharacter and "[" code units. ScanTextRun stops
 // also at quotes (attribute values); ScanContentRun lets quotes through (element text).
 // Neither ever passes CR or LF, so the run can be consumed from the text reader at once.
-// Eight code units are tested at a time where SSE2 is there.
+// Long texts go through the platform's vector scan (platform/scan.h).
 namespace internal {
 
 // The vector loop over texts of eight code units or more (xml_chars.cc).

@@ -1,0 +1,21 @@
+// Delimiter and run scans over UTF-16 text, at the widest vector level the processor has
+// (cpu_dispatch.h): the tokenizer's runs of ordinary text and the dataset engine's search
+// for one code unit. Each has a scalar reference that the tests hold every path to. Byte
+// text goes through memchr, which the C library already dispatches by processor.
+#pragma once
+
+#include <cstddef>
+
+namespace tolvane::platform {
+
+// The length of the longest prefix of p[0, n) made of ordinary XML text: no control
+// character but TAB (so no CR or LF), no "<", ">", "&" or "]", no U+FFFE or U+FFFF and,
+// with stop_at_quotes (attribute values), no quote.
+size_t ScanPlainRun16(const char16_t* p, size_t n, bool stop_at_quotes);
+size_t ScanPlainRun16Scalar(const char16_t* p, size_t n, bool stop_at_quotes);
+
+// The first c in [p, end), or end.
+const char16_t* FindUnit16(const char16_t* p, const char16_t* end, char16_t c);
+const char16_t* FindUnit16Scalar(const char16_t* p, const char16_t* end, char16_t c);
+
+}  // namespace tolvane::platform
