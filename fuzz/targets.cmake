@@ -35,3 +35,10 @@ tolvane_fuzz_target(dataset_xml
 tolvane_fuzz_target(dataset_binary
   SOURCES dataset_binary_fuzzer.cc dataset_compare.cc
   LIBS tolvane_dsengine_static)
+tolvane_fuzz_target(writer
+  SOURCES writer_fuzzer.cc
+  LIBS tolvane_pdom)
+tolvane_fuzz_target(indent
+  SOURCES indent_fuzzer.cc
+  LIBS tolvane_pdom tolvane_compactxml
+  DICT xml.dict)

@@ -6,10 +6,42 @@ namespace tolvane::platform {
 
 void FormatArg::AppendTo(std::string& out) const {
   if (is_number_) {
-    out += std::to_string(number_);
+    out += is_unsigned_ ? std::to_string(static_cast<uint64_t>(number_)) : std::to_string(number_);
   } else {
     out.append(text_);
   }
+}
+
+std::string MessageText(std::string_view text, size_t limit) {
+  std::string out;
+  bool cut = false;
+  if (text.size() > limit) {
+    size_t end = limit;
+    // Never inside a UTF-8 sequence: back up to the start of the character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+    cut = true;
+  }
+  out.reserve(text.size() + (cut ? 3 : 0));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out.push_back(ch);
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, 4);
+      }
+    }
+  }
+  if (cut) out += "...";
+  return out;
 }
 
 std::string FormatArgs(std::string_view format, const FormatArg* args, size_t count) {

@@ -29,6 +29,9 @@ TEST(FormatTest, PlaceholdersTakeArgumentsInOrder) {
       {"64-bit extremes",
        Format("%d %d", std::numeric_limits<int64_t>::min(), uint32_t{4000000000}),
        "-9223372036854775808 4000000000"},
+      {"unsigned above 2^63",
+       Format("%d %d", std::numeric_limits<uint64_t>::max(), size_t{1} << 63),
+       "18446744073709551615 9223372036854775808"},
       {"missing argument stays visible", Format("%s and %s", "one"), "one and %s"},
       {"extra argument is ignored", Format("plain", 1), "plain"},
       {"lone percent at the end", Format("100%"), "100%"},
@@ -38,6 +41,26 @@ TEST(FormatTest, PlaceholdersTakeArgumentsInOrder) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.desc);
     EXPECT_EQ(c.got, c.expected);
+  }
+}
+
+TEST(FormatTest, MessageTextEscapesControlCharactersAndCutsLongText) {
+  struct Case {
+    const char* desc;
+    std::string text;
+    size_t limit;
+    std::string expected;
+  } const kCases[] = {
+      {"plain text unchanged", "r\xC3\xA9sum\xC3\xA9 \"a\"", 200, "r\xC3\xA9sum\xC3\xA9 \"a\""},
+      {"line breaks and tabs", "a\r\nb\tc", 200, "a\\r\\nb\\tc"},
+      {"other control characters", std::string("\x01\x1B[2J\x7F\0", 7), 200, "\\x01\\x1B[2J\\x7F\\x00"},
+      {"cut with an ellipsis", std::string(300, 'x'), 200, std::string(200, 'x') + "..."},
+      {"exactly the limit is kept", std::string(200, 'x'), 200, std::string(200, 'x')},
+      {"never inside a character", "ab\xE6\xBC\xA2", 3, "ab..."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    EXPECT_EQ(MessageText(c.text, c.limit), c.expected);
   }
 }
 

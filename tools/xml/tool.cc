@@ -32,7 +32,9 @@ void LoadStandardInput(platform::MemoryStream& stream) {
   stream.SetPosition(0);
 }
 
-// Diagnostics are one line each; some messages carry line breaks of their own.
+// Diagnostics are one line each; some messages carry line breaks of their own. Any other
+// control character (in a file name, say) is escaped as --events writes it, so that a
+// diagnostic never moves the terminal's cursor or rings its bell.
 std::string OneLine(const std::string& text) {
   std::string line;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -40,7 +42,10 @@ std::string OneLine(const std::string& text) {
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       line.push_back(' ');
     } else {
-      line.push_back(text[i]);
+      const size_t end = text.find_first_of("\r\n", i);
+      const size_t stop = end == std::string::npos ? text.size() : end;
+      line += platform::MessageText(std::string_view(text).substr(i, stop - i), stop - i);
+      i = stop - 1;
     }
   }
   return line;

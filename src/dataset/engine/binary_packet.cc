@@ -152,7 +152,7 @@ class Cursor {
   [[noreturn]] void Fail(const std::string& what) const { FailAt(at_, what); }
   [[noreturn]] static void FailAt(size_t at, const std::string& what) {
     throw EngineError(kTvDsPacketError,
-                      Format("Binary data packet: %s at byte %d", what, static_cast<int64_t>(at)));
+                      Format("Binary data packet: %s at byte %d", what, at));
   }
 
   const unsigned char* Take(size_t n, const char* what) {
@@ -185,27 +185,28 @@ class Cursor {
 void ReadBinaryPacket(const char* data, size_t size, Table& out) {
   if (!LooksBinary(data, size)) Cursor::FailAt(0, "no binary packet signature");
   if (size < kHeaderSize + 8) {
-    Cursor::FailAt(size, Format("truncated: the file has %d bytes", static_cast<int64_t>(size)));
+    Cursor::FailAt(size, Format("truncated: the file has %d bytes", size));
   }
   Cursor header(data, size);
   header.Take(8, "signature");
   uint16_t version = header.Get<uint16_t>("header");
   uint16_t header_size = header.Get<uint16_t>("header");
-  header.Get<uint32_t>("header");
+  const uint32_t flags = header.Get<uint32_t>("header");
   if (version == 0) Cursor::FailAt(8, "format version 0 is not valid");
   if (version > kBinaryVersion) {
     Cursor::FailAt(8, Format("format version %d is newer than this engine reads (%d)", version,
                              kBinaryVersion));
   }
   if (header_size < kHeaderSize) Cursor::FailAt(10, Format("header size %d is too small", header_size));
+  // No flag is defined: a file that sets one was written for a reader that knows it (or is
+  // damaged), and reading it as if the flags were 0 could misread every value.
+  if (flags != 0) Cursor::FailAt(12, Format("header flags %d are not 0", flags));
   uint64_t file_size = header.Get<uint64_t>("header");
   if (file_size > size) {
-    Cursor::FailAt(size, Format("truncated: the file has %d of its %d bytes",
-                                static_cast<int64_t>(size), static_cast<int64_t>(file_size)));
+    Cursor::FailAt(size, Format("truncated: the file has %d of its %d bytes", size, file_size));
   }
   if (file_size < size) {
-    Cursor::FailAt(file_size, Format("%d bytes after the end of the packet",
-                                     static_cast<int64_t>(size - file_size)));
+    Cursor::FailAt(file_size, Format("%d bytes after the end of the packet", size - file_size));
   }
   const size_t trailer = size - 8;
   if (std::memcmp(data + trailer, kTrailerMagic, 4) != 0) {

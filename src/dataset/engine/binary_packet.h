@@ -9,7 +9,7 @@
 //                keeps reading every older one
 //   10     2     header size in bytes (48 in version 1; a later version may append header
 //                fields, which an older layout's reader steps over)
-//   12     4     flags, 0
+//   12     4     flags, 0 (no flag is defined; a reader refuses any other value)
 //   16     8     file size in bytes, trailer included (a shorter file is truncated)
 //   24     8     row count
 //   32     4     field count

@@ -140,10 +140,11 @@ class PacketParser {
 
 template <typename CharT>
 std::string PacketParser<CharT>::Name(Span<CharT> s) const {
+  // Only messages show names: shortened, control characters escaped.
   if constexpr (sizeof(CharT) == 1) {
-    return std::string(s.p, s.n);
+    return platform::MessageText(std::string_view(s.p, s.n));
   } else {
-    return platform::Utf16ToUtf8(std::u16string_view(s.p, s.n));
+    return platform::MessageText(platform::Utf16ToUtf8(std::u16string_view(s.p, s.n)));
   }
 }
 
@@ -476,7 +477,8 @@ void PacketParser<CharT>::ReadField(const CharT* opened) {
   }
   if (!have_name || def.name.empty()) Fail(opened, "FIELD without attrname");
   if (!have_type) {
-    Fail(opened, Format("FIELD '%s' without fieldtype", std::string_view(def.name.data(), def.name.size())));
+    Fail(opened, Format("FIELD '%s' without fieldtype",
+                        platform::MessageText(std::string_view(def.name.data(), def.name.size()))));
   }
   std::string_view type(type_name.data(), type_name.size());
   std::string_view subtype(def.subtype.data(), def.subtype.size());
@@ -495,8 +497,8 @@ void PacketParser<CharT>::ReadField(const CharT* opened) {
   } else if (type == "bin.hex") {
     def.type = subtype == "Text" ? FieldType::kText : FieldType::kBinary;
   } else {
-    Fail(opened, Format("unknown field type '%s' of field '%s'", type,
-                        std::string_view(def.name.data(), def.name.size())));
+    Fail(opened, Format("unknown field type '%s' of field '%s'", platform::MessageText(type),
+                        platform::MessageText(std::string_view(def.name.data(), def.name.size()))));
   }
   def.autoinc = IsAutoincSubtype(subtype) &&
                 (def.type == FieldType::kInt32 || def.type == FieldType::kInt64 ||
@@ -697,8 +699,8 @@ void PacketParser<CharT>::StoreValue(const FieldDef& def, Cell& cell, Span<CharT
                                      size_t row_number) {
   auto bad = [&]() {
     Fail(raw.p, Format("ROW %d, field '%s' (%s): '%s' is not a valid value", row_number,
-                       std::string_view(def.name.data(), def.name.size()), FieldTypeName(def.type),
-                       Name(raw)));
+                       platform::MessageText(std::string_view(def.name.data(), def.name.size())),
+                       FieldTypeName(def.type), Name(raw)));
   };
   // Numbers and booleans never need references in practice, but a writer may use them.
   Span<CharT> text = raw;

@@ -15,7 +15,8 @@ constexpr const char* kMsgAttributeAfterHeader =
     "You can't add an attribute %s=\"%s\" when the element header (\"%s\") has been finished.";
 
 [[noreturn]] void ThrowInvalid(const char* format, std::u16string_view text) {
-  throw XmlWriterInvalidString(platform::Format(format, platform::Utf16ToUtf8(text)));
+  throw XmlWriterInvalidString(
+      platform::Format(format, platform::MessageText(platform::Utf16ToUtf8(text))));
 }
 
 }  // namespace
@@ -226,7 +227,9 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
 }
 
 void XMLWriter::CData(std::u16string_view text, bool indent) {
-  if (writer_settings_.StrictXML() && !text::IsValidCDataText(text)) {
+  // Strict output must load again: the characters XML allows are checked as in text.
+  if (writer_settings_.StrictXML() &&
+      (!text::IsValidCDataText(text) || !text::IsAllXmlChars(text))) {
     ThrowInvalid("\"%s\" is not a valid CData text.", text);
   }
   if (indent) WriteIndent();
@@ -236,7 +239,8 @@ void XMLWriter::CData(std::u16string_view text, bool indent) {
 }
 
 void XMLWriter::Comment(std::u16string_view text) {
-  if (writer_settings_.StrictXML() && !text::IsValidCommentText(text)) {
+  if (writer_settings_.StrictXML() &&
+      (!text::IsValidCommentText(text) || !text::IsAllXmlChars(text))) {
     ThrowInvalid("\"%s\" is not a valid comment text.", text);
   }
   WriteIndent();
@@ -250,7 +254,7 @@ void XMLWriter::ProcessingInstruction(std::u16string_view target, std::u16string
     if (!text::IsValidXmlName(target)) {
       ThrowInvalid("\"%s\" is not a valid processing instruction target.", target);
     }
-    if (!text::IsValidPIContent(content)) {
+    if (!text::IsValidPIContent(content) || !text::IsAllXmlChars(content)) {
       ThrowInvalid("\"%s\" is not a valid processing instruction content.", content);
     }
   }

@@ -116,10 +116,20 @@ namespace internal {
 // Format arguments of parse errors: UTF-16 text is turned into UTF-8, everything else
 // passes unchanged to platform::Format.
 std::string ToUtf8(std::u16string_view text);
-inline std::string FormatText(std::u16string_view text) { return ToUtf8(text); }
-inline std::string FormatText(const std::u16string& text) { return ToUtf8(text); }
-inline std::string FormatText(const char16_t* text) { return ToUtf8(text); }
-inline std::string FormatText(char16_t c) { return ToUtf8(std::u16string_view(&c, 1)); }
+// Document text in a message is shortened and its control characters escaped
+// (platform::MessageText).
+inline std::string FormatText(std::u16string_view text) {
+  return platform::MessageText(ToUtf8(text));
+}
+inline std::string FormatText(const std::u16string& text) {
+  return platform::MessageText(ToUtf8(text));
+}
+inline std::string FormatText(const char16_t* text) { return platform::MessageText(ToUtf8(text)); }
+inline std::string FormatText(char16_t c) {
+  return platform::MessageText(ToUtf8(std::u16string_view(&c, 1)));
+}
+inline std::string FormatText(const std::string& text) { return platform::MessageText(text); }
+inline std::string FormatText(const char* text) { return platform::MessageText(text ? text : ""); }
 template <typename T>
 const T& FormatText(const T& value) {
   return value;

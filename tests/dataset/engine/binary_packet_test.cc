@@ -80,6 +80,14 @@ TEST(BinaryPacket, BadFilesAreRefusedWithWhereAndWhy) {
        "Binary data packet: truncated packet version at byte 52"},
       {"a row count beyond the file", Patched(file, 24, std::string("\xff\xff\xff\xff", 4)),
        "Binary data packet: row count beyond the file"},
+      {"a header flag set", Patched(file, 12, std::string("\x01\x00\x00\x00", 4)),
+       "Binary data packet: header flags 1 are not 0 at byte 12"},
+      {"the highest header flag set", Patched(file, 12, std::string("\x00\x00\x00\x80", 4)),
+       "Binary data packet: header flags 2147483648 are not 0 at byte 12"},
+      // Sizes are unsigned: one above 2^63 is printed as it stands, not as a negative number.
+      {"a file size above 2^63", Patched(file, 16, std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8)),
+       "Binary data packet: truncated: the file has " + size +
+           " of its 18446744073709551615 bytes at byte " + size},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.desc);

@@ -174,6 +174,12 @@ TEST(XmlPacketReader, BadPacketsNameWhatAndWhere) {
        "Data packet: ROW 1, field 'name': the text is not valid UTF-8"},
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-klingon\"?><DATAPACKET/>",
        "Data packet: the declared encoding 'x-klingon' cannot be read"},
+      // Document text in a message: cut to a readable length, control characters escaped.
+      {"a long name", Packet("<ROW " + std::string(100000, 'c') + "=\"red\"/>"),
+       "Data packet: ROW 1 has a value for '" + std::string(200, 'c') +
+           "...', which is not a field"},
+      {"a value with control characters", Packet("<ROW id=\"1\t\x01\"/>"),
+       "Data packet: ROW 1, field 'id' (i4): '1\\t\\x01' is not a valid value"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.desc);

@@ -373,6 +373,34 @@ TEST(XMLReaderTest, StrictErrors) {
   }
 }
 
+// Names and text from the document in a message are cut to a readable length at a character
+// boundary, and their control characters escaped: a mismatch on megabyte names is one
+// short line.
+TEST(XMLReaderTest, MessagesShortenAndEscapeDocumentText) {
+  const std::string long_name = "n" + std::string(1 << 20, 'x');
+  const std::string accented = std::string(199, 'a') + "\xC3\xA9";  // the cut falls inside
+  struct Case {
+    const char* desc;
+    std::string xml;
+    std::string message;
+  } const kCases[] = {
+      {"end tag mismatch on 1 MB names", "<" + long_name + "></" + long_name + "y>",
+       "Trying to close wrong element. Close=\"" + long_name.substr(0, 200) +
+           "...\", open element=\"" + long_name.substr(0, 200) + "...\"."},
+      {"a cut inside a character", "<" + accented + "></b>",
+       "Trying to close wrong element. Close=\"b\", open element=\"" + accented.substr(0, 199) +
+           "...\"."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    XMLReader reader;
+    reader.InitXML_UTF8(c.xml);
+    Lines lines = ReadAll(reader);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ERROR " + c.message);
+  }
+}
+
 TEST(XMLReaderTest, ErrorCarriesSourceStub) {
   XMLReader reader;
   reader.InitXML_UTF8("<r>\n  <a></b> and more text\nnext");

@@ -138,7 +138,16 @@ TEST_F(WriterTest, StrictChecks) {
       {"CDATA", [](XMLWriter& w) { w.CData(u"a]]>b"); }, "\"a]]>b\" is not a valid CData text."},
       {"entity", [](XMLWriter& w) { w.EntityReference(u"#x2G"); },
        "\"#x2G\" is not a valid entity."},
-      {"text", [](XMLWriter& w) { w.Text(u"a\x01", false); }, "\"a\x01\" is not a valid text."},
+      // A control character in the message is escaped, as tolvane-xml --events writes it.
+      {"text", [](XMLWriter& w) { w.Text(u"a\x01", false); }, "\"a\\x01\" is not a valid text."},
+      // Comments, CDATA and PI content hold only the characters text may hold, or the
+      // strict output would not load again.
+      {"comment character", [](XMLWriter& w) { w.Comment(u"a\x04"); },
+       "\"a\\x04\" is not a valid comment text."},
+      {"CDATA character", [](XMLWriter& w) { w.CData(u"\x0B"); },
+       "\"\\x0B\" is not a valid CData text."},
+      {"PI character", [](XMLWriter& w) { w.ProcessingInstruction(u"pi", u"\xFFFE"); },
+       "\"\xEF\xBF\xBE\" is not a valid processing instruction content."},
       {"attribute value", [](XMLWriter& w) { w.Attribute(u"a", u"\xFFFF"); },
        "\"\xEF\xBF\xBF\" is not a valid text."},
   };
