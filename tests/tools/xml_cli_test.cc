@@ -53,6 +53,51 @@ TEST_F(XmlCli, CanonicalFormIsTheSameForEveryReader) {
   }
 }
 
+TEST_F(XmlCli, CanonicalFormWithTheLevelAddsDefaultsNormalisesValuesAndListsNotations) {
+  Write("dtd.xml",
+        "<!DOCTYPE d [\n"
+        "<!NOTATION png PUBLIC \"-//png\" \"png.txt\">\n"
+        "<!NOTATION gif SYSTEM \"gif.txt\">\n"
+        "<!ATTLIST d t NMTOKENS #IMPLIED k CDATA \"kept\" f CDATA #FIXED \"x\">\n"
+        "<!ENTITY e \"<i>&#38;amp;</i>\">\n"
+        "]>\n"
+        "<d t=\" a\tb \" c=\"1\t2\n3\">&e;</d>\n");
+  struct {
+    const char* reader;
+    bool plain;
+    const char* out;
+  } const kCases[] = {
+      {"sax", false,
+       "<!DOCTYPE d [\n<!NOTATION gif SYSTEM 'gif.txt'>\n<!NOTATION png PUBLIC '-//png' "
+       "'png.txt'>\n]>\n<d c=\"1 2 3\" f=\"x\" k=\"kept\" t=\"a b\"><i>&amp;</i></d>"},
+      {"pdom", false,
+       "<!DOCTYPE d [\n<!NOTATION gif SYSTEM 'gif.txt'>\n<!NOTATION png PUBLIC '-//png' "
+       "'png.txt'>\n]>\n<d c=\"1 2 3\" f=\"x\" k=\"kept\" t=\"a b\"><i>&amp;</i></d>"},
+      // The plain strict mode: no defaults, values as written, the entity as text.
+      {"sax", true, "<d c=\"1&#9;2&#10;3\" t=\" a&#9;b \">&lt;i&gt;&amp;amp;&lt;/i&gt;</d>"},
+      {"pdom", true, "<d c=\"1&#9;2&#10;3\" t=\" a&#9;b \">&lt;i&gt;&amp;amp;&lt;/i&gt;</d>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.reader) + (c.plain ? " plain" : ""));
+    std::vector<std::string> args = {std::string("--reader=") + c.reader, "--canonical"};
+    if (c.plain) args.push_back("--plain-strict");
+    args.push_back("dtd.xml");
+    const ChildResult result = Run(args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+  }
+}
+
+TEST_F(XmlCli, TheLevelIsTheDefaultAndPlainStrictTurnsItOff) {
+  Write("dup.xml", "<a x=\"1\" x=\"2\"/>");
+  const ChildResult level = Run({"--reader=sax", "dup.xml"});
+  EXPECT_EQ(level.exit_code, 1);
+  EXPECT_EQ(level.err, "dup.xml:1:14: The attribute \"x\" occurs twice in the element header.\n");
+  EXPECT_EQ(Run({"--reader=sax", "--plain-strict", "dup.xml"}).exit_code, 0);
+  EXPECT_EQ(Run({"--reader=pdom", "--plain-strict", "dup.xml"}).exit_code, 0);
+  EXPECT_EQ(Run({"--reader=pdom", "dup.xml"}).exit_code, 1);
+}
+
 TEST_F(XmlCli, CheckOnlyExitCodesAndDiagnostics) {
   Write("good.xml", "<a><b/></a>");
   Write("bad.xml", "<a><b></a>");
