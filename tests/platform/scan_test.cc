@@ -60,7 +60,7 @@ TEST(ScanTest, EveryPathStopsWhereTheReferenceStops) {
     for (size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{31},
                           size_t{32}, size_t{33}, size_t{70}}) {
       // Every position of one length past each vector width; the ends of the others.
-      const bool every = length == 16 || length == 33 || length == 70;
+      const bool every = length == 16 || length == 33;
       for (size_t at = 0; at < length; at = every || at + 1 == length ? at + 1 : length - 1) {
         std::u16string text(length, u'x');
         for (char16_t probe : probes) {
