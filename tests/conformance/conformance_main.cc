@@ -214,8 +214,11 @@ int main(int argc, char** argv) {
   std::vector<Failure> failures;
   int hard_failures = 0;
   tolvane::conformance::ChildPool pool(arguments.jobs, arguments.timeout);
+  // Progress for a person watching; nothing of it reaches a log or a pipe.
+  const bool show_progress = ::isatty(STDERR_FILENO) != 0;
   for (const std::string& reader : arguments.readers) {
     ReaderTally& tally = tallies[reader];
+    size_t finished = 0;
     auto out_file = [&](int slot) { return Format("%s/slot%d.out", arguments.work, slot); };
     auto err_file = [&](int slot) { return Format("%s/slot%d.err", arguments.work, slot); };
     pool.Run(
@@ -260,6 +263,13 @@ int main(int argc, char** argv) {
           if (!verdict.passed) {
             failures.push_back(Failure{reader, selected[index], verdict.reason, verdict.hard});
             if (verdict.hard) ++hard_failures;
+          }
+          ++finished;
+          if (show_progress && (finished % 50 == 0 || finished == selected.size())) {
+            std::fprintf(stderr, "\r\033[Kconformance: %s %zu/%zu", reader.c_str(), finished,
+                         selected.size());
+            if (finished == selected.size()) std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
           }
         });
     std::printf("\n### %s: %s\n\n%s", reader.c_str(), ReaderTitle(reader),
