@@ -235,7 +235,34 @@ void WriteMarksFile(const std::string& path, int64_t rows) {
   }
 }
 
+// What --scaling will ask of the machine, told before it starts. Memory: the largest file
+// in memory plus the largest tree a reader builds from it (the DOM readers take up to about
+// nine times the text). Time: from the default run (1 to 256 MB, 7 runs, about 2.5 GB and
+// two and a half minutes on an idle machine), about kSecondsPerMbRun for every MB, reader
+// and run (the timed ones and the untimed first), plus generating and checking each file;
+// a busy machine takes longer.
+void PrintScalingNeeds(const Options& options, size_t reader_count) {
+  constexpr double kMemoryPerMb = 10.0;
+  constexpr double kSecondsPerMbRun = 0.0030;
+  constexpr double kGenerateSecondsPerMb = 0.08;
+  int64_t largest = 0, total = 0;
+  for (int64_t mb : options.sizes_mb) {
+    largest = std::max(largest, mb);
+    total += mb;
+  }
+  const double seconds = static_cast<double>(total) *
+                             (kSecondsPerMbRun * static_cast<double>(reader_count) *
+                                  (options.runs + 1) +
+                              kGenerateSecondsPerMb);
+  std::cerr << "tolvane-compare --scaling: " << options.sizes_mb.size() << " files up to "
+            << largest << " MB, " << reader_count << " readers, best of " << options.runs
+            << " runs; needs about " << static_cast<int64_t>(largest * kMemoryPerMb)
+            << " MB of memory and roughly " << static_cast<int64_t>(seconds + 0.5)
+            << " s on an idle machine; --sizes and --runs make it smaller\n";
+}
+
 int CompareScaling(const Options& options, const ReaderList& readers) {
+  PrintScalingNeeds(options, readers.size());
   TempFolder folder;
   if (folder.Path().empty()) {
     std::cerr << "tolvane-compare: cannot create a temporary folder\n";
