@@ -12,6 +12,7 @@
 #include "xml/canonical_writer.h"
 #include "xml/drivers.h"
 #include "xml/event_printer.h"
+#include "xml/sequential_input.h"
 
 namespace tolvane::xmltool {
 
@@ -164,40 +165,6 @@ void WalkTree(compact::XMLDocument& document, EventSink& sink) {
       default:
         break;
     }
-  }
-}
-
-// Line and column (both from 1; the column counts bytes) of a byte offset of the input,
-// counted again from its start, since the compact document's errors carry no position.
-// LF, CR LF and a lone CR each end a line. False when the input cannot be read again.
-bool PositionOf(platform::Stream& input, int64_t offset, int64_t& line, int64_t& column) {
-  if (offset < 0) return false;
-  try {
-    input.SetPosition(0);
-    char block[1 << 16];
-    int64_t at = 0, line_start = 0;
-    bool after_cr = false;
-    line = 1;
-    while (at < offset) {
-      const int64_t got = input.Read(block, std::min<int64_t>(sizeof block, offset - at));
-      if (got <= 0) break;
-      for (int64_t i = 0; i < got; ++i) {
-        const char c = block[i];
-        if (c == '\n') {
-          if (!after_cr) ++line;
-          line_start = at + i + 1;
-        } else if (c == '\r') {
-          ++line;
-          line_start = at + i + 1;
-        }
-        after_cr = c == '\r';
-      }
-      at += got;
-    }
-    column = std::min(at, offset) - line_start + 1;
-    return true;
-  } catch (const platform::Exception&) {
-    return false;
   }
 }
 

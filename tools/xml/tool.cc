@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/stream.h"
 #include "xml/drivers.h"
+#include "xml/sequential_input.h"
 
 namespace tolvane::xmltool {
 
@@ -58,19 +59,32 @@ int RunFile(const Options& options, const std::string& file, Output& out, std::s
   // grow with the input; the documents are built whole anyway and get the input in memory
   // (as does the standard input and anything else that cannot seek), so a read error is
   // told apart from a parse error before they start.
+  // The compact document in SAX mode also reads a pipe as it comes (the tokenizer family
+  // reads what cannot seek whole before it starts).
   const bool events_only =
       options.reader == ReaderKind::kSax || options.reader == ReaderKind::kCompactSax;
+  const bool pipes_too = options.reader == ReaderKind::kCompactSax;
   std::unique_ptr<platform::Stream> input;
   try {
-    if (file == "-") {
+    if (file == "-" && pipes_too) {
+      const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) {
+        throw platform::InOutError(platform::Format("Cannot read the standard input. %s",
+                                                    platform::SystemErrorText(errno)));
+      }
+      input = std::make_unique<SequentialInput>(std::make_unique<platform::FileStream>(fd, file));
+    } else if (file == "-") {
       auto memory = std::make_unique<platform::MemoryStream>();
       LoadStandardInput(*memory);
       input = std::move(memory);
     } else {
       auto stream = std::make_unique<platform::FileStream>(file, platform::FileMode::kOpenRead);
       struct stat st;
-      if (events_only && ::fstat(stream->Handle(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const bool regular = ::fstat(stream->Handle(), &st) == 0 && S_ISREG(st.st_mode);
+      if (events_only && regular) {
         input = std::move(stream);
+      } else if (pipes_too) {
+        input = std::make_unique<SequentialInput>(std::move(stream));
       } else {
         auto memory = std::make_unique<platform::MemoryStream>();
         memory->LoadFromStream(*stream);
