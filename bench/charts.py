@@ -66,7 +66,7 @@ def save(figure, output, name):
     return written
 
 
-def bar_chart(rows, column, scale, title, unit, output, name):
+def bar_chart(rows, column, scale, title, unit, output, name, log=False):
     points = [(r["reader"], number(r[column])) for r in rows]
     points = [(reader, value * scale) for reader, value in points if value is not None]
     if not points:
@@ -79,9 +79,11 @@ def bar_chart(rows, column, scale, title, unit, output, name):
                      color=[OURS_COLOUR if is_ours(n) else PEER_COLOUR for n in names])
     axes.bar_label(bars, labels=[f"{v:,.0f}" if v >= 10 else f"{v:.1f}" for v in values],
                    padding=3, fontsize=8)
-    axes.set_xlabel(unit)
+    if log:
+        axes.set_xscale("log")
+    axes.set_xlabel(unit + (" (log scale)" if log else ""))
     axes.set_title(title)
-    axes.margins(x=0.15)
+    axes.margins(x=0.25 if log else 0.15)
     axes.grid(axis="x", alpha=0.3)
     return save(figure, output, name)
 
@@ -89,7 +91,7 @@ def bar_chart(rows, column, scale, title, unit, output, name):
 def compare_charts(path, output):
     rows = read_table(path)
     written = bar_chart(rows, "mb_per_s", 1.0, "Throughput, best run (tolvane readers in red)",
-                        "MB/s", output, "compare-throughput")
+                        "MB/s", output, "compare-throughput", log=True)
     written += bar_chart(rows, "peak_bytes", 1.0 / (1 << 20),
                          "Peak heap memory while reading (tolvane readers in red)", "MB",
                          output, "compare-memory")
@@ -109,8 +111,10 @@ def scaling_chart(path, output):
         axes.plot([p[0] for p in points], [p[1] for p in points], marker="o", markersize=3,
                   linewidth=2.2 if is_ours(reader) else 1.0, label=reader)
     axes.set_xscale("log", base=2)
+    # The references (memchr-lt, memcpy) run a hundred times faster than any parser.
+    axes.set_yscale("log")
     axes.set_xlabel("file size (MB, log scale)")
-    axes.set_ylabel("MB/s, best run")
+    axes.set_ylabel("MB/s, best run (log scale)")
     axes.set_title("Throughput over file size (flat: the cost grows in step with the input)")
     axes.grid(alpha=0.3)
     axes.legend(fontsize=7, ncol=2, loc="center left", bbox_to_anchor=(1.01, 0.5))
