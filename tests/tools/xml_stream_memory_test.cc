@@ -46,13 +46,13 @@ bool WriteDocument(int fd) {
   return ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
 }
 
-struct Run {
+struct ToolRun {
   int exit_code = -1;
   long peak_kb = 0;
 };
 
 // Runs tolvane-xml with the document on its standard input (from_pipe) or from file.
-Run RunTool(const std::string& reader, bool from_pipe, const std::string& file) {
+ToolRun RunTool(const std::string& reader, bool from_pipe, const std::string& file) {
   int in[2];
   if (from_pipe && ::pipe(in) != 0) return {};
   const std::string tool = std::string(TOLVANE_BIN_DIR) + "/tolvane-xml";
@@ -76,7 +76,7 @@ Run RunTool(const std::string& reader, bool from_pipe, const std::string& file) 
   }
   int status = 0;
   struct rusage usage {};
-  Run run;
+  ToolRun run;
   if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
     run.exit_code = WEXITSTATUS(status);
   }
@@ -103,12 +103,12 @@ TEST(XmlStreamMemory, SaxReadersStayUnder32MBFor200MB) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.reader) + (c.from_pipe ? " from a pipe" : " from a file"));
-    const Run run = RunTool(c.reader, c.from_pipe, file);
+    const ToolRun run = RunTool(c.reader, c.from_pipe, file);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_LT(run.peak_kb, kLimitKb) << "peak " << run.peak_kb / 1024 << " MB";
   }
   // The measure can fail: the pooled DOM holds the document and exceeds the bound.
-  const Run dom = RunTool("pdom", false, file);
+  const ToolRun dom = RunTool("pdom", false, file);
   EXPECT_EQ(dom.exit_code, 0);
   EXPECT_GT(dom.peak_kb, kLimitKb);
 }
