@@ -4,7 +4,7 @@
 // - memory and a stream that hands out a few bytes per read give the same events;
 // - in strict mode a successful parse has balanced start and end events with matching
 //   names; the attribute lookup by name (hash index from many attributes on) finds the
-//   first of each name;
+//   first of each name; with the well-formedness level no repeated name gets through;
 // - a handler that stops the parse after any event ends it there: no later event.
 #include <cstdint>
 #include <string>
@@ -52,6 +52,7 @@ Run Parse(std::string_view bytes, uint8_t flags, int64_t chunk, int stop_after) 
   settings.SetBreakReading((flags & 2) ? tolvane::text::XMLBreakReading::kNone
                                        : tolvane::text::XMLBreakReading::kAfterDocumentElement);
   settings.SetExpandEntities(!(flags & 4));
+  settings.SetWellFormed(flags & 32);
   const auto handling = static_cast<TextReaderErrorHandling>(((flags >> 3) & 3) % 3);
   settings.SetErrorHandling(handling);
   bool stopped = false;
@@ -99,6 +100,9 @@ Run Parse(std::string_view bytes, uint8_t flags, int64_t chunk, int stop_after) 
           for (int32_t k = 0; k < i && first == i; ++k) {
             if (attributes.GetAttributeItem(k)->AttrName() == a->AttrName()) first = k;
           }
+          Check(first == i || !(flags & 32) || !(flags & 1),
+                "the well-formedness level lets no repeated attribute through",
+                tolvane::fuzz::Printable(a->AttrName()));
           const int32_t found = attributes.IndexOf(a->AttrName());
           Check(found == first, "an attribute is found by its name, the first of repeated ones",
                 tolvane::fuzz::Printable(a->AttrName()) + " at " + std::to_string(i) + " found " +
