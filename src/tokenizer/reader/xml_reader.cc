@@ -355,7 +355,10 @@ inline bool XMLReader::ReadToken(XMLReaderToken*& out_token) {
 
 void XMLReader::DeliverMainBuffer(Type type) {
   reader_token_->token_name.clear();
-  reader_token_->token_value.assign(main_buffer_.View());
+  // A large text moves into the token instead of being copied: a text node of hundreds of
+  // megabytes then exists once, not twice. Every token starts by emptying the buffer, so
+  // none reads what a delivery left there.
+  main_buffer_.MoveInto(reader_token_->token_value);
   reader_token_->token_type = type;
 }
 

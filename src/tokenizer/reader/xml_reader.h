@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/keyed_hash.h"
@@ -192,6 +193,9 @@ class XMLReader {
   std::vector<std::u16string> header_names_;  // the attribute names of the start tag
   int32_t header_name_count_ = 0;
   uint64_t header_name_bits_ = 0;
+  static constexpr int32_t kWideTagNames = 64;
+  std::unordered_set<std::u16string, platform::KeyedHasher> wide_tag_names_;
+  bool wide_tag_active_ = false;
   std::vector<const DTDAttribute*> pending_defaults_;
   size_t pending_default_ = 0;
   XMLReaderToken default_token_;

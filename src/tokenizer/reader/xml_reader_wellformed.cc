@@ -269,6 +269,10 @@ bool XMLReader::EntityDeclarationRequired() const {
 void XMLReader::CheckElementStartWF() {
   header_name_count_ = 0;
   header_name_bits_ = 0;
+  if (wide_tag_active_) {
+    wide_tag_names_.clear();
+    wide_tag_active_ = false;
+  }
   const InternalSubset* subset = Root().Subset();
   element_attributes_ =
       subset != nullptr ? subset->AttributesOf(open_element_tokens_.Last()->token_name) : nullptr;
@@ -322,7 +326,30 @@ void XMLReader::CheckAttributeWF(bool declaration) {
   const uint64_t bit = uint64_t{1} << ((name.size() * 7 + name.front() + name.back() * 31) & 63);
   const bool maybe_repeated = (header_name_bits_ & bit) != 0;
   header_name_bits_ |= bit;
-  if (!maybe_repeated) {
+  // Past a few dozen names the bits are all taken and every name would be compared with
+  // all before it: a wide tag's names go into a set on the keyed hash instead.
+  const int32_t before_this =
+      attribute_tokens_ != nullptr ? attribute_tokens_->Count() - 1 : header_name_count_;
+  if (before_this >= kWideTagNames) {
+    if (!wide_tag_active_) {
+      wide_tag_active_ = true;
+      for (int32_t i = 0; i < before_this; ++i) {
+        wide_tag_names_.emplace(attribute_tokens_ != nullptr
+                                    ? attribute_tokens_->At(i)->token_name
+                                    : header_names_[static_cast<size_t>(i)]);
+      }
+    }
+    if (!wide_tag_names_.emplace(name).second) {
+      Fail<XMLParseErrorInvalidCharacter>(kMsgDuplicateAttribute, name);
+      return;
+    }
+    if (attribute_tokens_ == nullptr) {
+      if (static_cast<size_t>(header_name_count_) == header_names_.size()) {
+        header_names_.emplace_back();
+      }
+      header_names_[static_cast<size_t>(header_name_count_++)].assign(name);
+    }
+  } else if (!maybe_repeated) {
     if (attribute_tokens_ == nullptr) {
       if (static_cast<size_t>(header_name_count_) == header_names_.size()) {
         header_names_.emplace_back();

@@ -504,6 +504,16 @@ TextBuffer::TextBuffer(int32_t buffer_length)
       remaining_(alloc_length_),
       def_buffer_length_(alloc_length_) {}
 
+void TextBuffer::TakeInto(std::u16string& out) {
+  buffer_.resize(static_cast<size_t>(used_length_));
+  out.swap(buffer_);
+  // The buffer goes back to its first length, out's old storage freed with it.
+  buffer_ = std::u16string(static_cast<size_t>(def_buffer_length_), u'\0');
+  alloc_length_ = def_buffer_length_;
+  used_length_ = 0;
+  remaining_ = alloc_length_;
+}
+
 void TextBuffer::Grow(int32_t min_chars) {
   int64_t increment = 0;
   while (remaining_ + increment < min_chars) increment = increment * 2 + alloc_length_;

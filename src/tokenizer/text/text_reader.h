@@ -366,11 +366,24 @@ class TextBuffer {
     return std::u16string_view(buffer_.data(), static_cast<size_t>(used_length_));
   }
 
+  // Gives out the collected text. A small one is copied and stays in the buffer, so that
+  // ordinary tokens never cost an allocation; a large one is handed over without a copy
+  // and the buffer starts again, empty, at its first length.
+  void MoveInto(std::u16string& out) {
+    if (used_length_ < kMoveLength) {
+      out.assign(View());
+    } else {
+      TakeInto(out);
+    }
+  }
+  static constexpr int32_t kMoveLength = 1 << 20;
+
   void RemoveLastChar() { RemoveLastString(1); }
   void RemoveLastString(int32_t length);
   void Clear(bool full_clear);
   void Grow(int32_t min_chars);
   void Assign(const TextBuffer& source);
+  void TakeInto(std::u16string& out);
 
   int32_t UsedLength() const { return used_length_; }
   int32_t AllocLength() const { return alloc_length_; }

@@ -265,6 +265,20 @@ TEST(SAXParserTest, NamesChosenToCollideMoveTheIndexToTheKeyedHash) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST(SAXParserTest, LargeTextArrivesWholeAndTheNextTextAfterIt) {
+  // Past the size from which the tokenizer hands its text over instead of copying it.
+  const std::string big = std::string(3u << 20, 'x') + "y";
+  SAXParser parser;
+  std::vector<std::u16string> texts;
+  parser.SetOnCharacters(
+      [&](SAXParser&, const std::u16string& text) { texts.push_back(text); });
+  ASSERT_TRUE(parser.ParseXML_UTF8("<r>" + big + "<a/>small<b/>" + big + "</r>"));
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(U8(texts[0]), big);
+  EXPECT_EQ(texts[1], u"small");
+  EXPECT_EQ(U8(texts[2]), big);
+}
+
 TEST(SAXParserTest, IterationOverAttributes) {
   SAXParser parser;
   std::vector<std::string> seen;

@@ -229,6 +229,42 @@ const TokenCase kTokenCases[] = {
       "Comment [c\r\nd]", "CData [e\r\nf]", "CloseElement r"}},
 };
 
+TEST(XMLReaderWellFormedTest, RepeatedNamesInWideTags) {
+  // Past the few dozen names the quick filter can tell apart, names are checked through a
+  // set; the repeat is found wherever it stands, with and without an attribute list, and
+  // the next tag starts afresh.
+  auto tag = [](int count, int repeat_of) {
+    std::string xml = "<e";
+    for (int i = 0; i < count; ++i) xml += " n" + std::to_string(i) + "='v'";
+    if (repeat_of >= 0) xml += " n" + std::to_string(repeat_of) + "='again'";
+    return xml + "/>";
+  };
+  struct Case {
+    const char* desc;
+    int count;
+    int repeat_of;  // -1: no repeat
+  } const kCases[] = {
+      {"wide, distinct", 3000, -1},
+      {"wide, repeat of the first", 3000, 0},
+      {"wide, repeat of one past the filter", 3000, 100},
+      {"wide, repeat of the last", 3000, 2999},
+      {"just wide enough", 65, 64},
+  };
+  for (const Case& c : kCases) {
+    for (bool with_list : {false, true}) {
+      SCOPED_TRACE(std::string(c.desc) + (with_list ? ", with a list" : ""));
+      const Result r = Read("<r>" + tag(c.count, c.repeat_of) + tag(c.count, -1) + "</r>",
+                            true, with_list);
+      if (c.repeat_of < 0) {
+        EXPECT_EQ(r.error, "");
+      } else {
+        EXPECT_EQ(r.error, "The attribute \"n" + std::to_string(c.repeat_of) +
+                               "\" occurs twice in the element header.");
+      }
+    }
+  }
+}
+
 TEST(XMLReaderWellFormedTest, TokensWithTheLevelAndWithoutIt) {
   for (const TokenCase& c : kTokenCases) {
     SCOPED_TRACE(c.desc);

@@ -661,6 +661,40 @@ TEST(TextBufferTest, RefusesMoreThanItsLengthsCanCount) {
   EXPECT_EQ(b.GetBuffer(), u"ab");
 }
 
+TEST(TextBufferTest, MoveIntoCopiesSmallTextsAndHandsOverLargeOnes) {
+  struct Case {
+    const char* desc;
+    int32_t length;
+    bool handed_over;
+  } const kCases[] = {
+      {"small", 100, false},
+      {"just below the bound", TextBuffer::kMoveLength - 1, false},
+      {"at the bound", TextBuffer::kMoveLength, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    TextBuffer buffer(16);
+    std::u16string text(static_cast<size_t>(c.length), u'x');
+    text.back() = u'y';
+    buffer.WriteString(text);
+    const int32_t grown = buffer.AllocLength();
+    std::u16string out = u"old";
+    buffer.MoveInto(out);
+    EXPECT_EQ(out, text);
+    if (c.handed_over) {
+      EXPECT_EQ(buffer.UsedLength(), 0);
+      EXPECT_EQ(buffer.AllocLength(), 16);
+      EXPECT_EQ(buffer.Remaining(), 16);
+    } else {
+      EXPECT_EQ(buffer.UsedLength(), c.length);
+      EXPECT_EQ(buffer.AllocLength(), grown);
+      EXPECT_EQ(buffer.View(), text);
+    }
+    buffer.WriteString(u"next");
+    EXPECT_EQ(buffer.View().substr(buffer.View().size() - 4), u"next");
+  }
+}
+
 TEST(TextBufferTest, Assign) {
   TextBuffer source(4), target(2);
   source.WriteString(u"hello");
