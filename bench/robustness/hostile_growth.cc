@@ -1,6 +1,6 @@
-// Growth checks for input built to be slow: names chosen to collide in the hash tables,
-// deep trees indented flat, XPath expressions with many steps, long unions and runs of
-// slashes. Each case runs at three sizes four times apart, each size in a child process of
+// Growth checks for input built to be slow: names chosen to collide in the hash tables, wide
+// tags under the well-formedness level, deep trees indented flat, XPath expressions with many
+// steps, long unions and runs of slashes. Each case runs at three sizes four times apart, each size in a child process of
 // its own (best of three runs), so that the child's peak memory belongs to that size alone.
 // The program prints time and peak memory per unit of size and exits with 1 when the time
 // per unit at the largest size is more than kMaxTimeGrowth times that at the smallest
@@ -85,6 +85,23 @@ const Case kCases[] = {
          });
          if (!parser.ParseXML_UTF8(*xml)) std::abort();
          return found;
+       });
+     },
+     [](int64_t n) { return n; }},
+    {"hash/well-formed-attributes", 25'000, false,
+     [](int64_t n) {
+       // Distinct names, past what the quick filter of repeated names can tell apart.
+       auto xml = std::make_shared<std::string>("<r");
+       for (int64_t i = 0; i < n; ++i) *xml += " a" + std::to_string(i) + "=\"v\"";
+       *xml += "/>";
+       return std::function<int64_t()>([xml] {
+         tolvane::xml::SAXParser parser;
+         parser.ReaderSettings().SetWellFormed(true);
+         int64_t count = 0;
+         parser.SetOnStartElement([&](tolvane::xml::SAXParser&, const std::u16string&,
+                                      tolvane::xml::SAXAttributes& a) { count = a.Count(); });
+         if (!parser.ParseXML_UTF8(*xml)) std::abort();
+         return count;
        });
      },
      [](int64_t n) { return n; }},
