@@ -1,7 +1,8 @@
 // Growth checks for input built to be slow: names chosen to collide in the hash tables, wide
 // tags under the well-formedness level, deep trees indented flat, XPath expressions with many
-// steps, long unions and runs of slashes. Each case runs at three sizes four times apart, each size in a child process of
-// its own (best of three runs), so that the child's peak memory belongs to that size alone.
+// steps, long unions and runs of slashes. Each case runs at three sizes four times apart,
+// each size in a child process of its own (best of three runs), so that the child's peak
+// memory belongs to that size alone.
 // The program prints time and peak memory per unit of size and exits with 1 when the time
 // per unit at the largest size is more than kMaxTimeGrowth times that at the smallest
 // (quadratic work gives 16), or, for the cases whose memory must not follow the size, when
