@@ -145,7 +145,8 @@ const Case kCases[] = {
          std::string saved;
          document.SaveToXML(saved);
          int64_t opened = 0;
-         for (size_t at = saved.find("<a>"); at != std::string::npos; at = saved.find("<a>", at + 3)) {
+         for (size_t at = saved.find("<a>"); at != std::string::npos;
+              at = saved.find("<a>", at + 3)) {
            ++opened;
          }
          const bool indented = saved.find("<a>\r\n<a>") != std::string::npos;
