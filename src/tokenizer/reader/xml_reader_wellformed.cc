@@ -72,6 +72,20 @@ bool HasNonSpace(std::u16string_view text) {
   return false;
 }
 
+// The first surrogate half that is not part of a pair, or npos.
+size_t FindLoneSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if ((c & 0xF800) != 0xD800) continue;
+    if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::u16string_view::npos;
+}
+
 bool IsPredefinedEntity(std::u16string_view name) {
   return name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" || name == u"quot";
 }
@@ -221,6 +235,16 @@ bool XMLReader::ReadDetourToken(XMLReaderToken*& out_token) {
 void XMLReader::CheckTokenWF() {
   const Type type = reader_token_->token_type;
   at_document_start_ = false;
+  // A surrogate half alone is no character (text read from UTF-16 can hold one).
+  if (type == Type::kText || type == Type::kCData || type == Type::kComment ||
+      type == Type::kProcessingInstruction) {
+    const size_t lone = FindLoneSurrogate(reader_token_->token_value);
+    if (lone != std::u16string_view::npos) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText,
+                                          HexCodeUnit(reader_token_->token_value[lone], true));
+      return;
+    }
+  }
   if (!fragment_ && open_element_tokens_.Count() == 0) {
     switch (type) {
       case Type::kText:

@@ -317,6 +317,34 @@ TEST(XMLReaderWellFormedTest, EncodingDeclarationMustAgreeWithTheBytes) {
             "CloseElement r");
 }
 
+TEST(XMLReaderWellFormedTest, LoneSurrogatesAreNoCharacters) {
+  struct {
+    const char* desc;
+    std::u16string xml;
+    const char* error;  // with the level; the plain strict mode reads them all
+  } const kCases[] = {
+      {"pair in text", u"<r>\xD800\xDC00</r>", ""},
+      {"high half alone in text", u"<r>a\xD800" u"b</r>",
+       "The character \"0xD800\" cannot occur in text."},
+      {"low half alone in a comment", u"<r><!--\xDC00--></r>",
+       "The character \"0xDC00\" cannot occur in text."},
+      {"high half alone in an attribute", u"<r a='\xDBFF'/>",
+       "The character \"DBFF\" cannot occur in attribute."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    for (bool well_formed : {true, false}) {
+      XMLReader reader;
+      reader.ReaderSettings().SetWellFormed(well_formed);
+      reader.InitXML(c.xml);
+      const Lines lines = ReadAll(reader);
+      ASSERT_FALSE(lines.empty());
+      const std::string expected = well_formed && *c.error ? std::string("ERROR ") + c.error : "";
+      EXPECT_EQ(lines.back().rfind("ERROR", 0) == 0 ? lines.back() : std::string(), expected);
+    }
+  }
+}
+
 TEST(XMLReaderWellFormedTest, ExternalEntitiesAreNeverOpened) {
   // The system identifier names a file whose content would change the tokens if it were
   // read; it stays a skipped entity.
