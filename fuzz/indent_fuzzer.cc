@@ -20,6 +20,19 @@ namespace {
 
 using tolvane::fuzz::Check;
 
+// Attribute values as a reload gives them back: the writer puts line breaks in values as
+// they are (a documented behaviour of the writer), and the reader turns them into blanks.
+std::u16string Normalized(std::u16string_view value) {
+  std::u16string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char16_t c = value[i];
+    if (c == u'\r' && i + 1 < value.size() && value[i + 1] == u'\n') ++i;
+    if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
+    out += c;
+  }
+  return out;
+}
+
 // Element names and attributes in document order.
 std::vector<std::u16string> DescribePdom(const tolvane::pdom::XMLNode* root) {
   std::vector<std::u16string> out;
@@ -30,7 +43,7 @@ std::vector<std::u16string> DescribePdom(const tolvane::pdom::XMLNode* root) {
     if (node->NodeType() == tolvane::text::XMLNodeType::kElement) {
       out.push_back(u"<" + node->NodeName());
       for (const auto* a = node->FirstAttribute(); a; a = a->NextSibling()) {
-        out.push_back(a->NodeName() + u"=" + a->NodeValue());
+        out.push_back(a->NodeName() + u"=" + Normalized(a->NodeValue()));
       }
     }
     std::vector<const tolvane::pdom::XMLNode*> children;

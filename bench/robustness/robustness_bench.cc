@@ -3,12 +3,19 @@
 // names, plus data packets with many rows and many fields for the dataset engine. A
 // reader that is linear on an input shows about the same bytes per second at every size
 // (the first size may still fit the caches); a quadratic one drops by four per step. Each run's result is checked after the timed loop.
+// The run fails (exit 1) when a reader's time grows faster than linearly: from the middle
+// to the largest size (past the caches) the time may grow at most by size^kLimitExponent,
+// which a linear reader meets with room for noise and a quadratic one misses by far.
+// Errors are checked too: a mismatch of long names gives a message that stays short.
 //
 //   tolvane-bench-robustness [benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +67,24 @@ const Input kInputs[] = {
      },
      [](const Summary& s) { return s.longest_name; }},
 };
+
+// An end tag that does not match, on names of n bytes: every reader reports it, and the
+// message holds the names cut short (not two copies of n bytes).
+void RunMismatch(benchmark::State& state, const tolvane::robustness::Reader& reader) {
+  const int64_t n = state.range(0);
+  const std::string name(static_cast<size_t>(n), 'e');
+  const std::string doc = "<" + name + "></" + name + "x>";
+  Summary last;
+  for (auto _ : state) {
+    last = reader.read(doc);
+    benchmark::DoNotOptimize(last.elements);
+  }
+  if (last.ok || last.error.empty() || last.error.size() > 2048) {
+    state.SkipWithError("no error, or an error message of the names' size");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(doc.size()));
+}
 
 void RunReader(benchmark::State& state, const tolvane::robustness::Reader& reader,
                const Input& input) {
@@ -114,6 +139,13 @@ const bool kRegistered = [] {
       })->Arg(input.base)->Arg(input.base * 4)->Arg(input.base * 16)->Unit(benchmark::kMillisecond);
     }
   }
+  for (const auto& reader : tolvane::robustness::XmlReaders()) {
+    std::string name = std::string("name_mismatch/") + reader.name;
+    for (char& c : name) c = c == ' ' ? '_' : c;
+    benchmark::RegisterBenchmark(name.c_str(), [&reader](benchmark::State& state) {
+      RunMismatch(state, reader);
+    })->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("rows/dataset", [](benchmark::State& s) { RunPacket(s, false); })
       ->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fields/dataset", [](benchmark::State& s) { RunPacket(s, true); })
@@ -121,6 +153,59 @@ const bool kRegistered = [] {
   return true;
 }();
 
+// Growth exponent allowed between the two largest sizes: 1 is linear, 2 quadratic.
+constexpr double kLimitExponent = 1.5;
+
+// Collects every run's time per benchmark family ("deep/SAX_parser") and size, printing
+// through the console reporter as usual.
+class GrowthReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) ++errors_;
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const std::string name = run.benchmark_name();
+      const size_t slash = name.rfind('/');
+      if (slash == std::string::npos) continue;
+      const double size = std::stod(name.substr(slash + 1));
+      times_[name.substr(0, slash)][size] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Families whose time grew faster than allowed; prints each with its exponent.
+  int Errors() const { return errors_; }
+  int SuperLinear() const {
+    int failed = 0;
+    for (const auto& [family, by_size] : times_) {
+      if (by_size.size() < 2) continue;
+      auto largest = std::prev(by_size.end());
+      auto middle = std::prev(largest);
+      const double exponent = std::log(largest->second / middle->second) /
+                              std::log(largest->first / middle->first);
+      if (exponent > kLimitExponent) {
+        std::fprintf(stderr, "super-linear: %s grows with size^%.2f from %.0f to %.0f\n",
+                     family.c_str(), exponent, middle->first, largest->first);
+        ++failed;
+      }
+    }
+    return failed;
+  }
+
+ private:
+  std::map<std::string, std::map<double, double>> times_;
+  int errors_ = 0;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GrowthReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const int failed = reporter.SuperLinear();
+  if (failed > 0) std::fprintf(stderr, "%d reader(s) grow faster than linearly\n", failed);
+  if (reporter.Errors() > 0) std::fprintf(stderr, "%d run(s) gave a wrong result\n", reporter.Errors());
+  return failed > 0 || reporter.Errors() > 0 ? 1 : 0;
+}

@@ -60,6 +60,8 @@ XMLNode* XMLDocument::CreateNode(XMLNodeType type, int32_t name_id, int32_t valu
     return node;
   }
   if (next_node_id_ >= nodes_length_) {
+    // Room for the block's address first: a list that cannot grow must not leak the block.
+    blocks_.reserve(blocks_.size() + 1);
     void* memory = std::malloc(sizeof(XMLNode) * kBlockSize);
     if (memory == nullptr) throw std::bad_alloc();
     XMLNode* block = static_cast<XMLNode*>(memory);

@@ -169,7 +169,15 @@ bool XMLNode::LoadFromStream(platform::Stream& stream, text::Encoding* force_enc
   reader.ReaderSettings().Assign(doc->ReaderSettings());
   reader.InitStream(stream, force_encoding);
   xml::XMLReaderToken* token = nullptr;
-  bool loaded = LoadFromReader(reader, token, nullptr);
+  bool loaded;
+  try {
+    loaded = LoadFromReader(reader, token, nullptr);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out in the middle: the nodes built so far are not the document, so they
+    // go, as after a parse error.
+    DeleteChildren(true);
+    throw;
+  }
   if (loaded) doc->ReaderSettings().EntityList().Assign(reader.ReaderSettings().EntityList());
   return loaded;
 }
