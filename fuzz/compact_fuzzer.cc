@@ -175,6 +175,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           tolvane::fuzz::FirstDifference(dom.events, window.events));
     Check(DescribeTree(dom_doc) == DescribeTree(window_doc),
           "DOM mode in place builds the window's tree");
+    // With no start-element handler the tree takes attribute values straight from the
+    // input instead of through the attribute list: the same tree either way.
+    XMLDocument quiet_doc;
+    quiet_doc.SetParseOptions(options);
+    bool quiet_ok = false;
+    try {
+      quiet_doc.LoadFromXML(bytes);
+      quiet_ok = true;
+    } catch (const XMLDocError&) {
+    }
+    Check(quiet_ok == dom.ok && DescribeTree(quiet_doc) == DescribeTree(dom_doc),
+          "DOM mode without handlers builds the tree of DOM mode with them");
   }
   if (dom.ok) {
     Check(sax.ok && sax.events == dom.events, "DOM mode raises the events of SAX mode",

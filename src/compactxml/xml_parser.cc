@@ -183,6 +183,12 @@ class Parser {
   std::vector<std::string_view> names_;
   std::vector<std::string_view> locals_;  // the part after the first colon, if any
   std::vector<std::string_view> values_;
+  // Values the fast attribute path left in the input, by attribute index (null data: the
+  // value is in the list entry). Used only while building the tree with no start-element
+  // handler to see the list, where a value without references would otherwise be copied
+  // into the list and then again into the node.
+  std::vector<std::string_view> raw_values_;
+  bool values_in_place_ = false;
 };
 
 Parser::Parser(XMLDocument* document, platform::Stream& stream, XMLNode* container,
@@ -555,6 +561,11 @@ void Parser::AnalyzeTag() {
     }
   }
   attributes_.Reset();
+  raw_values_.clear();
+  // A value without "&" decodes to its own bytes when the text is UTF-8 (or references are
+  // not decoded); the window holds it until the node has taken it.
+  values_in_place_ = node != nullptr && !(document_ != nullptr && document_->on_parse_start_element_) &&
+                     (!decode_references_ || code_page_ == 0 || code_page_ == platform::kCodePageUtf8);
   if (!attribute_text.empty()) ParseAttributes(attribute_text);
   if (node != nullptr && attributes_.Count() > 0) {
     SetDomAttributes(static_cast<XmlElementNode*>(node));
@@ -628,10 +639,18 @@ bool Parser::ParseAttributesFast(std::string_view text) {
     if (close + 1 < end && !IsBlank(close[1])) break;
     std::string& slot = attributes_.AddSlot();
     slot.assign(name, equal - name + 1);
-    Decode(std::string_view(value, close - value), slot);
+    const std::string_view raw(value, close - value);
+    if (values_in_place_ &&
+        (!decode_references_ || std::memchr(raw.data(), '&', raw.size()) == nullptr)) {
+      raw_values_.resize(static_cast<size_t>(attributes_.Count()));
+      raw_values_.back() = raw;
+    } else {
+      Decode(raw, slot);
+    }
     i = close + 1;
   }
   attributes_.Reset();
+  raw_values_.clear();
   return false;
 }
 
@@ -669,6 +688,9 @@ void Parser::SetDomAttributes(XmlElementNode* element) {
     const size_t equal = entry.find('=');
     std::string_view name = entry.substr(0, equal);
     std::string_view value = entry.substr(equal + 1);
+    if (static_cast<size_t>(i) < raw_values_.size() && raw_values_[i].data() != nullptr) {
+      value = raw_values_[i];
+    }
     if (name.empty() ||
         FindBlank(name.data(), name.data() + name.size()) != name.data() + name.size()) {
       throw XMLDocError("The parameter is incorrect");

@@ -100,6 +100,33 @@ std::string Repeat(std::string_view piece, size_t times) {
   return s;
 }
 
+// Without a start-element handler the tree takes values without references straight from
+// the input; with one, through the attribute list. Both must give the same tree.
+TEST(XmlParserInPlaceTest, TreeIsTheSameWithAndWithoutAStartElementHandler) {
+  const std::string long_value(2 * kXmlReadBufferSize, 'w');
+  const std::string cases[] = {
+      "<a b=\"1\" c='x &amp; y' d=\"\" e=\"&#1078;\"><i b=\"2\" b=\"3\"/></a>",
+      "<a x:b=\"1\" b=\"2\" c=\"" + long_value + "\"/>",
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a b=\"\xE0\" c=\"&#1072;\"/>",
+      "<a b = \"spaced\" c=\"1\"/>",
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 60));
+    platform::CustomMemoryStream plain(bytes.data(), static_cast<int64_t>(bytes.size()));
+    platform::CustomMemoryStream watched(bytes.data(), static_cast<int64_t>(bytes.size()));
+    const Outcome without = Load(plain, false, false, 0);
+    const Outcome with = Load(watched, false, true, 0);
+    EXPECT_EQ(without.error, with.error);
+    EXPECT_EQ(without.tree, with.tree);
+    EXPECT_FALSE(without.tree.empty());
+  }
+  XMLDocument document(false);
+  document.LoadFromXML("<a b=\"x &lt; y\" c=\"plain\"/>");
+  std::string saved;
+  document.SaveToXML(saved);
+  EXPECT_NE(saved.find("b=\"x &#60; y\" c=\"plain\""), std::string::npos) << saved;
+}
+
 TEST(XmlParserInPlaceTest, MemoryStreamsGiveTheWindowsOutcome) {
   const std::string rows = Repeat("<ROW id=\"1\" name=\"a &amp; b\" v='x'/>\r\n", 700);
   const std::string long_value(3 * kXmlReadBufferSize, 'v');
