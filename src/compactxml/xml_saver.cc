@@ -39,10 +39,10 @@ void NodeSaver::Save(XMLNode* node, bool only_child_nodes) {
                        document->ParseOptions().Contains(XMLParseOption::kIgnoreXMLReferences);
   // Blank text is written as it is where it is layout (automatic indentation adds it, and
   // loading drops it again) or where loading keeps white space.
+  auto_indent_ = document != nullptr && document->Options().Contains(XMLDocOption::kNodeAutoIndent);
   keep_blank_text_raw_ =
       document != nullptr &&
-      (document->ParseOptions().Contains(XMLParseOption::kPreserveWhiteSpace) ||
-       document->Options().Contains(XMLDocOption::kNodeAutoIndent));
+      (document->ParseOptions().Contains(XMLParseOption::kPreserveWhiteSpace) || auto_indent_);
   const bool top_level = node->NodeType() == XmlNodeType::kDocument;
   if (top_level || only_child_nodes) {
     if (XMLNodeList* children = node->InternalGetChildNodes()) {
@@ -121,6 +121,10 @@ bool NodeSaver::Open(XMLNode* node) {
         }
         return false;
       }
+      if (auto_indent_ && IsBlank(text)) {
+        Put(text);  // layout (its CR LF included), which loading drops again
+        return false;
+      }
       WriteText(text);
       return false;
     }
@@ -161,7 +165,7 @@ void NodeSaver::WriteAttribute(std::string_view name, std::string_view value) {
     Put(quote);
   } else {
     Put("=\"");
-    WriteText(value);
+    WriteEscaped(value, true);
     Put("\"");
   }
 }
@@ -171,8 +175,31 @@ void NodeSaver::WriteText(std::string_view text) {
     Put(text);
     return;
   }
+  WriteEscaped(text, false);
+}
+
+void NodeSaver::WriteEscaped(std::string_view text, bool value) {
+  // XML readers turn a raw TAB, LF or CR in a quoted value into a space, and a raw CR (or
+  // CR LF) in text into LF; as references they come back as they were.
   scratch_.clear();
-  AppendXmlTextEncode(text, true, scratch_);
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char* reference;
+    if (c == '\r') {
+      reference = "&#13;";
+    } else if (value && c == '\n') {
+      reference = "&#10;";
+    } else if (value && c == '\t') {
+      reference = "&#9;";
+    } else {
+      continue;
+    }
+    AppendXmlTextEncode(text.substr(run, i - run), true, scratch_);
+    scratch_.append(reference);
+    run = i + 1;
+  }
+  AppendXmlTextEncode(text.substr(run), true, scratch_);
   Put(scratch_);
 }
 

@@ -27,6 +27,8 @@ class NodeSaver {
   bool Open(XMLNode* node);
   void WriteAttribute(std::string_view name, std::string_view value);
   void WriteText(std::string_view text);
+  // Text (value false) or an attribute value, escaped with numeric references.
+  void WriteEscaped(std::string_view text, bool value);
   void Put(std::string_view s);
   void Flush();
 
@@ -35,6 +37,7 @@ class NodeSaver {
   size_t used_ = 0;
   bool ignore_references_ = false;
   bool keep_blank_text_raw_ = false;
+  bool auto_indent_ = false;
   std::string scratch_;
 };
 

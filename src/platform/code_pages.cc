@@ -5,11 +5,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/format.h"
+#include "platform/utf8.h"
 
 namespace tolvane::platform {
 
@@ -91,6 +88,7 @@ class Utf8Converter final : public CodePageConverter {
   void FromUtf16(std::u16string_view text, std::string& out) override {
     AppendUtf16ToUtf8(text, out);
   }
+  bool CanEncode(char32_t) override { return true; }
 };
 
 class Utf16Converter final : public CodePageConverter {
@@ -124,6 +122,7 @@ class Utf16Converter final : public CodePageConverter {
       o[2 * i + 1] = static_cast<char>(big_endian_ ? lo : hi);
     }
   }
+  bool CanEncode(char32_t) override { return true; }
 
  private:
   bool big_endian_;
@@ -152,11 +151,13 @@ class IconvConverter final : public CodePageConverter {
       int error = r == static_cast<size_t>(-1) ? errno : 0;
       out.resize(start + (room * 2 - o_left) / 2);
       if (error == EILSEQ) {
+        HeldBack(out);
         out += kReplacement;
         ++in;
         --in_left;
       } else if (error == EINVAL) {
         // An incomplete sequence at the end of the input.
+        HeldBack(out);
         out += kReplacement;
         break;
       } else if (error != 0 && error != E2BIG) {
@@ -164,13 +165,9 @@ class IconvConverter final : public CodePageConverter {
       }
     }
     // Some decoders hold the last character back until they know that no combining mark
-    // follows (glibc's CP1258 does): the end of the input must be said, or that character
-    // is lost.
-    char16_t tail[8];
-    char* o = reinterpret_cast<char*>(tail);
-    size_t o_left = sizeof tail;
-    iconv(decoder_, nullptr, nullptr, &o, &o_left);
-    out.append(tail, (sizeof tail - o_left) / 2);
+    // follows (glibc's CP1255 and CP1258 do): the end of the input must be said, or that
+    // character is lost.
+    Drain(out);
   }
 
   void FromUtf16(std::u16string_view text, std::string& out) override {
@@ -201,6 +198,47 @@ class IconvConverter final : public CodePageConverter {
     size_t o_left = sizeof tail;
     iconv(encoder_, nullptr, nullptr, &o, &o_left);
     out.append(tail, sizeof tail - o_left);
+  }
+
+  // Appends what the decoder holds back and returns it to its initial state.
+  void Drain(std::u16string& out) {
+    char16_t tail[8];
+    char* o = reinterpret_cast<char*>(tail);
+    size_t o_left = sizeof tail;
+    iconv(decoder_, nullptr, nullptr, &o, &o_left);
+    out.append(tail, (sizeof tail - o_left) / 2);
+  }
+
+  // In front of the U+FFFD of a byte that does not decode: a character held back for a
+  // combining mark that might follow came before that byte, so it goes out first. Stateful
+  // decoders hold nothing back, and draining them would forget the character set or shift
+  // state in force, which the bytes behind still need. A converter made by a name alone
+  // (code page 0) may be either kind, so it keeps its state.
+  void HeldBack(std::u16string& out) {
+    if (code_page_ == 0 || code_page_ == 50220 || code_page_ == kCodePageUtf7) return;
+    Drain(out);
+  }
+
+  bool CanEncode(char32_t code_point) override {
+    char16_t units[2];
+    size_t count = 1;
+    if (code_point > 0xFFFF) {
+      units[0] = static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10));
+      units[1] = static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+      count = 2;
+    } else {
+      units[0] = static_cast<char16_t>(code_point);
+    }
+    iconv(encoder_, nullptr, nullptr, nullptr, nullptr);
+    char* in = reinterpret_cast<char*>(units);
+    size_t in_left = count * 2;
+    char bytes[32];
+    char* o = bytes;
+    size_t o_left = sizeof bytes;
+    const bool ok = iconv(encoder_, &in, &in_left, &o, &o_left) != static_cast<size_t>(-1) &&
+                    in_left == 0;
+    iconv(encoder_, nullptr, nullptr, nullptr, nullptr);
+    return ok;
   }
 
  private:
@@ -268,6 +306,53 @@ std::unique_ptr<CodePageConverter> CodePageConverter::Create(uint32_t code_page)
   return std::make_unique<IconvConverter>(code_page, decoder, encoder);
 }
 
+namespace {
+
+bool IsEncodingName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(name[0])) return false;
+  for (char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+bool ReadsAsciiAsAscii(CodePageConverter& converter) {
+  static constexpr std::string_view kAscii =
+      "<?xml version=\"1.0\" encoding='x-Y_9.' standalone?>\r\n\t<a/>";
+  std::u16string text;
+  converter.ToUtf16(kAscii, text);
+  return text == std::u16string(kAscii.begin(), kAscii.end());
+}
+
+}  // namespace
+
+std::unique_ptr<CodePageConverter> CodePageConverter::CreateByName(std::string_view name) {
+  if (!IsEncodingName(name)) return nullptr;
+  std::unique_ptr<CodePageConverter> converter;
+  if (const uint32_t code_page = CodePageFromName(name); code_page != 0) {
+    try {
+      converter = Create(code_page);
+    } catch (const CodePageError&) {
+      return nullptr;
+    }
+  } else {
+    const std::string iconv_name(name);
+    iconv_t decoder = iconv_open("UTF-16LE", iconv_name.c_str());
+    if (decoder == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    iconv_t encoder = iconv_open(iconv_name.c_str(), "UTF-16LE");
+    if (encoder == reinterpret_cast<iconv_t>(-1)) {
+      iconv_close(decoder);
+      return nullptr;
+    }
+    converter = std::make_unique<IconvConverter>(0, decoder, encoder);
+    converter->name_ = iconv_name;
+  }
+  if (!ReadsAsciiAsAscii(*converter)) return nullptr;
+  return converter;
+}
+
 std::u16string MultiByteToWide(uint32_t code_page, std::string_view bytes) {
   std::u16string out;
   if (bytes.empty()) return out;
@@ -290,122 +375,12 @@ std::string WideToMultiByte(uint32_t code_page, std::u16string_view text) {
   return out;
 }
 
-namespace {
-
-// One sequence that the fast paths below did not take: a 4-byte sequence, or anything
-// malformed or cut off. Writes its code units at o and returns the bytes it consumed.
-size_t DecodeUtf8Slow(const unsigned char* p, const unsigned char* end, char16_t*& o) {
-  unsigned c = *p;
-  unsigned need;
-  uint32_t cp;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, cp = c & 0x07, min = 0x10000;
-  } else {
-    *o++ = kReplacement;
-    return 1;
-  }
-  if (static_cast<size_t>(end - p) <= need) {
-    // Truncated at the end of the input: one replacement for a proper prefix, else one
-    // per byte.
-    bool prefix = true;
-    for (const unsigned char* q = p + 1; q < end; ++q) prefix &= (*q & 0xC0) == 0x80;
-    *o++ = kReplacement;
-    return prefix ? static_cast<size_t>(end - p) : 1;
-  }
-  for (unsigned i = 1; i <= need; ++i) {
-    unsigned cc = p[i];
-    if ((cc & 0xC0) != 0x80) {
-      *o++ = kReplacement;
-      return 1;
-    }
-    cp = cp << 6 | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    *o++ = kReplacement;
-    return 1;
-  }
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-    *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  } else {
-    *o++ = static_cast<char16_t>(cp);
-  }
-  return need + 1;
-}
-
-}  // namespace
-
 void AppendUtf8ToUtf16(std::string_view bytes, std::u16string& out) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* end = p + bytes.size();
-  size_t start = out.size();
-  // Never more code units than bytes. Every fast path below writes at most as many units
-  // as it has bytes ahead of it, so o never passes the room made here.
+  const size_t start = out.size();
   out.resize(start + bytes.size());
-  char16_t* o = out.data() + start;
-  while (p < end) {
-    // ASCII runs, sixteen bytes at a time: all sixteen are widened, and o and p advance
-    // by the ASCII bytes before the first other one.
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i zero = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(chunk, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(chunk, zero));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(chunk));
-      if (mask != 0) {
-        const unsigned run = static_cast<unsigned>(__builtin_ctz(mask));
-        p += run;
-        o += run;
-        break;
-      }
-      p += 16;
-      o += 16;
-    }
-#else
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ull) break;
-      for (int i = 0; i < 8; ++i) o[i] = p[i];
-      o += 8;
-      p += 8;
-    }
-#endif
-    // The rest up to the next ASCII run: well-formed 2- and 3-byte sequences (Latin,
-    // Cyrillic, CJK, ...) are decoded in place; anything else goes the careful way.
-    while (p < end) {
-      const unsigned c = *p;
-      if (c < 0x80) {
-        *o++ = static_cast<char16_t>(c);
-        ++p;
-        if (p < end && *p < 0x80) break;  // back to the ASCII run
-        continue;
-      }
-      const size_t left = static_cast<size_t>(end - p);
-      if (c >= 0xC2 && c <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
-        *o++ = static_cast<char16_t>((c & 0x1F) << 6 | (p[1] & 0x3F));
-        p += 2;
-        continue;
-      }
-      if ((c & 0xF0) == 0xE0 && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-        const uint32_t cp = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-          *o++ = static_cast<char16_t>(cp);
-          p += 3;
-          continue;
-        }
-      }
-      p += DecodeUtf8Slow(p, end, o);
-    }
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
+  const Utf8DecodeResult r =
+      DecodeUtf8(bytes.data(), bytes.size(), out.data() + start, Utf8Errors::kReplace);
+  out.resize(start + r.written);
 }
 
 void AppendUtf16ToUtf8(std::u16string_view text, std::string& out) {

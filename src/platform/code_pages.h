@@ -39,23 +39,36 @@ class CodePageConverter {
   // Throws CodePageError when the code page is not supported.
   static std::unique_ptr<CodePageConverter> Create(uint32_t code_page);
 
+  // A converter for an encoding name: a name of CodePageFromName gives the converter of its
+  // code page, any other name that iconv knows one of code page 0 that carries the name.
+  // nullptr for a name that neither knows, one that is not an encoding name (a letter, then
+  // letters, digits, ".", "_" and "-"), or an encoding that does not read ASCII as ASCII
+  // (the bytes of an XML declaration would not survive a switch to it).
+  static std::unique_ptr<CodePageConverter> CreateByName(std::string_view name);
+
   uint32_t CodePage() const { return code_page_; }
+  // The name a converter of code page 0 was made by; empty otherwise.
+  const std::string& Name() const { return name_; }
   // Appends the UTF-16 text of bytes to out.
   virtual void ToUtf16(std::string_view bytes, std::u16string& out) = 0;
   // Appends the bytes of text to out.
   virtual void FromUtf16(std::u16string_view text, std::string& out) = 0;
+  // Whether the character (a code point, not a surrogate half) has bytes in this code page
+  // rather than the '?' stand-in.
+  virtual bool CanEncode(char32_t code_point) = 0;
 
  protected:
   explicit CodePageConverter(uint32_t code_page) : code_page_(code_page) {}
   uint32_t code_page_;
+  std::string name_;
 };
 
 // One-shot conversions (throw CodePageError for an unsupported code page).
 std::u16string MultiByteToWide(uint32_t code_page, std::string_view bytes);
 std::string WideToMultiByte(uint32_t code_page, std::u16string_view text);
 
-// Our own UTF-8 code, used by the converters above and anywhere a plain conversion of
-// UTF-8 and UTF-16 is needed. Invalid sequences become U+FFFD; lone surrogates become
+// Plain conversions of UTF-8 and UTF-16 (the decoding through platform/utf8.h). Each
+// maximal subpart of an ill-formed sequence becomes one U+FFFD; lone surrogates become
 // U+FFFD when encoded.
 void AppendUtf8ToUtf16(std::string_view bytes, std::u16string& out);
 void AppendUtf16ToUtf8(std::u16string_view text, std::string& out);

@@ -121,19 +121,20 @@ TEST(CompactParser, BlankTextFromReferencesSurvivesASave) {
   again.LoadFromXML(saved);
   EXPECT_EQ(again.DocumentElement()->ChildNodes()->Nodes(0)->Text(), "\r");
   EXPECT_EQ(again.DocumentElement()->ChildNodes()->Nodes(1)->Text(), " \t");
-  // Where white space is kept, it is written as it is.
+  // Where white space is kept, it is written as it is, except a CR, which a reader would
+  // turn into LF.
   XMLDocument preserved;
   preserved.SetParseOptions({XMLParseOption::kPreserveWhiteSpace});
   preserved.LoadFromXML("<a> <b>&#13;</b></a>");
   preserved.SaveToXML(saved);
-  EXPECT_EQ(saved, "<a> <b>\r</b></a>");
+  EXPECT_EQ(saved, "<a> <b>&#13;</b></a>");
   // Beside other text it loads as part of that text, so it is written raw and a second
   // save gives the same bytes as the first.
   XMLDocument mixed;
   mixed.LoadFromXML("<r>&#13;<!-- c -->m</r>");
   mixed.DocumentElement()->ChildNodes()->Delete(1);
   mixed.SaveToXML(saved);
-  EXPECT_EQ(saved, "<r>\rm</r>");
+  EXPECT_EQ(saved, "<r>&#13;m</r>");
   XMLDocument reloaded;
   reloaded.LoadFromXML(saved);
   std::string saved_again;

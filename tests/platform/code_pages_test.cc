@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "utf8_reference.h"
+
 namespace tolvane::platform {
 namespace {
 
@@ -100,54 +102,10 @@ TEST(CodePagesTest, BadInputBecomesReplacementCharacters) {
   EXPECT_EQ(WideToMultiByte(1251, u"a€日"), "a\x88?");
 }
 
-// A plain decoder, one sequence at a time with the same replacement rules: the fast paths
-// for ASCII runs and 2- and 3-byte sequences must give exactly what it gives.
+// The reference decoder of tests/platform/utf8_reference.h: the fast paths for ASCII runs
+// and 2- and 3-byte sequences must give exactly what it gives.
 std::u16string ReferenceUtf8ToUtf16(const std::string& s) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned c = static_cast<unsigned char>(s[i]);
-    unsigned need = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
-                  : c >= 0xF0 && c <= 0xF4 ? 3 : 99;
-    if (need == 0) {
-      out += static_cast<char16_t>(c);
-      ++i;
-      continue;
-    }
-    if (need == 99) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (s.size() - i <= need) {
-      bool prefix = true;
-      for (size_t k = i + 1; k < s.size(); ++k) prefix &= (s[k] & 0xC0) == 0x80;
-      out += u'\uFFFD';
-      i = prefix ? s.size() : i + 1;
-      continue;
-    }
-    uint32_t cp = c & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
-    bool ok = true;
-    for (unsigned k = 1; k <= need; ++k) {
-      unsigned cc = static_cast<unsigned char>(s[i + k]);
-      ok &= (cc & 0xC0) == 0x80;
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    const uint32_t min = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
-    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += need + 1;
-  }
-  return out;
+  return testing::ReferenceUtf8::Get().Decode(s);
 }
 
 TEST(CodePagesTest, Utf8DecodingAgreesWithAPlainDecoderOnMixedAndDamagedText) {

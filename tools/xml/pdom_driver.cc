@@ -104,8 +104,8 @@ int RunPdom(const Options& options, platform::Stream& input, const std::string& 
         break;
       }
       case OutputMode::kXPath: {
-        // The writer's default line break is CR LF; tolvane-xml writes LF everywhere.
-        document.WriterSettings().SetLineBreak(text::XMLLineBreak::kLF);
+        // The selected nodes are written with the line breaks of their text kept.
+        document.WriterSettings().SetLineBreak(text::XMLLineBreak::kDoNotProcess);
         const std::shared_ptr<pdom::XMLNodeList> nodes =
             document.Node()->SelectNodes(platform::Utf8ToUtf16(options.xpath));
         // Each node is written as XML_UTF8 would make it, but straight to the output.
@@ -126,7 +126,12 @@ int RunPdom(const Options& options, platform::Stream& input, const std::string& 
             text::XMLIndentType::kNone, text::XMLIndentType::kFlat, text::XMLIndentType::kIndent};
         xml::XMLWriterSettings& settings = document.WriterSettings();
         settings.SetIndentType(kTypes[static_cast<int>(options.indent)]);
-        settings.SetLineBreak(text::XMLLineBreak::kLF);
+        // A re-save without indentation keeps the line breaks of the text as they are (a
+        // CR as "&#13;"), so that a reader gets the same text back; indented output has
+        // its own layout and uses LF.
+        settings.SetLineBreak(options.indent == IndentStyle::kNone
+                                  ? text::XMLLineBreak::kDoNotProcess
+                                  : text::XMLLineBreak::kLF);
         // A byte-order mark only where the encoding needs one to be recognised.
         settings.SetWriteBOM(document.CodePage() != platform::kCodePageUtf8);
         OutputStream saved(out);

@@ -399,7 +399,16 @@ void XMLNode::SaveToWriter(xml::XMLWriter& writer) const {
 void XMLNode::SaveToStream(platform::Stream& stream) const {
   xml::XMLWriter writer(stream);
   writer.WriterSettings().Assign(owner_->WriterSettings());
-  SetWriterEncoding(writer, text::Encoding::EncodingFromCodePage(owner_->CodePage()));
+  // A declared name beyond the alias table that the platform's converter knows (the reader
+  // decoded the document by it) is written in that encoding too, so that the bytes agree
+  // with the declaration.
+  text::Encoding* encoding = nullptr;
+  const std::u16string declared = owner_->Encoding();
+  if (declared.empty() || text::Encoding::CodePageFromAlias(declared) != 0 ||
+      !text::Encoding::EncodingFromConverterName(declared, encoding)) {
+    encoding = text::Encoding::EncodingFromCodePage(owner_->CodePage());
+  }
+  SetWriterEncoding(writer, encoding);
   SaveToWriter(writer);
   writer.ReleaseDocument();
 }

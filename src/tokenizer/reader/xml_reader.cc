@@ -204,6 +204,8 @@ void XMLReader::ResetReaderState(text::Encoding* force_encoding) {
   reader_token_ = open_element_tokens_.ReserveToken();
   if (attribute_tokens_ != nullptr) attribute_tokens_->Clear();
   reader_.SetErrorHandling(reader_settings_.ErrorHandling());
+  // Strict reading rejects bytes that do not decode; lenient reading takes their U+FFFD.
+  reader_.SetInvalidBytesError(IsStrict() ? &MakeInvalidByteSequenceError : nullptr);
   // A buffered input keeps everything read until the encoding is settled, so that the
   // declaration can be read again in another encoding. With a byte-order mark it is settled
   // already, and nothing would ever release the block: the stream would keep the whole

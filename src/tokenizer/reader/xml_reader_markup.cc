@@ -198,7 +198,17 @@ void XMLReader::ReadProcessingInstruction() {
 
 void XMLReader::ApplyDeclaredEncoding(const std::u16string& value) {
   text::Encoding* encoding = nullptr;
-  if (!text::Encoding::EncodingFromAlias(value, encoding)) return;
+  if (!text::Encoding::EncodingFromAlias(value, encoding)) {
+    // A name beyond the table may still be one that the platform's converter knows; read in
+    // the encoding in use instead, such a document would come out garbled.
+    if (!text::Encoding::EncodingFromConverterName(value, encoding)) return;
+    if (encoding == reader_.Encoding()) return;
+    if (!text::Encoding::IsStandardEncoding(encoding) && encoding->CodePage() != 0 &&
+        encoding->CodePage() == text::Encoding::EncodingCodePage(reader_.Encoding())) {
+      delete encoding;  // another name of the code page in use: nothing to switch
+      return;
+    }
+  }
   if (encoding == reader_.Encoding()) return;
   reader_.SetEncoding(encoding);
   allow_set_encoding_from_file_ = false;

@@ -11,6 +11,11 @@
 
 namespace tolvane::xml {
 
+std::shared_ptr<text::TextParseError> MakeInvalidByteSequenceError(text::TextReader& reader,
+                                                                   std::string reason) {
+  return std::make_shared<XMLParseErrorInvalidByteSequence>(reader, std::move(reason));
+}
+
 using text::TextBuffer;
 using text::TextReader;
 

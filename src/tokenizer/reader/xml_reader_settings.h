@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,16 @@ class XMLParseErrorInvalidCharacter : public text::TextParseErrorOf<XMLReaderInv
  public:
   using TextParseErrorOf::TextParseErrorOf;
 };
+
+// Bytes that do not decode in the document's encoding (ill-formed UTF-8), reported by strict
+// reading at their position; the message names the bytes in hex and the encoding.
+class XMLParseErrorInvalidByteSequence
+    : public text::TextParseErrorOf<XMLReaderInvalidCharacter> {
+ public:
+  using TextParseErrorOf::TextParseErrorOf;
+};
+std::shared_ptr<text::TextParseError> MakeInvalidByteSequenceError(text::TextReader& reader,
+                                                                   std::string reason);
 
 // The nesting errors of the tokenizer: too many end tags, elements left open, wrong end tag.
 class XMLParseErrorInvalidStructure : public text::TextParseErrorOf<XMLReaderInvalidStructure> {

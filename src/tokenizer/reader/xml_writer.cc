@@ -1,5 +1,7 @@
 #include "tokenizer/reader/xml_writer.h"
 
+#include <cstdio>
+
 #include "platform/code_pages.h"
 #include "platform/format.h"
 
@@ -97,6 +99,7 @@ void XMLWriter::OpenElement(std::u16string_view element_name, XMLWriterElementMo
   if (writer_settings_.StrictXML() && !text::IsValidXmlName(element_name)) {
     ThrowInvalid("\"%s\" is not a valid element name.", element_name);
   }
+  RequireRepresentable(element_name);
   WriteIndent();
   Write(u"<");
   Write(element_name);
@@ -143,6 +146,7 @@ void XMLWriter::FinishOpenElementClose(std::u16string_view) {
 
 void XMLWriter::CloseElement(std::u16string_view element_name, bool indent) {
   --indent_level_;
+  RequireRepresentable(element_name);
   if (indent) WriteIndent();
   Write(u"</");
   Write(element_name);
@@ -153,6 +157,7 @@ void XMLWriter::Attribute(std::u16string_view attr_name, std::u16string_view att
   if (writer_settings_.StrictXML() && !text::IsValidXmlName(attr_name)) {
     ThrowInvalid("\"%s\" is not a valid attribute name.", attr_name);
   }
+  RequireRepresentable(attr_name);
   Write(u" ");
   Write(attr_name);
   Write(u"=\"");
@@ -176,6 +181,11 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
   const bool convert_breaks = line_break != text::XMLLineBreak::kDoNotProcess;
   const std::u16string_view break_text = text::XmlLineBreakText(line_break);
   const bool gt_entity = writer_settings_.UseGreaterThanEntity();
+  // A quoted value is normalised by every XML reader: a raw TAB, LF or CR in it comes back
+  // as a space. Written as references they come back as they were.
+  const bool value = quote_char != 0;
+  // Only an encoding that cannot hold every character needs each one looked at.
+  const bool check_encoding = !writer_.Encoding()->EncodesAllCharacters();
   // Unchanged code units are written in runs; only what needs replacing stops a run.
   size_t run_start = 0;
   auto flush = [&](size_t end) {
@@ -185,7 +195,15 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
     const char16_t c = text[i];
     std::u16string_view replacement;
     switch (c) {
+      case u'\t':
+        if (!value) continue;
+        replacement = u"&#9;";
+        break;
       case u'\n':
+        if (value) {
+          replacement = u"&#10;";
+          break;
+        }
         if (!convert_breaks) continue;
         if (i > 0 && text[i - 1] == u'\r') {
           flush(i);
@@ -195,7 +213,12 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
         replacement = break_text;
         break;
       case u'\r':
-        if (!convert_breaks) continue;
+        // Kept line breaks keep their CR only as a reference: a reader turns a raw CR LF
+        // into LF.
+        if (value || !convert_breaks) {
+          replacement = u"&#13;";
+          break;
+        }
         replacement = break_text;
         break;
       case u'\'':
@@ -216,8 +239,22 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
         if (!gt_entity) continue;
         replacement = u"&gt;";
         break;
-      default:
+      default: {
+        if (c < 0x80 || !check_encoding) continue;
+        size_t units = 1;
+        const char32_t code_point = CodePointAt(text, i, units);
+        if (IsRepresentable(code_point)) {
+          i += units - 1;
+          continue;
+        }
+        // What the encoding cannot hold goes out as a reference, which every reader
+        // turns back into the character.
+        flush(i);
+        WriteHexReference(code_point);
+        i += units - 1;
+        run_start = i + 1;
         continue;
+      }
     }
     flush(i);
     Write(replacement);
@@ -226,12 +263,76 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
   flush(text.size());
 }
 
+char32_t XMLWriter::CodePointAt(std::u16string_view text, size_t i, size_t& out_units) {
+  const char16_t c = text[i];
+  out_units = 1;
+  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+      text[i + 1] <= 0xDFFF) {
+    out_units = 2;
+    return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+  }
+  return c;
+}
+
+bool XMLWriter::IsRepresentable(char32_t code_point) {
+  text::Encoding* encoding = writer_.Encoding();
+  // A lone surrogate half is no character: no encoding holds it and no reference names it,
+  // so it goes to the encoding as it always did.
+  if (code_point >= 0xD800 && code_point <= 0xDFFF) return true;
+  if (code_point > 0xFFFF) return encoding->CanEncode(code_point);
+  // One converter call per distinct character and encoding, not per occurrence.
+  if (representable_encoding_ != encoding ||
+      representable_code_page_ != encoding->CodePage()) {
+    representable_.assign(0x10000, 0);
+    representable_encoding_ = encoding;
+    representable_code_page_ = encoding->CodePage();
+  }
+  uint8_t& known = representable_[code_point];
+  if (known == 0) known = encoding->CanEncode(code_point) ? 1 : 2;
+  return known == 1;
+}
+
+void XMLWriter::WriteHexReference(char32_t code_point) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  char16_t buffer[12];
+  size_t n = 0;
+  buffer[n++] = u'&';
+  buffer[n++] = u'#';
+  buffer[n++] = u'x';
+  int shift = 20;
+  while (shift > 0 && ((code_point >> shift) & 0xF) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) buffer[n++] = kDigits[(code_point >> shift) & 0xF];
+  buffer[n++] = u';';
+  Write(std::u16string_view(buffer, n));
+}
+
+void XMLWriter::RequireRepresentable(std::u16string_view text) {
+  if (writer_.Encoding()->EncodesAllCharacters()) return;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < 0x80) continue;
+    size_t units = 1;
+    const char32_t code_point = CodePointAt(text, i, units);
+    if (!IsRepresentable(code_point)) {
+      // Names, comments, processing instructions and CDATA sections have no references:
+      // writing a stand-in would change the document without a word.
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(code_point));
+      throw XmlWriterInvalidString(platform::Format(
+          text::messages::kCharacterNotInEncoding, digits,
+          platform::Utf16ToUtf8(text::Encoding::EncodingAlias(writer_.Encoding())),
+          platform::Utf16ToUtf8(text)));
+    }
+    i += units - 1;
+  }
+}
+
 void XMLWriter::CData(std::u16string_view text, bool indent) {
   // Strict output must load again: the characters XML allows are checked as in text.
   if (writer_settings_.StrictXML() &&
       (!text::IsValidCDataText(text) || !text::IsAllXmlChars(text))) {
     ThrowInvalid("\"%s\" is not a valid CData text.", text);
   }
+  RequireRepresentable(text);
   if (indent) WriteIndent();
   Write(u"<![CDATA[");
   Write(text);
@@ -243,6 +344,7 @@ void XMLWriter::Comment(std::u16string_view text) {
       (!text::IsValidCommentText(text) || !text::IsAllXmlChars(text))) {
     ThrowInvalid("\"%s\" is not a valid comment text.", text);
   }
+  RequireRepresentable(text);
   WriteIndent();
   Write(u"<!--");
   Write(text);
@@ -258,6 +360,8 @@ void XMLWriter::ProcessingInstruction(std::u16string_view target, std::u16string
       ThrowInvalid("\"%s\" is not a valid processing instruction content.", content);
     }
   }
+  RequireRepresentable(target);
+  RequireRepresentable(content);
   WriteIndent();
   Write(u"<?");
   Write(target);
@@ -267,6 +371,7 @@ void XMLWriter::ProcessingInstruction(std::u16string_view target, std::u16string
 }
 
 void XMLWriter::DocType(std::u16string_view doc_type_raw_text) {
+  RequireRepresentable(doc_type_raw_text);
   WriteIndent();
   Write(u"<!DOCTYPE ");
   Write(doc_type_raw_text);
@@ -277,6 +382,7 @@ void XMLWriter::EntityReference(std::u16string_view entity_name) {
   if (writer_settings_.StrictXML() && !text::IsValidEntityName(entity_name)) {
     ThrowInvalid("\"%s\" is not a valid entity.", entity_name);
   }
+  RequireRepresentable(entity_name);
   Write(u"&");
   Write(entity_name);
   Write(u";");

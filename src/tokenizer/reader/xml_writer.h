@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/exception.h"
 #include "platform/stream.h"
@@ -149,13 +150,25 @@ class XMLWriter {
     writer_.WriteString(text);
     written_ = true;
   }
+  // Text and quoted values (quote_char not 0): escaped, and characters that the encoding
+  // cannot hold written as hexadecimal references.
   void WriteEscaped(std::u16string_view text, char16_t quote_char);
+  // Throws XmlWriterInvalidString naming the first character of text that the encoding
+  // cannot hold; for the constructs where no reference can stand in for it.
+  void RequireRepresentable(std::u16string_view text);
+  bool IsRepresentable(char32_t code_point);
+  void WriteHexReference(char32_t code_point);
+  static char32_t CodePointAt(std::u16string_view text, size_t i, size_t& out_units);
 
   text::TextWriter writer_;
   XMLWriterSettings writer_settings_;
   int32_t default_indent_level_ = 0;
   bool written_ = false;
   int32_t indent_level_ = 0;
+  // What the current encoding can hold, per BMP code unit: 0 not asked yet, 1 yes, 2 no.
+  std::vector<uint8_t> representable_;
+  const text::Encoding* representable_encoding_ = nullptr;
+  uint32_t representable_code_page_ = 0;
 };
 
 }  // namespace tolvane::xml

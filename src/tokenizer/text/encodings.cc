@@ -3,11 +3,8 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/code_pages.h"
+#include "platform/utf8.h"
 
 namespace tolvane::text {
 
@@ -32,101 +29,13 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-inline bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-// One sequence that starts with a byte of 80 or above. Returns the number of bytes it
-// takes, or 0 when it is invalid or cut short; writes one or two code units.
-inline int DecodeSequence(const uint8_t* p, const uint8_t* end, char16_t*& o) {
-  const uint8_t b = p[0];
-  const ptrdiff_t left = end - p;
-  if (b < 0xC2) return 0;  // a continuation byte, or an overlong 2-byte lead
-  if (b < 0xE0) {
-    if (left < 2 || !IsContinuation(p[1])) return 0;
-    *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
-    return 2;
-  }
-  if (b < 0xF0) {
-    if (left < 3) return 0;
-    const uint8_t c1 = p[1];
-    // E0 needs A0..BF (no overlongs), ED 80..9F (no surrogates).
-    const uint8_t lo = b == 0xE0 ? 0xA0 : 0x80;
-    const uint8_t hi = b == 0xED ? 0x9F : 0xBF;
-    if (c1 < lo || c1 > hi || !IsContinuation(p[2])) return 0;
-    *o++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (p[2] & 0x3F));
-    return 3;
-  }
-  if (b < 0xF5) {
-    if (left < 4) return 0;
-    const uint8_t c1 = p[1];
-    // F0 needs 90..BF (no overlongs), F4 80..8F (nothing beyond U+10FFFF).
-    const uint8_t lo = b == 0xF0 ? 0x90 : 0x80;
-    const uint8_t hi = b == 0xF4 ? 0x8F : 0xBF;
-    if (c1 < lo || c1 > hi || !IsContinuation(p[2]) || !IsContinuation(p[3])) return 0;
-    uint32_t cp = ((b & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-                  (p[3] & 0x3Fu);
-    cp -= 0x10000;
-    *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-    *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int64_t DecodeUtf8(std::string_view bytes, char16_t* out, bool strict) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const uint8_t* const end = p + bytes.size();
-  char16_t* o = out;
-  // Every byte gives at most one code unit (a 4-byte sequence gives two), so o never runs
-  // ahead of p and a 16-unit store is safe whenever 16 bytes are left.
-  while (p < end) {
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const int mask = _mm_movemask_epi8(v);
-      const __m128i zero = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-      if (mask == 0) {
-        p += 16;
-        o += 16;
-        continue;
-      }
-      // Keep the ASCII bytes before the first other one; the rest is written again.
-      const int ascii = __builtin_ctz(static_cast<unsigned>(mask));
-      p += ascii;
-      o += ascii;
-      break;
-    }
-#else
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ull) break;
-      for (int i = 0; i < 8; ++i) o[i] = p[i];
-      p += 8;
-      o += 8;
-    }
-#endif
-    if (p >= end) break;
-    const uint8_t b = *p;
-    if (b < 0x80) {
-      *o++ = b;
-      ++p;
-      continue;
-    }
-    const int taken = DecodeSequence(p, end, o);
-    if (taken > 0) {
-      p += taken;
-    } else if (strict) {
-      return -1;
-    } else {
-      *o++ = kReplacement;
-      ++p;
-    }
-  }
-  return o - out;
+  const platform::Utf8DecodeResult r =
+      platform::DecodeUtf8(bytes.data(), bytes.size(), out,
+                           strict ? platform::Utf8Errors::kStop : platform::Utf8Errors::kReplace);
+  return r.invalid != 0 ? -1 : static_cast<int64_t>(r.written);
 }
 
 Utf8Encoding::Utf8Encoding(bool strict) : strict_(strict) {}
@@ -189,7 +98,14 @@ CodePageEncoding::CodePageEncoding(uint32_t code_page) : code_page_(code_page) {
 #endif
 }
 
+CodePageEncoding::CodePageEncoding(std::unique_ptr<platform::CodePageConverter> converter)
+    : code_page_(converter->CodePage()), converter_(std::move(converter)) {}
+
 CodePageEncoding::~CodePageEncoding() = default;
+
+std::string CodePageEncoding::ConverterName() const {
+  return converter_ ? converter_->Name() : std::string();
+}
 
 platform::CodePageConverter* CodePageEncoding::Converter() const {
   if (!converter_ && !converter_failed_) {
@@ -214,6 +130,23 @@ void CodePageEncoding::Encode(std::u16string_view text, std::string& out) const 
   out.clear();
   if (text.empty()) return;
   if (platform::CodePageConverter* converter = Converter()) converter->FromUtf16(text, out);
+}
+
+bool CodePageEncoding::EncodesAllCharacters() const {
+  switch (code_page_) {
+    case 65000:  // UTF-7
+    case 54936:  // GB18030
+    case 12000:  // UTF-32
+    case 12001:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CodePageEncoding::CanEncode(char32_t code_point) const {
+  platform::CodePageConverter* converter = Converter();
+  return converter != nullptr && converter->CanEncode(code_point);
 }
 
 // --- US-ASCII -------------------------------------------------------------------------------
@@ -357,6 +290,32 @@ bool Encoding::EncodingFromAlias(std::string_view name, Encoding*& out_encoding)
   return out_encoding != nullptr;
 }
 
+bool Encoding::EncodingFromConverterName(std::u16string_view name, Encoding*& out_encoding) {
+  out_encoding = nullptr;
+  std::string narrow;
+  for (char16_t c : name) {
+    if (c > 0x7F) return false;  // no encoding name has other characters
+    narrow += static_cast<char>(c);
+  }
+  std::unique_ptr<platform::CodePageConverter> converter =
+      platform::CodePageConverter::CreateByName(narrow);
+  if (!converter) return false;
+  switch (converter->CodePage()) {
+    // The numbers of the shared instances give those (a name such as "utf8").
+    case 1200:
+    case 65001:
+#ifndef TOLVANE_8BIT
+    case 1201:
+    case 65000:
+#endif
+      out_encoding = EncodingFromCodePage(converter->CodePage());
+      return true;
+    default:
+      out_encoding = new CodePageEncoding(std::move(converter));
+      return true;
+  }
+}
+
 std::u16string Encoding::AliasFromCodePage(uint32_t code_page) {
   for (const CodePageAlias& row : kCodePageAliases) {
     if (row.code_page == code_page) return std::u16string(row.cp_alias);
@@ -371,6 +330,12 @@ uint32_t Encoding::EncodingCodePage(const Encoding* encoding) {
 std::u16string Encoding::EncodingAlias(const Encoding* encoding) {
   const uint32_t code_page = EncodingCodePage(encoding);
   std::u16string alias = AliasFromCodePage(code_page);
+  if (alias.empty() && code_page == 0) {
+    if (const auto* named = dynamic_cast<const CodePageEncoding*>(encoding)) {
+      const std::string name = named->ConverterName();
+      alias.assign(name.begin(), name.end());
+    }
+  }
   if (alias.empty()) {
     const std::string digits = std::to_string(code_page);
     alias.assign(digits.begin(), digits.end());

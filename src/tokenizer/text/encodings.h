@@ -48,6 +48,13 @@ class Encoding {
   // Whether this is a UTF-8 encoding (the text reader then completes multi-byte sequences
   // that a block end cuts).
   virtual bool IsUtf8() const { return false; }
+  // Whether every Unicode character has bytes in this encoding (the UTFs, GB18030), so
+  // that writers need not ask CanEncode.
+  virtual bool EncodesAllCharacters() const { return false; }
+  // Whether the character (a code point, not a surrogate half) has bytes in this
+  // encoding, rather than a stand-in such as "?".
+  // Encodings of no known kind are trusted to hold everything.
+  virtual bool CanEncode(char32_t /*code_point*/) const { return true; }
 
   std::u16string GetString(std::string_view bytes) const {
     std::u16string out;
@@ -81,11 +88,16 @@ class Encoding {
   // EncodingFromCodePage of CodePageFromAlias when that finds a number.
   static bool EncodingFromAlias(std::u16string_view name, Encoding*& out_encoding);
   static bool EncodingFromAlias(std::string_view name, Encoding*& out_encoding);
+  // An encoding that the alias table does not name but the platform's converter knows by
+  // this name ("Shift_JIS", "latin1", "GB18030", "TIS-620"): a new code-page object owned by
+  // the caller. False (out_encoding null) when the converter does not know the name either.
+  static bool EncodingFromConverterName(std::u16string_view name, Encoding*& out_encoding);
   // The alias of the first row with that number; empty when there is none.
   static std::u16string AliasFromCodePage(uint32_t code_page);
   // The code page of an object (0 for null or an object of no known kind).
   static uint32_t EncodingCodePage(const Encoding* encoding);
-  // The alias of EncodingCodePage, or that number in decimal when no row has it.
+  // The alias of EncodingCodePage, or that number in decimal when no row has it; for an
+  // object made by a converter name alone (code page 0) that name.
   static std::u16string EncodingAlias(const Encoding* encoding);
   // The encoding in which std::u16string holds text: the shared UTF-16 LE instance.
   static Encoding* NativeStringEncoding() { return Unicode(); }
@@ -111,6 +123,8 @@ class Utf8Encoding : public Encoding {
   std::string_view Preamble() const override;
   uint32_t CodePage() const override { return 65001; }
   bool IsUtf8() const override { return true; }
+  bool EncodesAllCharacters() const override { return true; }
+  bool CanEncode(char32_t) const override { return true; }
   bool Strict() const { return strict_; }
 
  private:
@@ -125,6 +139,8 @@ class Utf16Encoding : public Encoding {
   void Encode(std::u16string_view text, std::string& out) const override;
   std::string_view Preamble() const override;
   uint32_t CodePage() const override { return big_endian_ ? 1201 : 1200; }
+  bool EncodesAllCharacters() const override { return true; }
+  bool CanEncode(char32_t) const override { return true; }
   bool BigEndian() const { return big_endian_; }
 
  private:
@@ -137,11 +153,17 @@ class Utf16Encoding : public Encoding {
 class CodePageEncoding : public Encoding {
  public:
   explicit CodePageEncoding(uint32_t code_page);
+  // Over a converter made already (by name); takes its code page.
+  explicit CodePageEncoding(std::unique_ptr<platform::CodePageConverter> converter);
   ~CodePageEncoding() override;
+  // The name the converter was made by when it has no code page number; empty otherwise.
+  std::string ConverterName() const;
   void Decode(std::string_view bytes, std::u16string& out) const override;
   void Encode(std::u16string_view text, std::string& out) const override;
   std::string_view Preamble() const override { return {}; }
   uint32_t CodePage() const override { return code_page_; }
+  bool EncodesAllCharacters() const override;
+  bool CanEncode(char32_t code_point) const override;
 
  private:
   platform::CodePageConverter* Converter() const;
@@ -160,6 +182,7 @@ class AsciiEncoding : public Encoding {
   void Encode(std::u16string_view text, std::string& out) const override;
   std::string_view Preamble() const override { return {}; }
   uint32_t CodePage() const override { return 20127; }
+  bool CanEncode(char32_t code_point) const override { return code_point < 0x80; }
 };
 
 // The UTF-8 block decoder behind Utf8Encoding, for callers that manage their own output

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/code_pages.h"
+#include "platform/utf8.h"
 #include "tokenizer/text/xml_messages.h"
 
 namespace tolvane::text {
@@ -307,6 +308,8 @@ void TextReader::ResetBlock() {
   line_base_ += cur_ - line_start_;
   block_previous_char_ = PreviousChar();
   begin_ = cur_ = end_ = block_end_ = line_start_ = temp_string_.data();
+  invalid_.clear();
+  next_invalid_ = 0;
 }
 
 int TextReader::MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const {
@@ -401,21 +404,110 @@ bool TextReader::LoadNextBlock() {
       encoding_->Decode(prefixed_block_, temp_string_);
     }
     iso2022_designation_ = std::move(designation);
+  } else if (const auto* utf8 = dynamic_cast<const Utf8Encoding*>(encoding_)) {
+    DecodeUtf8Block(block);
+    stop_at_invalid_ = utf8->Strict() && invalid_bytes_error_ != nullptr;
   } else {
     encoding_->Decode(block, temp_string_);
   }
   if (temp_string_.empty() && fall_back) text::Encoding::ASCII()->Decode(block, temp_string_);
   begin_ = cur_ = line_start_ = temp_string_.data();
-  end_ = block_end_ = begin_ + temp_string_.size();
+  block_end_ = begin_ + temp_string_.size();
+  end_ = NextStop();
   capture_from_ = begin_;
   return true;
 }
 
+void TextReader::DecodeUtf8Block(std::string_view block) {
+  // Only the ill-formed sequences become U+FFFD, one per maximal subpart; where they stand
+  // is kept, so that strict reading can report each one when it gets there.
+  temp_string_.resize(block.size());
+  size_t read = 0;
+  size_t written = 0;
+  for (;;) {
+    const platform::Utf8DecodeResult r =
+        platform::DecodeUtf8(block.data() + read, block.size() - read,
+                             temp_string_.data() + written, platform::Utf8Errors::kStop);
+    read += r.read;
+    written += r.written;
+    if (r.invalid == 0) break;
+    InvalidBytes bad;
+    bad.unit = static_cast<uint32_t>(written);
+    bad.length = static_cast<uint8_t>(r.invalid);
+    std::memcpy(bad.bytes, block.data() + read, r.invalid);
+    invalid_.push_back(bad);
+    temp_string_[written++] = 0xFFFD;
+    read += r.invalid;
+  }
+  temp_string_.resize(written);
+}
+
+void TextReader::SetInvalidBytesError(ParseErrorMaker make_error) {
+  invalid_bytes_error_ = make_error;
+  if (make_error == nullptr) stop_at_invalid_ = false;
+  if (!read_from_undo_) end_ = NextStop();
+}
+
+void TextReader::ReportInvalidBytes(const InvalidBytes& bad) {
+  // The first error of a document stands: the tokenizer may read on a little before it
+  // looks, over further invalid bytes.
+  if (invalid_bytes_error_ == nullptr || parse_error_ != nullptr) return;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (uint8_t i = 0; i < bad.length; ++i) {
+    if (i) hex += ' ';
+    hex += kHex[bad.bytes[i] >> 4];
+    hex += kHex[bad.bytes[i] & 0xF];
+  }
+  // The error is made in the middle of a read: the source stub it takes after the position
+  // is only looked at (up to the block end or the next invalid sequence), and the reader is
+  // put back where it was, so that the caller reads on, or gives a code unit back, as if
+  // nothing had happened.
+  const char16_t* const cur = cur_;
+  const char16_t* const end = end_;
+  const char16_t* const line_start = line_start_;
+  const int64_t line = line_;
+  const int64_t line_base = line_base_;
+  const bool read_from_undo = read_from_undo_;
+  std::shared_ptr<TextParseError> error;
+  {
+    struct Guard {
+      bool& flag;
+      ~Guard() { flag = false; }
+    } guard{peek_only_};
+    peek_only_ = true;
+    error = invalid_bytes_error_(
+        *this, platform::Format(messages::kInvalidByteSequence, hex,
+                                platform::Utf16ToUtf8(Encoding::EncodingAlias(encoding_))));
+  }
+  cur_ = cur;
+  end_ = end;
+  line_start_ = line_start;
+  line_ = line;
+  line_base_ = line_base;
+  read_from_undo_ = read_from_undo;
+  HandleParseError(std::move(error));
+}
+
 bool TextReader::ReadNextCharSlow(char16_t& out_char) {
+  if (peek_only_) {
+    out_char = 0;
+    return false;
+  }
   if (read_from_undo_) {
     read_from_undo_ = false;
-    end_ = block_end_;
+    end_ = NextStop();
     out_char = PreviousChar();
+    return true;
+  }
+  if (cur_ != block_end_) {
+    // Stopped in front of an invalid byte sequence that strict reading reports: it is
+    // delivered as U+FFFD and the error is made at its position.
+    const InvalidBytes bad = invalid_[next_invalid_++];
+    ++cur_;
+    end_ = NextStop();
+    out_char = 0xFFFD;
+    ReportInvalidBytes(bad);
     return true;
   }
   while (cur_ == block_end_) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/exception.h"
 #include "platform/format.h"
@@ -228,6 +229,14 @@ class TextReader {
     RaiseException<ErrorClass>(platform::Format(format, internal::FormatText(args)...));
   }
 
+  // Makes the parse error for an invalid byte sequence of strict UTF-8 input; given the
+  // reason (naming the bytes in hex and the encoding).
+  using ParseErrorMaker = std::shared_ptr<TextParseError> (*)(TextReader&, std::string reason);
+  // With a maker set, the reader makes that error (and applies the error handling) when it
+  // delivers the U+FFFD of an invalid byte sequence of a strict UTF-8 encoding, at the
+  // position of that sequence. Without one (the default) the U+FFFD just comes as text.
+  void SetInvalidBytesError(ParseErrorMaker make_error);
+
   // Frees the stream when owned; the reader then has no stream.
   void ReleaseDocument();
 
@@ -281,6 +290,21 @@ class TextReader {
       capture_->append(capture_from_, static_cast<size_t>(block_end_ - capture_from_));
     }
   }
+  // An ill-formed UTF-8 sequence of the block: the index of its U+FFFD and its bytes.
+  struct InvalidBytes {
+    uint32_t unit;
+    uint8_t length;
+    uint8_t bytes[3];
+  };
+  // Where the fast path has to stop: the next invalid sequence to report, else the end of
+  // the block.
+  const char16_t* NextStop() const {
+    return stop_at_invalid_ && next_invalid_ < invalid_.size()
+               ? begin_ + invalid_[next_invalid_].unit
+               : block_end_;
+  }
+  void DecodeUtf8Block(std::string_view block);
+  void ReportInvalidBytes(const InvalidBytes& bad);
   // Decodes the next block; false when no bytes are left (the old block then stays).
   bool LoadNextBlock();
   // Bytes to read beyond a block of n bytes so that it ends on a character boundary: a
@@ -332,6 +356,12 @@ class TextReader {
   // the initial ASCII), and the block behind it as it is handed to the converter.
   std::string iso2022_designation_;
   std::string prefixed_block_;
+  // The invalid UTF-8 sequences of the block, in order, and the next one not delivered.
+  std::vector<InvalidBytes> invalid_;
+  size_t next_invalid_ = 0;
+  bool stop_at_invalid_ = false;
+  bool peek_only_ = false;  // while an error's stub is read: no block load, no stop
+  ParseErrorMaker invalid_bytes_error_ = nullptr;
 };
 
 // A text buffer asked to hold more than its signed 32-bit lengths can count.

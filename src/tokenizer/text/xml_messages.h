@@ -19,6 +19,8 @@ inline constexpr char kTextBufferFull[] =
     "The text buffer cannot hold more than 2147483647 characters.";
 inline constexpr char kReadingAt[] =
     "Reading at:\r\nLine: %d\r\nChar: %d\r\nPosition in source stub: %d\r\nSource stub:\r\n%s";
+inline constexpr char kInvalidByteSequence[] =
+    "The bytes \"%s\" are not a valid character in the encoding %s.";
 
 // Lists and tables.
 inline constexpr char kListIndexOutOfRange[] = "List index out of range.";
@@ -52,6 +54,8 @@ inline constexpr char kInvalidPIContent[] =
 inline constexpr char kInvalidCommentText[] = "\"%s\" is not a valid comment text.";
 inline constexpr char kInvalidCDataText[] = "\"%s\" is not a valid CData text.";
 inline constexpr char kInvalidText[] = "\"%s\" is not a valid text.";
+inline constexpr char kCharacterNotInEncoding[] =
+    "The character U+%s cannot be written in the encoding %s: \"%s\".";
 inline constexpr char kIndentLevelAfterWrite[] =
     "You can't set the IndentLevel after something has been already written to the document.";
 inline constexpr char kAttributeAfterHeaderFinished[] =

@@ -401,6 +401,55 @@ TEST(XMLReaderTest, MessagesShortenAndEscapeDocumentText) {
   }
 }
 
+TEST(XMLReaderTest, InvalidBytesAreAnErrorAtTheirPositionInStrictMode) {
+  struct Case {
+    const char* desc;
+    std::string xml;
+    const char* reason;
+    int64_t line, column;
+  };
+  const Case kCases[] = {
+      {"in text after valid characters", "<a>\xC3\xA9 \xFF</a>",
+       "The bytes \"FF\" are not a valid character in the encoding utf-8.", 1, 6},
+      //               ^ column 6: "<a>", "é", " ", then the bad byte
+      {"a cut sequence in an attribute on line 2", "<a>\n<b c=\"x\xE4\xB8\"/></a>",
+       "The bytes \"E4 B8\" are not a valid character in the encoding utf-8.", 2, 8},
+      {"a surrogate in a name", "<a\xED\xA0\x80/>",
+       "The bytes \"ED\" are not a valid character in the encoding utf-8.", 1, 3},
+      {"in a comment", "<a><!-- \xC0\xAF --></a>",
+       "The bytes \"C0\" are not a valid character in the encoding utf-8.", 1, 9},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    XMLReader reader;
+    reader.InitBuffer(c.xml.data(), static_cast<int64_t>(c.xml.size()));
+    ReadAll(reader);
+    ASSERT_NE(reader.ParseError(), nullptr);
+    EXPECT_EQ(reader.ParseError()->Reason(), c.reason);
+    EXPECT_EQ(reader.ParseError()->Line(), c.line);
+    EXPECT_EQ(reader.ParseError()->LinePos(), c.column);
+    EXPECT_NE(dynamic_cast<const XMLParseErrorInvalidByteSequence*>(reader.ParseError().get()),
+              nullptr);
+  }
+  // Raised, it is the character error of the tokenizer.
+  XMLReader raising;
+  raising.ReaderSettings().SetErrorHandling(text::TextReaderErrorHandling::kRaise);
+  raising.InitBuffer("<a>\xFF</a>", 7);
+  EXPECT_THROW(ReadAll(raising), XMLReaderInvalidCharacter);
+}
+
+TEST(XMLReaderTest, InvalidBytesBecomeReplacementCharactersInLenientMode) {
+  const std::string xml = "<a b=\"\xFF\xC3\xA9\">\xC3\xA9 \xE4\xB8 \xE4\xB8\xAD</a>";
+  XMLReader reader;
+  reader.ReaderSettings().SetStrictXML(false);
+  reader.InitBuffer(xml.data(), static_cast<int64_t>(xml.size()));
+  EXPECT_EQ(ReadAll(reader), (Lines{"OpenElement a", "Attribute b [\xEF\xBF\xBD\xC3\xA9]",
+                                    "FinishOpenElement a",
+                                    "Text [\xC3\xA9 \xEF\xBF\xBD \xE4\xB8\xAD]",
+                                    "CloseElement a"}));
+  EXPECT_EQ(reader.ParseError(), nullptr);
+}
+
 TEST(XMLReaderTest, ErrorCarriesSourceStub) {
   XMLReader reader;
   reader.InitXML_UTF8("<r>\n  <a></b> and more text\nnext");

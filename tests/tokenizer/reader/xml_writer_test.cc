@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/stream.h"
@@ -89,7 +90,8 @@ TEST_F(WriterTest, LineBreaksInText) {
   } cases[] = {{XMLLineBreak::kLF, "a\nb\nc\nd"},
                {XMLLineBreak::kCRLF, "a\r\nb\r\nc\r\nd"},
                {XMLLineBreak::kCR, "a\rb\rc\rd"},
-               {XMLLineBreak::kDoNotProcess, "a\r\nb\nc\rd"}};
+               // Kept line breaks keep their CR as a reference, which no reader folds.
+               {XMLLineBreak::kDoNotProcess, "a&#13;\nb\nc&#13;d"}};
   for (const Case& c : cases) {
     platform::MemoryStream stream;
     XMLWriter writer;
@@ -100,6 +102,96 @@ TEST_F(WriterTest, LineBreaksInText) {
     writer.ReleaseDocument();
     EXPECT_EQ(std::string(stream.Memory(), static_cast<size_t>(stream.Size())), c.expected);
   }
+}
+
+TEST_F(WriterTest, LineBreaksAndTabsInValuesAreReferences) {
+  // A reader turns a raw TAB, LF or CR of a quoted value into a space, so whatever the line
+  // break mode, a value keeps them as references.
+  for (XMLLineBreak line_break : {XMLLineBreak::kLF, XMLLineBreak::kCRLF, XMLLineBreak::kCR,
+                                  XMLLineBreak::kDoNotProcess}) {
+    SCOPED_TRACE(static_cast<int>(line_break));
+    platform::MemoryStream stream;
+    XMLWriter writer;
+    writer.WriterSettings().SetWriteBOM(false);
+    writer.WriterSettings().SetLineBreak(line_break);
+    writer.InitStream(stream);
+    writer.OpenElement(u"a", XMLWriterElementMode::kOpenOnly);
+    writer.Attribute(u"v", u"1\t2\n3\r4\r\n5");
+    writer.FinishOpenElementClose();
+    writer.Text(u"x\ty", u'\'');
+    writer.ReleaseDocument();
+    EXPECT_EQ(std::string(stream.Memory(), static_cast<size_t>(stream.Size())),
+              "<a v=\"1&#9;2&#10;3&#13;4&#13;&#10;5\"/>x&#9;y");
+  }
+}
+
+TEST_F(WriterTest, CharactersTheEncodingCannotHoldBecomeReferencesInTextAndValues) {
+  struct Case {
+    const char* desc;
+    uint32_t code_page;
+    std::u16string text;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"CJK in Latin-1", 28591, u"\u00E9\u4E2D", "<a v=\"\xE9&#x4E2D;\">\xE9&#x4E2D;</a>"},
+      {"a supplementary character in windows-1251", 1251, u"\u0416\U0001F600",
+       "<a v=\"\xC6&#x1F600;\">\xC6&#x1F600;</a>"},
+      {"Latin-1 in US-ASCII", 20127, u"caf\u00E9", "<a v=\"caf&#xE9;\">caf&#xE9;</a>"},
+      {"a question mark stays one", 20127, u"?\u00FF?", "<a v=\"?&#xFF;?\">?&#xFF;?</a>"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    platform::MemoryStream stream;
+    XMLWriter writer;
+    writer.WriterSettings().SetWriteBOM(false);
+    writer.SetEncoding(c.code_page == 20127 ? text::Encoding::ASCII()
+                                            : text::Encoding::EncodingFromCodePage(c.code_page));
+    writer.InitStream(stream);
+    writer.OpenElement(u"a", XMLWriterElementMode::kOpenOnly);
+    writer.Attribute(u"v", c.text);
+    writer.FinishOpenElement();
+    writer.Text(c.text, false);
+    writer.CloseElement(u"a", false);
+    writer.ReleaseDocument();
+    EXPECT_EQ(std::string(stream.Memory(), static_cast<size_t>(stream.Size())), c.expected);
+  }
+}
+
+TEST_F(WriterTest, CharactersTheEncodingCannotHoldFailWhereNoReferenceIsPossible) {
+  const auto expect_error = [](const char* desc, const std::function<void(XMLWriter&)>& write,
+                               const std::string& message) {
+    SCOPED_TRACE(desc);
+    platform::MemoryStream stream;
+    XMLWriter writer;
+    writer.SetEncoding(text::Encoding::EncodingFromCodePage(28591));
+    writer.InitStream(stream);
+    try {
+      write(writer);
+      FAIL() << "no error";
+    } catch (const XmlWriterInvalidString& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  };
+  expect_error("element name", [](XMLWriter& w) { w.OpenElement(u"\u4E2D"); },
+               "The character U+4E2D cannot be written in the encoding iso-8859-1: \"\xE4\xB8\xAD\".");
+  expect_error("attribute name", [](XMLWriter& w) { w.Attribute(u"a\u0416", u"v"); },
+               "The character U+0416 cannot be written in the encoding iso-8859-1: \"a\xD0\x96\".");
+  expect_error("comment", [](XMLWriter& w) { w.Comment(u"x \U0001F600"); },
+               "The character U+1F600 cannot be written in the encoding iso-8859-1: "
+               "\"x \xF0\x9F\x98\x80\".");
+  expect_error("CDATA", [](XMLWriter& w) { w.CData(u"\u20AC", false); },
+               "The character U+20AC cannot be written in the encoding iso-8859-1: \"\xE2\x82\xAC\".");
+  expect_error("processing instruction", [](XMLWriter& w) { w.ProcessingInstruction(u"p", u"\u4E2D"); },
+               "The character U+4E2D cannot be written in the encoding iso-8859-1: \"\xE4\xB8\xAD\".");
+  // What the encoding holds is written as before.
+  platform::MemoryStream stream;
+  XMLWriter writer;
+  writer.WriterSettings().SetWriteBOM(false);
+  writer.SetEncoding(text::Encoding::EncodingFromCodePage(28591));
+  writer.InitStream(stream);
+  writer.Comment(u"\u00E9");
+  writer.ReleaseDocument();
+  EXPECT_EQ(std::string(stream.Memory(), static_cast<size_t>(stream.Size())), "<!--\xE9-->");
 }
 
 TEST_F(WriterTest, OtherConstructs) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <iconv.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/code_pages.h"
@@ -188,7 +192,9 @@ TEST(Utf8EncodingTest, StrictAndLenientDecoding) {
       {"surrogate", "\xED\xA0\x80", u"", u"\uFFFD\uFFFD\uFFFD"},
       {"beyond 10FFFF", "\xF4\x90\x80\x80", u"", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"stray continuation", "a\x80z", u"", u"a\uFFFDz"},
-      {"cut at the end", "ab\xE2\x82", u"", u"ab\uFFFD\uFFFD"},
+      // One replacement per maximal subpart: the cut sequence is one.
+      {"cut at the end", "ab\xE2\x82", u"", u"ab\uFFFD"},
+      {"cut by ASCII", "\xF0\x9F\x98z", u"", u"\uFFFDz"},
       {"five-byte lead", "\xF8\x88\x80\x80\x80", u"", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"FF", "x\xFF", u"", u"x\uFFFD"},
   };
@@ -258,6 +264,121 @@ TEST(CodePageEncodingTest, DecodesAndEncodes) {
   EXPECT_EQ(cyrillic.e->GetBytes(u"\u0416a"), "\xC6" "a");
   Owned latin1{Encoding::EncodingFromCodePage(28591)};
   EXPECT_EQ(latin1.e->GetString("caf\xE9"), u"caf\u00E9");
+}
+
+// glibc's iconv on its own with a fresh state: the text of bytes that decode whole (the end
+// of the input said), nothing when any byte does not.
+std::optional<std::u16string> IconvDecode(const char* name, const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-16LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  char16_t buffer[64];
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char* out = reinterpret_cast<char*>(buffer);
+  size_t out_left = sizeof buffer;
+  const bool ok = iconv(cd, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) &&
+                  iconv(cd, nullptr, nullptr, &out, &out_left) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  return std::u16string(buffer, (sizeof buffer - out_left) / 2);
+}
+
+TEST(CodePageDecodingTest, EveryByteOfEveryCodePageAgreesWithAPlainDecode) {
+  // Alone, a byte gives what iconv gives, or one U+FFFD. Between two letters it gives what
+  // iconv gives for the three bytes, composition of accents included; a byte that does not
+  // decode gives its U+FFFD in its own place, after the letter a converter may hold back.
+  for (const CodePageAlias& row : kCodePageAliases) {
+    const uint32_t code_page = row.code_page;
+    SCOPED_TRACE(code_page);
+    const char* name = platform::IconvNameOfCodePage(code_page);
+    ASSERT_NE(name, nullptr);
+    std::unique_ptr<Encoding> owned;
+    Encoding* encoding = Encoding::EncodingFromCodePage(code_page);
+    if (!Encoding::IsStandardEncoding(encoding)) owned.reset(encoding);
+    // The shared UTF-8 instance rejects a block with an invalid sequence outright; the
+    // replacing decoder is what the text reader uses.
+    Utf8Encoding lenient_utf8(false);
+    if (code_page == 65001) encoding = &lenient_utf8;
+    const bool utf16 = code_page == 1200 || code_page == 1201;
+    const bool stateful = code_page == 50220 || code_page == 65000;
+    for (int b = 0; b < 256; ++b) {
+      SCOPED_TRACE(b);
+      const std::string byte(1, static_cast<char>(b));
+      const std::optional<std::u16string> alone = IconvDecode(name, byte);
+      EXPECT_EQ(encoding->GetString(byte), alone.value_or(u"\uFFFD"));
+      if (utf16) continue;  // a letter is not one byte there
+      const std::string between = "A" + byte + "B";
+      const std::optional<std::u16string> whole = IconvDecode(name, between);
+      if (whole) {
+        EXPECT_EQ(encoding->GetString(between), *whole);
+      } else if (!stateful) {
+        EXPECT_EQ(encoding->GetString(between), u"A\uFFFDB");
+      }
+    }
+  }
+}
+
+TEST(CodePageDecodingTest, HeldBackCharactersKeepTheirPlace) {
+  struct Case {
+    const char* desc;
+    uint32_t code_page;
+    std::string bytes;
+    std::u16string text;
+  };
+  const Case kCases[] = {
+      {"an undefined byte after a letter", 1258, "\x41\x81\x42", u"A\uFFFDB"},
+      {"an undefined byte after a letter", 1255, "\x41\xFF\x42", u"A\uFFFDB"},
+      {"two undefined bytes in a row", 1258, "a\x81\x8A", u"a\uFFFD\uFFFD"},
+      {"a combining accent composes", 1258, "\x41\xCC\x42", u"\u00C0B"},
+      {"the last letter is kept", 1258, "xyz", u"xyz"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    std::unique_ptr<Encoding> encoding(Encoding::EncodingFromCodePage(c.code_page));
+    EXPECT_EQ(encoding->GetString(c.bytes), c.text);
+  }
+}
+
+TEST(EncodingFromConverterNameTest, NamesBeyondTheTableThatTheConverterKnows) {
+  struct Case {
+    const char* name;
+    bool known;
+    uint32_t code_page;
+    std::string bytes;
+    std::u16string text;
+  };
+  const Case kCases[] = {
+      {"Shift_JIS", true, 932, "\x93\xFA\x96\x7B", u"\u65E5\u672C"},
+      {"latin1", true, 28591, "\xE9", u"\u00E9"},
+      {"cp1252", true, 1252, "\x80", u"\u20AC"},
+      {"GB18030", true, 54936, "\xD6\xD0", u"\u4E2D"},
+      {"Big5", true, 950, "\xA4\xA4", u"\u4E2D"},
+      {"EUC-KR", true, 949, "\xB0\xA1", u"\uAC00"},
+      {"IBM866", true, 866, "\x80", u"\u0410"},
+      {"TIS-620", true, 0, "\xA1", u"\u0E01"},
+      {"no-such-encoding", false, 0, "", u""},
+      {"UTF-16", false, 0, "", u""},           // does not read ASCII as ASCII
+      {"../etc/passwd", false, 0, "", u""},    // not an encoding name
+      {"UCS-4", false, 0, "", u""},            // does not read ASCII as ASCII
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Encoding* encoding = nullptr;
+    const std::string name = c.name;
+    const bool found =
+        Encoding::EncodingFromConverterName(std::u16string(name.begin(), name.end()), encoding);
+    EXPECT_EQ(found, c.known);
+    if (!found) {
+      EXPECT_EQ(encoding, nullptr);
+      continue;
+    }
+    std::unique_ptr<Encoding> owned(Encoding::IsStandardEncoding(encoding) ? nullptr : encoding);
+    EXPECT_EQ(encoding->CodePage(), c.code_page);
+    EXPECT_EQ(encoding->GetString(c.bytes), c.text);
+    if (c.code_page == 0) {
+      EXPECT_EQ(Encoding::EncodingAlias(encoding), u"TIS-620");
+    }
+  }
 }
 
 TEST(AsciiEncodingTest, EveryByteGivesOneCharacter) {

@@ -339,9 +339,32 @@ TEST(TextReaderTest, InvalidUtf8BlockFallsBackOrIsReplaced) {
   ASSERT_EQ(text.size(), 5u);
   EXPECT_EQ(text.substr(0, 2), u"ab");
   EXPECT_EQ(text.substr(3), u"cd");
-  // Unicode build: the block is read as US-ASCII; 8-bit build: lenient UTF-8. Both turn
-  // the byte into one replacement character.
   EXPECT_EQ(text[2], u'\uFFFD');
+}
+
+TEST(TextReaderTest, OnlyTheInvalidSequencesOfABlockAreReplaced) {
+  // The rest of the block is still UTF-8: one U+FFFD per maximal subpart, nothing else lost,
+  // in blocks cut anywhere.
+  struct Case {
+    const char* desc;
+    std::string bytes;
+    std::u16string text;
+  };
+  const Case kCases[] = {
+      {"a byte FF among accented letters", "\xC3\xA9 \xFF \xC3\xA9", u"\u00E9 \uFFFD \u00E9"},
+      {"a cut 3-byte sequence before CJK", "\xE4\xB8z\xE4\xB8\xAD", u"\uFFFDz\u4E2D"},
+      {"a surrogate between emoji", "\xF0\x9F\x98\x80\xED\xA0\x80\xF0\x9F\x98\x80",
+       u"\U0001F600\uFFFD\uFFFD\uFFFD\U0001F600"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    for (int32_t block : {3, 4, 5, kBlock}) {
+      SCOPED_TRACE(block);
+      TextReader r(block);
+      r.InitBuffer(c.bytes.data(), int64_t(c.bytes.size()), Encoding::UTF8());
+      EXPECT_EQ(ReadAll(r), c.text);
+    }
+  }
 }
 
 TEST(TextReaderTest, DataEndingEarlyFailsWithTheReadError) {
