@@ -206,6 +206,9 @@ TEST(XmlTextDecodeUtf8, ReplacesKnownReferencesOnly) {
       {"x&lt", "x&lt"},
       {"&#x1F600;", "\xF0\x9F\x98\x80"},
       {"&#xD800;&#57343;", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // eleven bytes between "&" and ";" are the most a reference may hold
+      {"&#0000000065;", "A"},
+      {"&#00000000065;", "&#00000000065;"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -273,6 +273,11 @@ TEST(CompactParser, ParseErrors) {
   }
 }
 
+TEST(CompactParser, BlanksBeforeTheCloseOfAnEndTag) {
+  EXPECT_EQ(DomRoundTrip("<r><a>x</a ></r>"), "<r><a>x</a></r>");
+  EXPECT_EQ(SaxEvents("<r><a>x</a\t\r\n></r>")[4], "end r.a a");
+}
+
 TEST(CompactParser, SaxAcceptsTwoRootsDomDoesNot) {
   EXPECT_EQ(SaxEvents("<a/><b/>").size(), 6u);
   ExpectParseError("<a/><b/>", false, "Only one top level element is allowed in an XML document");

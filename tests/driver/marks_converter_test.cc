@@ -199,6 +199,10 @@ TEST(MarksConverter, TextIsWidenedThroughTheDeclaredCodePage) {
   packet.replace(packet.find("Lake &amp; Pier"), 15, "\xCC\xEE\xF1\xF2");
   std::string out = ConvertedRows(packet);
   EXPECT_NE(out.find("name=\"Мост\""), std::string::npos) << out;
+  // Only the opening declaration names the code page; a second one inside is not obeyed.
+  packet.insert(packet.find("<PARAMS"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  out = ConvertedRows(packet);
+  EXPECT_NE(out.find("name=\"Мост\""), std::string::npos) << out;
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ TEST(CodePagesTest, RoundTripsThroughTableEntries) {
       {65001, u"A\u00e9\u20ac\U0001F600",
        Bytes({0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80})},
       {20866, u"Привет", Bytes({0xF0, 0xD2, 0xC9, 0xD7, 0xC5, 0xD4})},
+      // the first supplementary character, and a low surrogate of exactly DC00
+      {65001, u"\U00010000", Bytes({0xF0, 0x90, 0x80, 0x80})},
+      {65001, u"\U0001F400", Bytes({0xF0, 0x9F, 0x90, 0x80})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code_page);

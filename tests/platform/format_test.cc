@@ -70,6 +70,9 @@ TEST(FormatFixedTest, EightDecimalsWithAPoint) {
   EXPECT_EQ(FormatFixed(12.345678904L, 8), "12.34567890");
   EXPECT_EQ(FormatFixed(1180591620717411303424.0L, 8), "1180591620717411303424.00000000");  // 2^70
   EXPECT_EQ(FormatFixed(1e300L, 2).size(), 304u);  // past any small fixed buffer
+  // Exactly 128 characters, one more than a 128-byte buffer holds with its terminator.
+  EXPECT_EQ(FormatFixed(0.0L, 126), "0." + std::string(126, '0'));
+  EXPECT_EQ(FormatFixed(0.0L, 125), "0." + std::string(125, '0'));
 }
 
 }  // namespace

@@ -96,6 +96,26 @@ TEST(BinaryPacket, BadFilesAreRefusedWithWhereAndWhy) {
   }
 }
 
+TEST(BinaryPacket, ABooleanByteOtherThanZeroOrOneIsRefusedWithItsOffset) {
+  auto file_with = [](bool value) {
+    Table t;
+    t.fields.push_back(Def("b", FieldType::kBoolean));
+    t.SetLogChanges(false);
+    t.BeginAppend();
+    t.SetBool(0, value);
+    t.Post();
+    return Save(t, Format::kBinary);
+  };
+  const std::string no = file_with(false), yes = file_with(true);
+  ASSERT_EQ(no.size(), yes.size());
+  size_t at = 0;
+  while (at < no.size() && no[at] == yes[at]) ++at;
+  ASSERT_LT(at, no.size() - 8) << "the value byte comes before the checksum";
+  EXPECT_EQ(Error(Patched(no, at, "\x02")),
+            "Binary data packet: row 1, field 'b': 2 is not a boolean at byte " +
+                std::to_string(at));
+}
+
 TEST(BinaryPacket, EveryTruncationFailsCleanly) {
   const std::string file = SmallFile();
   for (size_t n = 0; n < file.size(); ++n) {

@@ -39,6 +39,7 @@ const char* const kTexts[] = {
     "line one\r\nline two\n\ttabbed\r",
     "  leading and trailing  ",
     "control \x01\x02\x1F and ]]> and ?>",
+    "\u0904x",  // a three-byte sequence led by E0
 };
 
 const std::string kBinaries[] = {
@@ -179,6 +180,7 @@ TEST(PacketRoundTrip, AsciiXmlHoldsOnlyAsciiAndUtf8XmlKeepsRawText) {
   for (char c : ascii) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
   EXPECT_NE(ascii.find("&#1050;"), std::string::npos);   // К
   EXPECT_NE(ascii.find("&#128512;"), std::string::npos); // 😀 as one reference
+  EXPECT_NE(ascii.find("=\"&#2308;x\""), std::string::npos) << ascii;
   std::string utf8 = Save(t, Format::kXmlUtf8);
   EXPECT_NE(utf8.find("Кириллица"), std::string::npos);
   EXPECT_EQ(utf8.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);

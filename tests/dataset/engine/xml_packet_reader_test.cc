@@ -155,6 +155,14 @@ TEST(XmlPacketReader, BadPacketsNameWhatAndWhere) {
        "Data packet: ROW 1 gives field 'name' twice"},
       {"unknown entity", Packet("<ROW name=\"&nbsp;\"/>"), "Data packet: unknown entity '&nbsp;'"},
       {"bare ampersand", Packet("<ROW name=\"a & b\"/>"), "Data packet: '&' without a reference"},
+      {"reference beyond U+10FFFF", Packet("<ROW name=\"&#x110000;\"/>"),
+       "Data packet: a character reference beyond U+10FFFF"},
+      {"empty reference", Packet("<ROW name=\"&#x;\"/>"),
+       "Data packet: an empty character reference"},
+      {"malformed reference", Packet("<ROW name=\"&#1a;\"/>"),
+       "Data packet: a malformed character reference"},
+      {"reference to a surrogate", Packet("<ROW name=\"&#xDFFF;\"/>"),
+       "Data packet: a character reference to a surrogate"},
       {"unknown field type",
        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"d\" fieldtype=\"date\"/></FIELDS>"
        "</METADATA></DATAPACKET>",
@@ -192,6 +200,11 @@ TEST(XmlPacketReader, BadPacketsNameWhatAndWhere) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
     }
   }
+}
+
+TEST(XmlPacketReader, TheLastCodePointIsAReferenceThatLoads) {
+  Table t = Read(Packet("<ROW name=\"&#x10FFFF;&#1114111;\"/>"));
+  EXPECT_EQ(t.Bytes(t.Row(0)[1]), "\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF");
 }
 
 TEST(XmlPacketReader, AFailedLoadLeavesThePreviousTable) {

@@ -143,6 +143,12 @@ TEST(XMLResNodeListTest, IterationAndLookup) {
   list->Delete(u"a");
   EXPECT_EQ(list->Count(), 1);
   EXPECT_THROW(list->Get(1), platform::ListIndexError);
+  list->Insert(list->Count(), a);  // appends
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Get(1), a);
+  ExpectListError([&] { list->Insert(list->Count() + 2, root); });
+  ExpectListError([&] { list->Insert(list->Count() + 1, root); });
+  list->Delete(1);
   std::shared_ptr<XMLNodeList> shared = list;
   auto it = shared->GetEnumerator();
   shared.reset();

@@ -32,6 +32,9 @@ TEST(StringTableTest, NarrowAndWideStringsComeBackUnchanged) {
                                   u"\u00e9t\u00e9 latin-1",
                                   u"\u041a\u0430\u0444\u0435",
                                   u"\u5730\u56fe",
+                                  // the only unit above U+00FF is the last of a group of four
+                                  u"abc\u5730",
+                                  u"abcdefg\u5730x",
                                   std::u16string(u"nul\0inside", 10),
                                   u"\xd83d\xde00 surrogates",
                                   std::u16string(100000, u'x')};

@@ -69,6 +69,10 @@ TEST(XMLDocumentLoadTest, WhiteSpaceHandling) {
   ASSERT_TRUE(doc.LoadFromXML_UTF8("<a xml:space=\"preserve\">  x  </a>"));
   EXPECT_FALSE(doc.DocumentElement()->HasAttributes());  // consumed, not an attribute node
   EXPECT_EQ(doc.XML_UTF8(), "<a xml:space=\"preserve\">  x  </a>");
+  // Written only where it differs from the parent's.
+  ASSERT_TRUE(
+      doc.LoadFromXML_UTF8("<a xml:space=\"preserve\"><b xml:space=\"preserve\"> x </b></a>"));
+  EXPECT_EQ(doc.XML_UTF8(), "<a xml:space=\"preserve\"><b> x </b></a>");
   ASSERT_TRUE(doc.LoadFromXML_UTF8("<a xml:space='preserve'><b> x </b></a>"));
   EXPECT_EQ(Shape(doc.DocumentElement()->FirstChild()), "' x '");
   ASSERT_TRUE(doc.LoadFromXML_UTF8(
@@ -379,6 +383,9 @@ TEST(XMLDocumentSaveTest, IndentTypes) {
     EXPECT_EQ(again.XML_UTF8(), cases[0].xml);  // the indentation is dropped on loading
   }
   EXPECT_EQ(doc.WriterSettings().IndentType(), XMLIndentType::kNone);  // restored
+  // Mixed content: only a single text or CDATA child keeps the end tag on its line.
+  ASSERT_TRUE(doc.LoadFromXML_UTF8("<a>t<b/></a>"));
+  EXPECT_EQ(doc.XML_UTF8(XMLIndentType::kIndent), "<a>\r\n  t\r\n  <b/>\r\n</a>");
 }
 
 TEST(XMLDocumentSaveTest, BomAndEncodingRules) {

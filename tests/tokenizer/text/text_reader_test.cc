@@ -106,6 +106,14 @@ TEST(TextReaderTest, CrLfPairAcrossABlockEndIsOneLineBreak) {
   EXPECT_EQ(r.LinePosition(), 1);
 }
 
+TEST(TextReaderTest, ColumnAfterALineLongerThanABlock) {
+  TextReader r(4);
+  r.InitBuffer("abcdef\ngh", 9, Encoding::UTF8());
+  EXPECT_EQ(ReadAll(r), u"abcdef\ngh");
+  EXPECT_EQ(r.Line(), 2);
+  EXPECT_EQ(r.LinePosition(), 2);
+}
+
 TEST(TextReaderTest, UndoDeliversTheSameCodeUnitAgain) {
   TextReader r(kBlock);
   r.InitString(u"xy\nz");
@@ -299,7 +307,10 @@ TEST(TextReaderTest, JapaneseCodePagesAreCompletedAtBlockEnds) {
     uint32_t code_page;
     std::u16string text;
   };
-  const Case kCases[] = {{932, katakana}, {51932, katakana}, {50220, kanji + kanji}};
+  // Shift-JIS lead bytes at the ends of their ranges: 9F, E0, FC and 81.
+  const std::u16string range_ends = u"a\u6A97b\u6F3Ec\u9ADCd\u3000";
+  const Case kCases[] = {
+      {932, katakana}, {932, range_ends}, {51932, katakana}, {50220, kanji + kanji}};
   for (const Case& k : kCases) {
     std::string bytes;
     {
