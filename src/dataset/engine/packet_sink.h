@@ -23,7 +23,9 @@ class PacketSink {
 
   void Put(const char* data, size_t n) {
     if (n <= kBufferSize - used_) {
-      std::memcpy(buffer_.data() + used_, data, n);
+      // An empty value of a table that stores no bytes comes with a null base, which
+      // memcpy must not be given even for no bytes.
+      if (n != 0) std::memcpy(buffer_.data() + used_, data, n);
       used_ += n;
     } else {
       PutLarge(data, n);

@@ -239,6 +239,30 @@ Table ReadBack(const std::string& saved, Format format) {
   return back;
 }
 
+// A table whose only text is one empty value stores no bytes at all, so every view of a
+// value has a null base; each writer must still copy such a view as nothing.
+TEST(PacketRoundTrip, AnEmptyValueInATableWithoutStoredBytes) {
+  const std::string packet =
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"c\" fieldtype=\"string\"/>"
+      "</FIELDS>"
+      "</METADATA><ROWDATA><ROW c=\"\"/></ROWDATA></DATAPACKET>";
+  Table original;
+  ReadXmlPacket(packet.data(), packet.size(), original);
+  ASSERT_EQ(original.ByteCount(), 0u);
+  ASSERT_TRUE(original.Row(0)[0].present);
+  for (Format format : {Format::kBinary, Format::kXml, Format::kXmlUtf8}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const std::string saved = Save(original, format);
+    Table back;
+    if (format == Format::kBinary) {
+      ReadBinaryPacket(saved.data(), saved.size(), back);
+    } else {
+      ReadXmlPacket(saved.data(), saved.size(), back);
+    }
+    ExpectSameTables(original, back);
+  }
+}
+
 TEST(PacketRoundTrip, NamesThatAreNotXmlNamesAndTablesWithoutFields) {
   Table named;
   named.packet_version = "2.0";  // what the XML writer gives a table without one
