@@ -101,6 +101,7 @@ int32_t XMLChildNodeList::Add(XMLNode* node) {
 XMLNode* XMLChildNodeList::AddNode(XMLNode* node) {
   parent_->CheckSameDocument(node);
   parent_->CheckNotAncestor(node);
+  XMLNode::CheckListKind(node, child_type_);
   node->RemoveSelfFromParent();
   parent_->AppendCustomChild(node, child_type_);
   return node;
@@ -111,6 +112,7 @@ void XMLChildNodeList::Insert(int32_t index, XMLNode* node) {
   parent_->CheckSameDocument(node);
   if (node == before) return;
   parent_->CheckNotAncestor(node);
+  XMLNode::CheckListKind(node, child_type_);
   node->RemoveSelfFromParent();
   parent_->InsertCustomChild(node, before, child_type_);
 }

@@ -482,6 +482,18 @@ XMLNode* XMLNode::AddFreshAttribute(std::u16string_view name, std::u16string_vie
   return attr;
 }
 
+// An attribute among the children would be written in the middle of content, a child
+// among the attributes as an attribute named like it.
+void XMLNode::CheckListKind(const XMLNode* node, XMLChildType list) {
+  const bool attribute = node->NodeType() == XMLNodeType::kAttribute;
+  if (list == XMLChildType::kAttribute && !attribute) {
+    throw XMLDOMException("Only an attribute node can be set as an attribute.");
+  }
+  if (list == XMLChildType::kChild && attribute) {
+    throw XMLDOMException("An attribute node can't be inserted as a child.");
+  }
+}
+
 XMLNode* XMLNode::SetAttributeNode(XMLNode* attr) {
   if (attr == nullptr || attr->owner_ != owner_) {
     throw XMLDOMException("You can't append a node from a different XML document.");
@@ -490,6 +502,7 @@ XMLNode* XMLNode::SetAttributeNode(XMLNode* attr) {
   // A detached node may still hold this element in its subtree; hanging it here would
   // close a cycle that every walk up the parents would follow for ever.
   CheckNotAncestor(attr);
+  CheckListKind(attr, XMLChildType::kAttribute);
   XMLNode* old;
   if (FindAttributeById(attr->name_id_, old)) RemoveCustomChild(old, XMLChildType::kAttribute);
   AppendCustomChild(attr, XMLChildType::kAttribute);
@@ -827,6 +840,7 @@ XMLNode* XMLNode::InsertAttribute(std::u16string_view name, std::u16string_view 
 XMLNode* XMLNode::AppendChild(XMLNode* new_child) {
   CheckSameDocument(new_child);
   CheckNotAncestor(new_child);
+  CheckListKind(new_child, XMLChildType::kChild);
   new_child->RemoveSelfFromParent();
   AppendCustomChild(new_child, XMLChildType::kChild);
   return new_child;
@@ -845,6 +859,7 @@ XMLNode* XMLNode::InsertBefore(XMLNode* new_child, XMLNode* ref_child) {
         "You can't insert node before a node that is not a child of current node.");
   }
   CheckNotAncestor(new_child);
+  CheckListKind(new_child, XMLChildType::kChild);
   new_child->RemoveSelfFromParent();
   InsertCustomChild(new_child, ref_child, XMLChildType::kChild);
   return new_child;
@@ -860,6 +875,7 @@ XMLNode* XMLNode::ReplaceChild(XMLNode* new_child, XMLNode* old_child) {
   XMLNode* parent = old_child->ParentNode();
   XMLChildType list = ListOf(old_child);
   parent->CheckNotAncestor(new_child);
+  CheckListKind(new_child, list);
   new_child->RemoveSelfFromParent();
   parent->InsertCustomChild(new_child, old_child, list);
   parent->RemoveCustomChild(old_child, list);

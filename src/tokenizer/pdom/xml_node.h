@@ -236,6 +236,9 @@ class XMLNode {
   // Refuses to make a node its own ancestor (appending it below itself).
   void CheckNotAncestor(const XMLNode* new_child) const;
   void CheckSameDocument(const XMLNode* node) const;
+  // Raises unless node may go into a list of that type: attributes into the attribute
+  // list only, and only attributes there.
+  static void CheckListKind(const XMLNode* node, XMLChildType list);
   bool PreservesWhiteSpace() const;
   // AddText with the preservation of this node already known (-1: not known, 0: no,
   // 1: yes), so that a load does not walk the ancestors for every text.

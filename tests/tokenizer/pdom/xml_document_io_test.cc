@@ -251,6 +251,10 @@ TEST(XMLDocumentLoadTest, ReaderSettingsDecideWhatReachesTheDocument) {
   doc.ReaderSettings().SetBreakReading(text::XMLBreakReading::kNone);
   ASSERT_TRUE(doc.LoadFromXML_UTF8("<a/><!--after-->"));
   EXPECT_EQ(Shape(doc.Node()), "a,'after'");
+  // A lenient stray end tag at document level leaves the load at the document node.
+  doc.ReaderSettings().SetStrictXML(false);
+  ASSERT_TRUE(doc.LoadFromXML_UTF8("<r/></x><y/>"));
+  EXPECT_EQ(Shape(doc.Node()), "r,y");
 }
 
 // A reader that raises instead of recording its error leaves the nodes built so far, and

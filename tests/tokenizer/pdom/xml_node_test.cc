@@ -139,6 +139,8 @@ TEST_F(XMLNodeTest, RefusedMovesLeaveTheTreeUnchanged) {
        "You can't insert a node into itself or into one of its descendants."},
       {"document node as attribute", [&] { a->SetAttributeNode(doc.Node()); },
        "The document node can't be inserted into another node."},
+      {"element as attribute", [&] { a->SetAttributeNode(doc.CreateElement(u"k")); },
+       "Only an attribute node can be set as an attribute."},
       {"entity not declared", [&] { a->AddEntityReference(u"nbsp"); },
        "The entity name \"nbsp\" was not found."},
       {"text of a comment", [&] { root->AddComment(u"x")->SetText(u"y"); },
