@@ -115,8 +115,17 @@ std::string XMLNode::NodeName() const { return std::string(NameView()); }
 void XMLNode::SetNodeName(std::string_view name) {
   CheckName(name);
   switch (type_) {
-    case XmlNodeType::kElement:
     case XmlNodeType::kAttribute:
+      // Two attributes of one name in a list would be saved twice, and a load keeps one.
+      if (parent_ != nullptr) {
+        if (XMLNodeList* list = parent_->InternalGetAttributeNodes()) {
+          const int same = list->IndexOf(name);
+          if (same >= 0 && list->Nodes(same) != this) throw XMLDocError(kParameterIncorrect);
+        }
+      }
+      SetInternalValue(name);
+      return;
+    case XmlNodeType::kElement:
     case XmlNodeType::kProcessingInstr:
       SetInternalValue(name);
       return;
@@ -482,6 +491,11 @@ void XMLNodeList::CheckInsertable(int index, XMLNode* node) const {
   // owns others can be an ancestor of the owner, so a fresh node costs no walk up.
   if (node == nullptr || node->parent_ != nullptr || node->type_ == XmlNodeType::kDocument ||
       node == owner_ || (node->OwnsNodes() && owner_->IsSelfOrAncestor(node))) {
+    throw XMLDocError(kParameterIncorrect);
+  }
+  // A second attribute of one name would be saved twice, and a load keeps only one.
+  if (node->type_ == XmlNodeType::kAttribute && this == owner_->InternalGetAttributeNodes() &&
+      IndexOf(node->NameView()) >= 0) {
     throw XMLDocError(kParameterIncorrect);
   }
 }

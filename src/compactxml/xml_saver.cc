@@ -19,13 +19,15 @@ bool IsBlank(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
-// Text saved beside non-blank text loads as part of it, so it is not dropped and needs no
-// references; writing them anyway would make a second save differ from the first.
+// Text saved in one run with non-blank text (adjacent text nodes load as one) is not
+// dropped and needs no references; writing them anyway would make a second save differ
+// from the first. The run is followed both ways, not only to the next node.
 bool NextToNonBlankText(XMLNode* node) {
-  for (XMLNode* neighbour : {node->PreviousSibling(), node->NextSibling()}) {
-    if (neighbour != nullptr && neighbour->NodeType() == XmlNodeType::kText &&
-        !IsBlank(neighbour->Text())) {
-      return true;
+  for (int delta : {-1, 1}) {
+    for (XMLNode* n = delta < 0 ? node->PreviousSibling() : node->NextSibling();
+         n != nullptr && n->NodeType() == XmlNodeType::kText;
+         n = delta < 0 ? n->PreviousSibling() : n->NextSibling()) {
+      if (!IsBlank(n->Text())) return true;
     }
   }
   return false;
@@ -89,6 +91,11 @@ bool NodeSaver::Open(XMLNode* node) {
       if (XMLNodeList* attributes = element->attribute_nodes_.get()) {
         for (int i = 0; i < attributes->count_; ++i) {
           XMLNode* attribute = attributes->list_[i];
+          // The list takes any node an element takes; only an attribute has a form here
+          // (a text node would be written as an attribute named "#text").
+          if (attribute->NodeType() != XmlNodeType::kAttribute) {
+            throw XMLDocError("Invalid node type");
+          }
           WriteAttribute(attribute->NameView(), attribute->Text());
         }
       } else {
@@ -128,18 +135,34 @@ bool NodeSaver::Open(XMLNode* node) {
       WriteText(text);
       return false;
     }
-    case XmlNodeType::kCData:
+    // Content that would end its construct early is refused: written as it is, it would
+    // load as something else, or not at all.
+    case XmlNodeType::kCData: {
+      const std::string& text = static_cast<XmlCharacterDataNode*>(node)->text_;
+      if (text.find("]]>") != std::string::npos) {
+        throw XMLDocError("A CDATA section cannot hold \"]]>\"");
+      }
       Put("<![CDATA[");
-      Put(static_cast<XmlCharacterDataNode*>(node)->text_);
+      Put(text);
       Put("]]>");
       return false;
-    case XmlNodeType::kComment:
+    }
+    case XmlNodeType::kComment: {
+      const std::string& text = static_cast<XmlCharacterDataNode*>(node)->text_;
+      if (text.find("-->") != std::string::npos || (!text.empty() && text.back() == '-')) {
+        throw XMLDocError("A comment cannot hold \"-->\" or end with \"-\"");
+      }
       Put("<!--");
-      Put(static_cast<XmlCharacterDataNode*>(node)->text_);
+      Put(text);
       Put("-->");
       return false;
+    }
     case XmlNodeType::kProcessingInstr: {
       auto* instruction = static_cast<XmlProcessingInstrNode*>(node);
+      if (instruction->target_.find("?>") != std::string::npos ||
+          instruction->data_.find("?>") != std::string::npos) {
+        throw XMLDocError("A processing instruction cannot hold \"?>\"");
+      }
       Put("<?");
       Put(instruction->target_);
       if (!instruction->data_.empty()) {

@@ -140,6 +140,15 @@ TEST(CompactParser, BlankTextFromReferencesSurvivesASave) {
   std::string saved_again;
   reloaded.SaveToXML(saved_again);
   EXPECT_EQ(saved_again, saved);
+  // The same across a run of text nodes: the blank one is two nodes away from "m".
+  XMLDocument run;
+  run.LoadFromXML("<r><e/></r>");
+  XMLNodeList* children = run.DocumentElement()->ChildNodes();
+  for (const char* text : {"\r\n", " ", "m"}) {
+    children->Add(run.CreateNode(text, XmlNodeType::kText));
+  }
+  run.SaveToXML(saved);
+  EXPECT_EQ(saved, "<r><e/>\r\n m</r>");
 }
 
 TEST(CompactParser, ReferencesDecodedUnlessIgnored) {

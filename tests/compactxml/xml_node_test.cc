@@ -41,6 +41,58 @@ TEST(CompactNode, NamesAreChecked) {
   ExpectError([&] { document.CreateNode("x", XmlNodeType::kNotation); }, "Invalid node type");
 }
 
+// Either list of an element takes any node but a document; a node the saver has no
+// form for in that place is refused when saving, not written as something else.
+TEST(CompactNode, ANodeOutOfPlaceIsRefusedBySaving) {
+  XMLDocument document("r", "UTF-8");
+  XMLNode* r = document.DocumentElement();
+  r->AttributeNodes()->Add(document.CreateNode("t", XmlNodeType::kText));
+  ExpectError([&] { Saved(r); }, "Invalid node type");
+  XMLDocument other("r", "UTF-8");
+  other.DocumentElement()->ChildNodes()->Add(other.CreateNode("k", XmlNodeType::kAttribute));
+  ExpectError([&] { Saved(other.DocumentElement()); }, "Invalid node type");
+  // A second attribute of a name is refused by the list: it would be saved twice.
+  XMLDocument third("r", "UTF-8");
+  XMLNode* t = third.DocumentElement();
+  t->SetAttribute("a", "1");
+  ExpectError([&] { t->AttributeNodes()->Add(third.CreateNode("a", XmlNodeType::kAttribute)); },
+              "The parameter is incorrect");
+  EXPECT_EQ(t->AttributeNodes()->Count(), 1);
+  t->SetAttribute("b", "2");
+  ExpectError([&] { t->AttributeNodes()->Nodes(1)->SetNodeName("a"); },
+              "The parameter is incorrect");
+  t->AttributeNodes()->Nodes(1)->SetNodeName("b");  // its own name stays possible
+  EXPECT_EQ(Saved(t), "<r a=\"1\" b=\"2\"/>");
+}
+
+// Content that would end its construct early cannot be written back as it is.
+TEST(CompactNode, ContentThatWouldEndItsConstructIsRefusedBySaving) {
+  struct Case {
+    XmlNodeType type;
+    const char* name;
+    const char* data;
+    const char* message;
+  } const kCases[] = {
+      {XmlNodeType::kCData, "a]]>b", "", "A CDATA section cannot hold \"]]>\""},
+      {XmlNodeType::kComment, "a-->b", "", "A comment cannot hold \"-->\" or end with \"-\""},
+      {XmlNodeType::kComment, "a-", "", "A comment cannot hold \"-->\" or end with \"-\""},
+      {XmlNodeType::kProcessingInstr, "p", "a?>b", "A processing instruction cannot hold \"?>\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    XMLDocument document("r", "UTF-8");
+    document.DocumentElement()->ChildNodes()->Add(document.CreateNode(c.name, c.type, c.data));
+    ExpectError([&] { Saved(document.DocumentElement()); }, c.message);
+  }
+  // The same characters apart are fine.
+  XMLDocument document("r", "UTF-8");
+  XMLNodeList* children = document.DocumentElement()->ChildNodes();
+  children->Add(document.CreateNode("a--b- c", XmlNodeType::kComment));
+  children->Add(document.CreateNode("]] >", XmlNodeType::kCData));
+  children->Add(document.CreateNode("p", XmlNodeType::kProcessingInstr, "? >"));
+  EXPECT_EQ(Saved(document.DocumentElement()), "<r><!--a--b- c--><![CDATA[]] >]]><?p ? >?></r>");
+}
+
 TEST(CompactNode, NodeNamesByType) {
   XMLDocument document(true);
   struct Case {
