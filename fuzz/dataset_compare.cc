@@ -90,7 +90,12 @@ std::string TableDifference(const Table& a, const Table& b) {
       if (!x[f].present != !y[f].present) return "presence in " + where;
       if (!x[f].present) continue;
       if (HoldsBytes(a.fields[f].type)) {
-        if (a.Bytes(x[f]) != b.Bytes(y[f])) return "bytes in " + where;
+        // Text set as UTF-16 is kept so until it is written; every packet holds it as
+        // UTF-8, so text is compared as UTF-8.
+        std::string scratch_a, scratch_b;
+        if (a.Utf8Text(x[f], scratch_a) != b.Utf8Text(y[f], scratch_b)) {
+          return "bytes in " + where;
+        }
       } else if (x[f].bits != y[f].bits) {
         return "value in " + where;  // doubles too: bit for bit, NaN payloads included
       }

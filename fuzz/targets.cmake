@@ -42,3 +42,6 @@ tolvane_fuzz_target(indent
   SOURCES indent_fuzzer.cc
   LIBS tolvane_pdom tolvane_compactxml
   DICT xml.dict)
+tolvane_fuzz_target(edit_sequence
+  SOURCES edit_sequence_fuzzer.cc dataset_compare.cc
+  LIBS tolvane_pdom tolvane_compactxml tolvane_dsengine_static)
