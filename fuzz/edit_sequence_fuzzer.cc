@@ -664,6 +664,9 @@ class Edits {
           break;
       }
     } catch (const EngineError&) {
+      // A refused call changes nothing that a save shows; the store is still checked.
+      CheckStore();
+      return;
     }
     CheckStore();
     if (!table_.Appending()) CheckRoundTrips();
