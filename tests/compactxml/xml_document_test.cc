@@ -148,7 +148,7 @@ TEST(CompactParser, BlankTextFromReferencesSurvivesASave) {
     children->Add(run.CreateNode(text, XmlNodeType::kText));
   }
   run.SaveToXML(saved);
-  EXPECT_EQ(saved, "<r><e/>\r\n m</r>");
+  EXPECT_EQ(saved, "<r><e/>&#13;\n m</r>");  // CR is always a reference in kept text
 }
 
 TEST(CompactParser, ReferencesDecodedUnlessIgnored) {
