@@ -201,7 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Round trip: the saved text loads to the same tree and saves unchanged.
   const std::string tree = DescribeTree(dom_doc);
   std::string saved;
-  dom_doc.SaveToXML(saved);
+  try {
+    dom_doc.SaveToXML(saved);
+  } catch (const XMLDocError&) {
+    return 0;  // a comment, CDATA section or instruction whose text no markup can hold
+  }
   // A declaration sets the code page only where it opens the input. Blank bytes before it
   // are dropped when the tree is built, so in the saved text the same declaration opens
   // the document and its encoding now applies: the reloaded text may then differ, as

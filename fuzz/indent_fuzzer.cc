@@ -20,19 +20,6 @@ namespace {
 
 using tolvane::fuzz::Check;
 
-// Attribute values as a reload gives them back: the writer puts line breaks in values as
-// they are (a documented behaviour of the writer), and the reader turns them into blanks.
-std::u16string Normalized(std::u16string_view value) {
-  std::u16string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char16_t c = value[i];
-    if (c == u'\r' && i + 1 < value.size() && value[i + 1] == u'\n') ++i;
-    if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
-    out += c;
-  }
-  return out;
-}
-
 // Element names and attributes in document order.
 std::vector<std::u16string> DescribePdom(const tolvane::pdom::XMLNode* root) {
   std::vector<std::u16string> out;
@@ -43,7 +30,7 @@ std::vector<std::u16string> DescribePdom(const tolvane::pdom::XMLNode* root) {
     if (node->NodeType() == tolvane::text::XMLNodeType::kElement) {
       out.push_back(u"<" + node->NodeName());
       for (const auto* a = node->FirstAttribute(); a; a = a->NextSibling()) {
-        out.push_back(a->NodeName() + u"=" + Normalized(a->NodeValue()));
+        out.push_back(a->NodeName() + u"=" + a->NodeValue());
       }
     }
     std::vector<const tolvane::pdom::XMLNode*> children;
@@ -122,7 +109,11 @@ void CheckCompact(const std::string& bytes, uint8_t flags) {
   }
   const std::vector<std::string> tree = DescribeCompact(doc);
   std::string saved;
-  doc.SaveToXML(saved);
+  try {
+    doc.SaveToXML(saved);
+  } catch (const tolvane::compact::XMLDocError&) {
+    return;  // a comment, CDATA section or instruction whose text no markup can hold
+  }
   tolvane::compact::XMLDocument again;
   again.SetOptions(XMLDocOptions{XMLDocOption::kNodeAutoIndent});
   again.SetNodeIndentStr(doc.NodeIndentStr());
