@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace tolvane::compare {
 
@@ -43,10 +44,11 @@ std::string Ratio(const Result& r, const Result* pugixml, int decimals) {
   return Fixed(pugixml->best_s / r.best_s, decimals);
 }
 
-void Check(const char* what, int64_t expected, int64_t found, std::string& why) {
-  if (expected < 0 || found < 0 || expected == found) return;
+void Check(const char* what, std::optional<int64_t> expected, std::optional<int64_t> found,
+           std::string& why) {
+  if (!expected || !found || *expected == *found) return;
   if (!why.empty()) why += ", ";
-  why += std::to_string(found) + " " + what + " instead of " + std::to_string(expected);
+  why += std::to_string(*found) + " " + what + " instead of " + std::to_string(*expected);
 }
 
 }  // namespace
@@ -135,8 +137,9 @@ Result Measure(const ReaderEntry& entry, std::string_view data, const Counts& ex
 
 void PrintTable(std::ostream& out, const FileInfo& file, const std::vector<Result>& results) {
   out << "File " << file.name << ": " << file.size << " bytes (" << Fixed(file.size / kMiB, 2)
-      << " MB), " << file.counts.elements << " elements, " << file.counts.attributes
-      << " attributes, " << file.counts.rows << " ROW elements (counted by expat)\n";
+      << " MB), " << file.counts.elements.value_or(-1) << " elements, "
+      << file.counts.attributes.value_or(-1) << " attributes, " << file.counts.rows.value_or(-1)
+      << " ROW elements (counted by expat)\n";
   out << "Best and median of " << file.runs
       << " runs after one warm-up; MB = 2^20 bytes; memory = heap held when the parse "
          "returns\n";

@@ -95,7 +95,9 @@ void ExpatParse(std::string_view data, XML_StartElementHandler handler, SaxCount
 class ExpatSaxRun : public ReaderRun {
  public:
   void Parse(std::string_view data) override { ExpatParse(data, ExpatCountStart, counts_); }
-  Counts Count(std::string_view) override { return {counts_.elements, counts_.attributes, -1}; }
+  Counts Count(std::string_view) override {
+    return {counts_.elements, counts_.attributes, std::nullopt};
+  }
 
  private:
   SaxCounts counts_;
@@ -148,7 +150,9 @@ class Libxml2SaxRun : public ReaderRun {
     xmlFreeParserCtxt(context);
     if (!well_formed) throw std::runtime_error(LibxmlError("not well-formed"));
   }
-  Counts Count(std::string_view) override { return {counts_.elements, counts_.attributes, -1}; }
+  Counts Count(std::string_view) override {
+    return {counts_.elements, counts_.attributes, std::nullopt};
+  }
 
  private:
   SaxCounts counts_;
@@ -172,9 +176,9 @@ class Libxml2DomRun : public ReaderRun {
         [](xmlNodePtr n) { return n->next; }, [](xmlNodePtr n) { return n->parent; },
         [&](xmlNodePtr n) {
           if (n->type != XML_ELEMENT_NODE) return;
-          ++counts.elements;
-          for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) ++counts.attributes;
-          if (xmlStrEqual(n->name, BAD_CAST "ROW")) ++counts.rows;
+          ++*counts.elements;
+          for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) ++*counts.attributes;
+          if (xmlStrEqual(n->name, BAD_CAST "ROW")) ++*counts.rows;
         });
     return counts;
   }
@@ -203,11 +207,11 @@ class PugixmlDomRun : public ReaderRun {
         [](pugi::xml_node n) { return n.parent(); },
         [&](pugi::xml_node n) {
           if (n.type() != pugi::node_element) return;
-          ++counts.elements;
+          ++*counts.elements;
           for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-            ++counts.attributes;
+            ++*counts.attributes;
           }
-          if (std::strcmp(n.name(), "ROW") == 0) ++counts.rows;
+          if (std::strcmp(n.name(), "ROW") == 0) ++*counts.rows;
         });
     return counts;
   }
@@ -235,11 +239,11 @@ class Tinyxml2DomRun : public ReaderRun {
         [&](XMLNode* n) {
           const tinyxml2::XMLElement* element = n->ToElement();
           if (element == nullptr) return;
-          ++counts.elements;
+          ++*counts.elements;
           for (auto* a = element->FirstAttribute(); a != nullptr; a = a->Next()) {
-            ++counts.attributes;
+            ++*counts.attributes;
           }
-          if (std::strcmp(element->Name(), "ROW") == 0) ++counts.rows;
+          if (std::strcmp(element->Name(), "ROW") == 0) ++*counts.rows;
         });
     return counts;
   }
@@ -273,11 +277,11 @@ class RapidxmlDomRun : public ReaderRun {
         [](Node n) { return n->next_sibling(); }, [](Node n) { return n->parent(); },
         [&](Node n) {
           if (n->type() != rapidxml::node_element) return;
-          ++counts.elements;
+          ++*counts.elements;
           for (auto* a = n->first_attribute(); a != nullptr; a = a->next_attribute()) {
-            ++counts.attributes;
+            ++*counts.attributes;
           }
-          if (n->name_size() == 3 && std::memcmp(n->name(), "ROW", 3) == 0) ++counts.rows;
+          if (n->name_size() == 3 && std::memcmp(n->name(), "ROW", 3) == 0) ++*counts.rows;
         });
     return counts;
   }

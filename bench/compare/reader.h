@@ -7,18 +7,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolvane::compare {
 
-// What a reader found in the file. A count a reader cannot tell stays -1 and is not
-// compared. Elements and attributes are those of elements only (no declaration).
+// What a reader found in the file. A count a reader cannot tell stays empty and is not
+// compared; any number it does give is, so that a reader reporting -1 fails instead of
+// passing unchecked. Elements and attributes are those of elements only (no declaration).
 struct Counts {
-  int64_t elements = -1;
-  int64_t attributes = -1;
-  int64_t rows = -1;  // ROW elements (the dataset readers know only these)
+  std::optional<int64_t> elements;
+  std::optional<int64_t> attributes;
+  std::optional<int64_t> rows;  // ROW elements (the dataset readers know only these)
 };
 
 class ReaderRun {

@@ -61,13 +61,13 @@ class TokenizerSaxRun : public ReaderRun {
     }
   }
   Counts Count(std::string_view data) override {
-    Counts counts{0, 0, -1};
+    Counts counts{0, 0, std::nullopt};
     xml::SAXParser counter;
     counter.ReaderSettings().SetWellFormed(well_formed_);
     counter.SetOnStartElement(
         [&counts](xml::SAXParser&, const std::u16string&, xml::SAXAttributes& attributes) {
-          ++counts.elements;
-          counts.attributes += attributes.Count();
+          ++*counts.elements;
+          *counts.attributes += attributes.Count();
         });
     platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
     counter.ParseStream(stream, nullptr);
@@ -103,9 +103,9 @@ class CompactRun : public ReaderRun {
       counter.SetOnParseStartElement([&counts](compact::XMLDocument&, const std::string&,
                                                const std::string& name,
                                                const compact::Strings& attributes) {
-        ++counts.elements;
-        counts.attributes += attributes.Count();
-        if (name == "ROW") ++counts.rows;
+        ++*counts.elements;
+        *counts.attributes += attributes.Count();
+        if (name == "ROW") ++*counts.rows;
       });
       platform::CustomMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
       counter.LoadFromStream(stream, true);
@@ -116,9 +116,9 @@ class CompactRun : public ReaderRun {
       compact::XMLNode* node = work.back();
       work.pop_back();
       if (node->NodeType() == compact::XmlNodeType::kElement) {
-        ++counts.elements;
-        counts.attributes += node->AttributeNodes()->Count();
-        if (node->NodeName() == "ROW") ++counts.rows;
+        ++*counts.elements;
+        *counts.attributes += node->AttributeNodes()->Count();
+        if (node->NodeName() == "ROW") ++*counts.rows;
       }
       if (node->HasChildNodes()) {
         compact::XMLNodeList* children = node->ChildNodes();
@@ -150,7 +150,9 @@ class DataSetRun : public ReaderRun {
     data_set_.SetName(TOLVANE_DS_TEXT("Test"));
     data_set_.DisableControls();
   }
-  Counts Count(std::string_view) override { return {-1, -1, data_set_.RecordCount()}; }
+  Counts Count(std::string_view) override {
+    return {std::nullopt, std::nullopt, data_set_.RecordCount()};
+  }
 
  protected:
   dataset::ClientDataSet data_set_;
@@ -242,7 +244,8 @@ class ConverterRun : public ReaderRun {
     converter_.Convert(stream);
   }
   Counts Count(std::string_view) override {
-    return {-1, -1, converter_.DataSet() ? converter_.DataSet()->RecordCount() : 0};
+    return {std::nullopt, std::nullopt,
+            converter_.DataSet() ? converter_.DataSet()->RecordCount() : 0};
   }
 
  private:
@@ -271,9 +274,9 @@ class TokenizerDomRun : public ReaderRun {
         [](pdom::XMLNode* n) { return n->ParentNode(); },
         [&](pdom::XMLNode* n) {
           if (n->NodeType() != pdom::XMLNodeType::kElement) return;
-          ++counts.elements;
-          counts.attributes += n->AttributeCount();
-          if (row_id >= 0 && n->NodeNameId() == row_id) ++counts.rows;
+          ++*counts.elements;
+          *counts.attributes += n->AttributeCount();
+          if (row_id >= 0 && n->NodeNameId() == row_id) ++*counts.rows;
         });
     return counts;
   }

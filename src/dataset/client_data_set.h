@@ -86,8 +86,9 @@ class ClientDataSet {
 
   const String& Name() const { return name_; }
   void SetName(StringView name) { name_ = String(name); }
-  // There are no visual controls to notify; the count is kept for symmetry with callers.
-  void DisableControls() { ++disabled_controls_; }
+  // Kept so that callers written for datasets with attached controls read the same; this
+  // dataset has no controls to notify, so there is nothing to do.
+  void DisableControls() {}
 
   bool Active() const { return active_; }
   // Closes the dataset and discards its data, whether it was open or not.
@@ -133,7 +134,6 @@ class ClientDataSet {
   const TvDsEngineApi& api_;
   TvDsEngine* engine_;
   String name_;
-  int disabled_controls_ = 0;
   bool active_ = false;
   std::vector<std::unique_ptr<Field>> fields_;
   // FieldByName's start: for each key of a name (its length and first and last letters

@@ -84,11 +84,17 @@ TEST(CompareHarnessTest, DisagreeingOrThrowingReaderIsFailedAndNotTimed) {
        "found 299 attributes instead of 300, 4 rows instead of 5"},
       {"throws", kExpected, true, ReaderKind::kPeer, true, "broken at line 3"},
       {"counts it cannot tell are not compared",
-       {-1, -1, 5},
+       {std::nullopt, std::nullopt, 5},
        false,
        ReaderKind::kTolvane,
        false,
        ""},
+      {"a negative count is a count, and wrong",
+       {-1, 300, -1},
+       false,
+       ReaderKind::kTolvane,
+       true,
+       "found -1 elements instead of 20, -1 rows instead of 5"},
       {"a reference is not checked", {1, 2, 3}, false, ReaderKind::kReference, false, ""},
   };
   for (const Case& c : cases) {
