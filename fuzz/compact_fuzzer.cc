@@ -208,8 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A declaration sets the code page only where it opens the input. Blank bytes before it
   // are dropped when the tree is built, so in the saved text the same declaration opens
-  // the document and its encoding now applies: the reloaded text may then differ, as
-  // specified. Such inputs are compared no further.
+  // the document and its encoding now applies: the reloaded text may then differ, because
+  // only a declaration at the very start may switch the code page (a later one is text the
+  // reader already decoded). Such inputs are compared no further.
   std::string_view body = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
   if (body.substr(0, 2) != "<?" && std::string_view(saved).substr(0, 2) == "<?") return 0;
   // The document is 8-bit: an opening instruction that names UTF-16 has its text "decoded"

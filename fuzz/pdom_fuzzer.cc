@@ -169,8 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tolvane::fuzz::FirstDifference(tree, DescribeTree(chunked)));
 
   // The same document object again: Clear and the free-node reuse must not disturb it.
-  // (Entities a DTD declared stay in the document's settings after a load, as specified;
-  // they are reset first so that the second load starts from the same table.)
+  // (Entities a DTD declared stay in the document's settings after a load, so that a later
+  // document can use them without its own DTD; they are reset first so that the second
+  // load starts from the same table.)
   chunked.ReaderSettings().EntityList().Clear();
   const Load reused = Run(chunked, bytes, 0);
   Check(reused.ok == first.ok && DescribeTree(chunked) == tree,
