@@ -40,34 +40,34 @@ TEST(CompactXMLTester, PrintsTheSaxLineThenTheDomLine) {
             "Compact in DOM mode: 0.25000000 sec.\n");
 }
 
-TEST(CompactXMLTester, AnUnclosedElementFailsBeforeAnyLine) {
-  testing::internal::CaptureStdout();
-  platform::MemoryStream stream;
-  const std::string data = "<DATAPACKET><ROWDATA>";
-  stream.Write(data.data(), static_cast<int64_t>(data.size()));
-  SteppingTimer timer;
-  try {
-    CompactXMLTester().TestIt(stream, timer);
-    ADD_FAILURE() << "no exception";
-  } catch (const compact::XMLDocError& e) {
-    EXPECT_STREQ(e.what(), "Xml Parse error");
+TEST(CompactXMLTester, BrokenDataFailsWithTheParsersMessageAfterTheLinesOfPassedModes) {
+  struct Case {
+    const char* desc;
+    const char* data;
+    const char* message;
+    const char* printed;  // the lines of the modes that passed before the failure
+  } kCases[] = {
+      {"an unclosed element fails in SAX mode, before any line", "<DATAPACKET><ROWDATA>",
+       "Xml Parse error", ""},
+      {"a second root fails only in DOM mode", "<DATAPACKET/><DATAPACKET/>",
+       "Only one top level element is allowed in an XML document",
+       "Compact in SAX mode: 0.25000000 sec.\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    testing::internal::CaptureStdout();
+    platform::MemoryStream stream;
+    const std::string data = c.data;
+    stream.Write(data.data(), static_cast<int64_t>(data.size()));
+    SteppingTimer timer;
+    try {
+      CompactXMLTester().TestIt(stream, timer);
+      ADD_FAILURE() << "no exception";
+    } catch (const compact::XMLDocError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-}
-
-TEST(CompactXMLTester, ASecondRootFailsOnlyInDomMode) {
-  testing::internal::CaptureStdout();
-  platform::MemoryStream stream;
-  const std::string data = "<DATAPACKET/><DATAPACKET/>";
-  stream.Write(data.data(), static_cast<int64_t>(data.size()));
-  SteppingTimer timer;
-  try {
-    CompactXMLTester().TestIt(stream, timer);
-    ADD_FAILURE() << "no exception";
-  } catch (const compact::XMLDocError& e) {
-    EXPECT_STREQ(e.what(), "Only one top level element is allowed in an XML document");
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Compact in SAX mode: 0.25000000 sec.\n");
 }
 
 }  // namespace

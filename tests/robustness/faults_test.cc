@@ -232,6 +232,16 @@ struct FileSaver {
   std::function<void(const std::string&)> save;
 };
 
+// A dataset loaded from the generated packet, saved in one of the packet formats.
+void SaveDataSet(const std::string& file, dataset::DataPacketFormat format) {
+  dataset::ClientDataSet cds;
+  platform::CustomMemoryStream packet_stream;
+  const std::string packet = Packet(3000);
+  packet_stream.SetPointer(packet.data(), static_cast<int64_t>(packet.size()));
+  cds.LoadFromStream(packet_stream);
+  cds.SaveToFile(file, format);
+}
+
 const FileSaver kFileSavers[] = {
     {"compact document",
      [](const std::string& file) {
@@ -246,32 +256,11 @@ const FileSaver kFileSavers[] = {
        doc.SaveToFile(file);
      }},
     {"client dataset, binary",
-     [](const std::string& file) {
-       dataset::ClientDataSet cds;
-       platform::CustomMemoryStream packet_stream;
-       const std::string packet = Packet(3000);
-       packet_stream.SetPointer(packet.data(), static_cast<int64_t>(packet.size()));
-       cds.LoadFromStream(packet_stream);
-       cds.SaveToFile(file, dataset::DataPacketFormat::kBinary);
-     }},
+     [](const std::string& file) { SaveDataSet(file, dataset::DataPacketFormat::kBinary); }},
     {"client dataset, XML",
-     [](const std::string& file) {
-       dataset::ClientDataSet cds;
-       platform::CustomMemoryStream packet_stream;
-       const std::string packet = Packet(3000);
-       packet_stream.SetPointer(packet.data(), static_cast<int64_t>(packet.size()));
-       cds.LoadFromStream(packet_stream);
-       cds.SaveToFile(file, dataset::DataPacketFormat::kXML);
-     }},
+     [](const std::string& file) { SaveDataSet(file, dataset::DataPacketFormat::kXML); }},
     {"client dataset, UTF-8 XML",
-     [](const std::string& file) {
-       dataset::ClientDataSet cds;
-       platform::CustomMemoryStream packet_stream;
-       const std::string packet = Packet(3000);
-       packet_stream.SetPointer(packet.data(), static_cast<int64_t>(packet.size()));
-       cds.LoadFromStream(packet_stream);
-       cds.SaveToFile(file, dataset::DataPacketFormat::kXMLUTF8);
-     }},
+     [](const std::string& file) { SaveDataSet(file, dataset::DataPacketFormat::kXMLUTF8); }},
     {"memory stream",
      [](const std::string& file) {
        platform::MemoryStream copy;

@@ -329,37 +329,45 @@ struct ErrorCase {
   const char* message;
   int64_t line;
   int64_t column;
+  int32_t code;
 };
+
+// The codes of the reader's two kinds of error, as callers test them.
+constexpr int32_t kBadCharacter = 5;  // XMLReaderInvalidCharacter
+constexpr int32_t kBadNesting = 3;    // XMLReaderInvalidStructure
 
 // Each strict error with its message, arguments and the position the reader stood at.
 const ErrorCase kErrorCases[] = {
-    {"<r a=\"1\"<", "The character \"<\" cannot occur in element header.", 1, 9},
-    {"<r/ >", "The character \"/\" cannot occur in element header.", 1, 4},
-    {"<?xml version=\"1\"? >", "The character \"?\" cannot occur in element header.", 1, 19},
-    {"<r>< a/></r>", "The character \"<\" cannot occur in text.", 1, 5},
-    {"<!x>", "The character \"<\" cannot occur in text.", 1, 2},
-    {"<!-x-->", "The character \"<\" cannot occur in text.", 1, 3},
-    {"<![CDATA-x]]>", "The character \"<\" cannot occur in text.", 1, 8},
-    {"<!DOCTYPEr>", "The character \"<\" cannot occur in text.", 1, 10},
-    {"<r\"/>", "\"r\"\" is not a valid element name.", 1, 3},
-    {"<r 1=\"x\"/>", "An attribute cannot start with the character \"1\".", 1, 4},
-    {"<r ?</r>", "An attribute cannot start with the character \"?\".", 1, 4},
-    {"<r a=\"1\"?>", "An attribute cannot start with the character \"?\".", 1, 9},
-    {"<?xml version=\"1\"/>", "An attribute cannot start with the character \"/\".", 1, 18},
-    {"<r a \"x\"/>", "Equal sign must follow the attribute \"a\".", 1, 6},
-    {"<r a=x/>", "\"a\" attribute value must be enclosed in quotes.", 1, 6},
-    {"<r a=\"<\"/>", "The character \"003C\" cannot occur in attribute.", 1, 7},
-    {"<r a=\"\x01\"/>", "The character \"0001\" cannot occur in attribute.", 1, 7},
-    {"<r>\n\x08</r>", "The character \"0x0008\" cannot occur in text.", 2, 1},
-    {"<r><!--\x01--></r>", "The character \"0001\" cannot occur in text.", 1, 8},
-    {"<r></ r>", "The string \"</ \" cannot occur in text.", 1, 6},
-    {"<r></r x>", "The string \"</r\" cannot occur in text.", 1, 8},
-    {"<? x?>", "The string \"<? \" cannot occur in text.", 1, 3},
-    {"<?pi!?>", "The string \"<?pi!\" cannot occur in text.", 1, 5},
-    {"<r>&foo;</r>", "\"&foo;\" is not a valid entity.", 1, 8},
-    {"<r>&#1;</r>", "\"&#1;\" is not a valid entity.", 1, 7},
-    {"<r a=\"&x y\"/>", "\"&x\" is not a valid entity.", 1, 8},
-    {"<r>\n  <a></b>", "Trying to close wrong element. Close=\"b\", open element=\"a\".", 2, 9},
+    {"<r a=\"1\"<", "The character \"<\" cannot occur in element header.", 1, 9, kBadCharacter},
+    {"<r/ >", "The character \"/\" cannot occur in element header.", 1, 4, kBadCharacter},
+    {"<?xml version=\"1\"? >",
+     "The character \"?\" cannot occur in element header.", 1, 19, kBadCharacter},
+    {"<r>< a/></r>", "The character \"<\" cannot occur in text.", 1, 5, kBadCharacter},
+    {"<!x>", "The character \"<\" cannot occur in text.", 1, 2, kBadCharacter},
+    {"<!-x-->", "The character \"<\" cannot occur in text.", 1, 3, kBadCharacter},
+    {"<![CDATA-x]]>", "The character \"<\" cannot occur in text.", 1, 8, kBadCharacter},
+    {"<!DOCTYPEr>", "The character \"<\" cannot occur in text.", 1, 10, kBadCharacter},
+    {"<r\"/>", "\"r\"\" is not a valid element name.", 1, 3, kBadCharacter},
+    {"<r 1=\"x\"/>", "An attribute cannot start with the character \"1\".", 1, 4, kBadCharacter},
+    {"<r ?</r>", "An attribute cannot start with the character \"?\".", 1, 4, kBadCharacter},
+    {"<r a=\"1\"?>", "An attribute cannot start with the character \"?\".", 1, 9, kBadCharacter},
+    {"<?xml version=\"1\"/>",
+     "An attribute cannot start with the character \"/\".", 1, 18, kBadCharacter},
+    {"<r a \"x\"/>", "Equal sign must follow the attribute \"a\".", 1, 6, kBadCharacter},
+    {"<r a=x/>", "\"a\" attribute value must be enclosed in quotes.", 1, 6, kBadCharacter},
+    {"<r a=\"<\"/>", "The character \"003C\" cannot occur in attribute.", 1, 7, kBadCharacter},
+    {"<r a=\"\x01\"/>", "The character \"0001\" cannot occur in attribute.", 1, 7, kBadCharacter},
+    {"<r>\n\x08</r>", "The character \"0x0008\" cannot occur in text.", 2, 1, kBadCharacter},
+    {"<r><!--\x01--></r>", "The character \"0001\" cannot occur in text.", 1, 8, kBadCharacter},
+    {"<r></ r>", "The string \"</ \" cannot occur in text.", 1, 6, kBadCharacter},
+    {"<r></r x>", "The string \"</r\" cannot occur in text.", 1, 8, kBadCharacter},
+    {"<? x?>", "The string \"<? \" cannot occur in text.", 1, 3, kBadCharacter},
+    {"<?pi!?>", "The string \"<?pi!\" cannot occur in text.", 1, 5, kBadCharacter},
+    {"<r>&foo;</r>", "\"&foo;\" is not a valid entity.", 1, 8, kBadCharacter},
+    {"<r>&#1;</r>", "\"&#1;\" is not a valid entity.", 1, 7, kBadCharacter},
+    {"<r a=\"&x y\"/>", "\"&x\" is not a valid entity.", 1, 8, kBadCharacter},
+    {"<r>\n  <a></b>",
+     "Trying to close wrong element. Close=\"b\", open element=\"a\".", 2, 9, kBadNesting},
 };
 
 TEST(XMLReaderTest, StrictErrors) {
@@ -373,8 +381,7 @@ TEST(XMLReaderTest, StrictErrors) {
     ASSERT_NE(reader.ParseError(), nullptr);
     EXPECT_EQ(reader.ParseError()->Line(), c.line);
     EXPECT_EQ(reader.ParseError()->LinePos(), c.column);
-    EXPECT_EQ(reader.ParseError()->ErrorCode(),
-              std::string(c.message).rfind("Trying to close", 0) == 0 ? 3 : 5);
+    EXPECT_EQ(reader.ParseError()->ErrorCode(), c.code);
   }
 }
 
