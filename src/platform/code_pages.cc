@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/ascii_case.h"
 #include "platform/format.h"
 #include "platform/utf8.h"
 
@@ -65,17 +66,6 @@ constexpr NameToCodePage kNames[] = {
     {"gb2312", 936},         {"big5", 950},           {"gb18030", 54936},
     {"ks_c_5601-1987", 949}, {"euc-kr", 949},         {"macintosh", 10000},
 };
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 constexpr char16_t kReplacement = 0xFFFD;
 
@@ -275,10 +265,10 @@ bool IsCodePageSupported(uint32_t code_page) {
 uint32_t CodePageFromName(std::string_view name) {
   if (name.empty()) return 0;
   for (const auto& entry : kNames) {
-    if (EqualsIgnoringCase(name, entry.name)) return entry.code_page;
+    if (EqualsIgnoringAsciiCase(name, entry.name)) return entry.code_page;
   }
   for (const auto& entry : kIconvNames) {
-    if (EqualsIgnoringCase(name, entry.iconv_name)) return entry.code_page;
+    if (EqualsIgnoringAsciiCase(name, entry.iconv_name)) return entry.code_page;
   }
   return 0;
 }

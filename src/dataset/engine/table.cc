@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "dataset/engine/value_text.h"
 #include "platform/code_pages.h"
@@ -274,15 +275,35 @@ void Table::StoreInt(const FieldDef& def, Cell& cell, int64_t value) {
   cell.present = 1;
 }
 
-void Table::SetInt(int field, int64_t value) {
+template <typename Number>
+void Table::SetNumber(int field, Number value) {
+  constexpr bool kInteger = std::is_same_v<Number, int64_t>;
+  static_assert(kInteger || std::is_same_v<Number, double>);
   Cell& cell = PendingCell(field);
   const FieldDef& def = fields[field];
   char text[kNumberTextMax];
+  auto format = [&] {
+    if constexpr (kInteger) {
+      return FormatInt64(value, text);
+    } else {
+      return FormatDouble(value, text);
+    }
+  };
   switch (def.type) {
     case FieldType::kInt16:
     case FieldType::kInt32:
     case FieldType::kInt64:
-      StoreInt(def, cell, value);
+      if constexpr (!kInteger) {
+        // Only whole numbers in range convert; the cast below is then exact.
+        if (!(std::nearbyint(value) == value) || !(value >= -9223372036854775808.0) ||
+            !(value < 9223372036854775808.0)) {
+          throw EngineError(kTvDsFieldError,
+                            Format("%s is not an integer value for field '%s' (%s)",
+                                   std::string_view(text, format()), FieldName(def),
+                                   FieldTypeName(def.type)));
+        }
+      }
+      StoreInt(def, cell, static_cast<int64_t>(value));
       return;
     case FieldType::kDouble: {
       double d = static_cast<double>(value);
@@ -296,52 +317,20 @@ void Table::SetInt(int field, int64_t value) {
       return;
     case FieldType::kString:
     case FieldType::kText:
-      StoreBytes(cell, text, FormatInt64(value, text));
+      StoreBytes(cell, text, format());
       return;
     case FieldType::kBinary:
       break;
   }
   throw EngineError(kTvDsFieldError,
-                    Format("Field '%s' is binary and cannot take an integer", FieldName(def)));
+                    Format(kInteger ? "Field '%s' is binary and cannot take an integer"
+                                    : "Field '%s' is binary and cannot take a floating point value",
+                           FieldName(def)));
 }
 
-void Table::SetDouble(int field, double value) {
-  Cell& cell = PendingCell(field);
-  const FieldDef& def = fields[field];
-  char text[kNumberTextMax];
-  switch (def.type) {
-    case FieldType::kInt16:
-    case FieldType::kInt32:
-    case FieldType::kInt64:
-      // Only whole numbers in range convert; the cast below is then exact.
-      if (!(std::nearbyint(value) == value) || !(value >= -9223372036854775808.0) ||
-          !(value < 9223372036854775808.0)) {
-        throw EngineError(kTvDsFieldError,
-                          Format("%s is not an integer value for field '%s' (%s)",
-                                 std::string_view(text, FormatDouble(value, text)),
-                                 FieldName(def), FieldTypeName(def.type)));
-      }
-      StoreInt(def, cell, static_cast<int64_t>(value));
-      return;
-    case FieldType::kDouble:
-      std::memcpy(&cell.bits, &value, 8);
-      cell.size = 0;
-      cell.present = 1;
-      return;
-    case FieldType::kBoolean:
-      cell = Cell{value != 0 ? 1u : 0u, 0, 1};
-      return;
-    case FieldType::kString:
-    case FieldType::kText:
-      StoreBytes(cell, text, FormatDouble(value, text));
-      return;
-    case FieldType::kBinary:
-      break;
-  }
-  throw EngineError(kTvDsFieldError, Format("Field '%s' is binary and cannot take a floating "
-                                            "point value",
-                                            FieldName(def)));
-}
+void Table::SetInt(int field, int64_t value) { SetNumber(field, value); }
+
+void Table::SetDouble(int field, double value) { SetNumber(field, value); }
 
 void Table::SetBool(int field, bool value) {
   Cell& cell = PendingCell(field);

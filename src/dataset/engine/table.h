@@ -151,6 +151,9 @@ class Table {
  private:
   Cell& PendingCell(int field);
   void StoreInt(const FieldDef& def, Cell& cell, int64_t value);
+  // SetInt and SetDouble (int64_t or double): one conversion per field type.
+  template <typename Number>
+  void SetNumber(int field, Number value);
 
   void IndexFieldNames() const;
   void ResetFieldIndex() const {

@@ -2,6 +2,7 @@
 // parent links back up), so a document nested a million deep is handled like a flat one.
 #include <algorithm>
 
+#include "platform/ascii_case.h"
 #include "platform/format.h"
 #include "tokenizer/pdom/dom_types.h"
 #include "tokenizer/pdom/xml_document.h"
@@ -19,17 +20,6 @@ int Index(XMLChildType type) { return static_cast<int>(type); }
 
 bool IsContainer(const XMLNode* node) {
   return node->NodeType() == XMLNodeType::kDocument || node->NodeType() == XMLNodeType::kElement;
-}
-
-bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::u16string PrefixOf(std::u16string_view name) {
@@ -227,6 +217,23 @@ void XMLNode::SetNodeValue(std::u16string_view value) {
   }
 }
 
+template <typename Enter, typename Leave>
+void XMLNode::WalkDescendants(Enter enter, Leave leave) const {
+  const XMLNode* node = FirstChild();
+  while (node != nullptr) {
+    if (enter(node) && node->first_[kChild] != 0) {
+      node = node->FirstChild();
+      continue;
+    }
+    while (node->next_ == 0) {
+      node = node->ParentNode();
+      if (node == this) return;
+      leave();
+    }
+    node = node->NextSibling();
+  }
+}
+
 std::u16string XMLNode::Text() const {
   switch (NodeType()) {
     case XMLNodeType::kText:
@@ -242,22 +249,17 @@ std::u16string XMLNode::Text() const {
   // The texts of the descendants in document order, entering only documents and elements.
   std::u16string out;
   const StringTable& strings = owner_->strings_;
-  const XMLNode* node = FirstChild();
-  while (node != nullptr) {
-    XMLNodeType type = node->NodeType();
-    if (type == XMLNodeType::kText || type == XMLNodeType::kEntityReference ||
-        type == XMLNodeType::kCData) {
-      if (node->value_id_ >= 0) strings.AppendTo(node->value_id_, out);
-    } else if (IsContainer(node) && node->first_[0] != 0) {
-      node = node->FirstChild();
-      continue;
-    }
-    while (node->next_ == 0) {
-      node = node->ParentNode();
-      if (node == this) return out;
-    }
-    node = node->NextSibling();
-  }
+  WalkDescendants(
+      [&](const XMLNode* node) {
+        XMLNodeType type = node->NodeType();
+        if (type == XMLNodeType::kText || type == XMLNodeType::kEntityReference ||
+            type == XMLNodeType::kCData) {
+          if (node->value_id_ >= 0) strings.AppendTo(node->value_id_, out);
+          return false;
+        }
+        return IsContainer(node);
+      },
+      [] {});
   return out;
 }
 
@@ -436,7 +438,7 @@ XMLNode* XMLNode::SetAttribute(std::u16string_view name, std::u16string_view val
 
 XMLNode* XMLNode::AddAttribute(std::u16string_view name, std::u16string_view value) {
   if (owner_->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
-      EqualsIgnoreAsciiCase(name, kXmlSpaceAttr)) {
+      platform::EqualsIgnoringAsciiCase(name, kXmlSpaceAttr)) {
     SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
     return nullptr;
   }
@@ -458,7 +460,7 @@ XMLNode* XMLNode::AddAttribute(std::u16string_view name, std::u16string_view val
 XMLNode* XMLNode::AddFreshAttribute(std::u16string_view name, std::u16string_view value,
                                     const std::vector<XMLNode*>& attributes) {
   if (owner_->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
-      EqualsIgnoreAsciiCase(name, kXmlSpaceAttr)) {
+      platform::EqualsIgnoringAsciiCase(name, kXmlSpaceAttr)) {
     SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
     return nullptr;
   }
@@ -801,7 +803,7 @@ XMLNode* XMLNode::InsertXMLDeclaration(XMLNode* before) {
 XMLNode* XMLNode::InsertAttribute(std::u16string_view name, std::u16string_view value,
                                   XMLNode* before_attribute) {
   if (owner_->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
-      EqualsIgnoreAsciiCase(name, kXmlSpaceAttr)) {
+      platform::EqualsIgnoringAsciiCase(name, kXmlSpaceAttr)) {
     SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
     return nullptr;
   }
@@ -932,24 +934,17 @@ XMLNode* XMLNode::CloneNode(bool deep) const {
   };
   XMLNode* root = clone_one(this);
   if (!deep) return root;
-  // Pre-order over the source's child lists; copy_parent is the copy of source's parent.
-  const XMLNode* source = FirstChild();
+  // copy_parent is the copy of the parent of the source node the walk stands on.
   XMLNode* copy_parent = root;
-  while (source != nullptr) {
-    XMLNode* copy = clone_one(source);
-    copy_parent->AppendCustomChild(copy, XMLChildType::kChild);
-    if (source->first_[kChild] != 0) {
-      copy_parent = copy;
-      source = source->FirstChild();
-      continue;
-    }
-    while (source->next_ == 0) {
-      source = source->ParentNode();
-      if (source == this) return root;
-      copy_parent = copy_parent->ParentNode();
-    }
-    source = source->NextSibling();
-  }
+  WalkDescendants(
+      [&](const XMLNode* source) {
+        XMLNode* copy = clone_one(source);
+        copy_parent->AppendCustomChild(copy, XMLChildType::kChild);
+        if (source->first_[kChild] == 0) return false;
+        copy_parent = copy;
+        return true;
+      },
+      [&] { copy_parent = copy_parent->ParentNode(); });
   return root;
 }
 

@@ -252,6 +252,11 @@ class XMLNode {
                         std::vector<int32_t>& ids) const;
   void NormalizeOwnChildren();
   XMLNode* InsertCreated(XMLNode* created, XMLNode* before);
+  // Pre-order over the child lists below this node (xml_node.cc): enter(node) is called on
+  // each descendant and says whether to go into its children, leave() each time the walk
+  // climbs out of the children of a node it went into (not out of this node's own).
+  template <typename Enter, typename Leave>
+  void WalkDescendants(Enter enter, Leave leave) const;
 
   XMLDocument* owner_;
   int32_t name_id_;

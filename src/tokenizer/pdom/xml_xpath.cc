@@ -7,22 +7,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/format.h"
 
 namespace tolvane::pdom {
 
 namespace {
-
-bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The value of a text that IsNumber accepted (a lone sign is 0); numbers beyond 32 bits
 // saturate, which no index reaches anyway.
@@ -253,11 +243,11 @@ void XMLXPathSelector::LoadFromString(std::u16string_view text, bool is_first,
     }
     return;
   }
-  if (EqualsIgnoreAsciiCase(step, u"node()")) {
+  if (platform::EqualsIgnoringAsciiCase(step, u"node()")) {
     node_type_ = XMLXPathNodeType::kNode;
     return;
   }
-  if (EqualsIgnoreAsciiCase(step, u"text()")) {
+  if (platform::EqualsIgnoringAsciiCase(step, u"text()")) {
     node_type_ = XMLXPathNodeType::kText;
     return;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ascii_case.h"
 #include "platform/code_pages.h"
 #include "platform/utf8.h"
 
@@ -224,20 +225,9 @@ Encoding* SharedUtf7() {
 #endif
 
 template <typename Char>
-bool EqualsAliasIgnoringCase(std::basic_string_view<Char> name, std::u16string_view alias) {
-  if (name.size() != alias.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    uint32_t c = static_cast<std::make_unsigned_t<Char>>(name[i]);
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    if (c != alias[i]) return false;
-  }
-  return true;
-}
-
-template <typename Char>
 uint32_t FindCodePage(std::basic_string_view<Char> name) {
   for (const CodePageAlias& row : kCodePageAliases) {
-    if (EqualsAliasIgnoringCase(name, row.cp_alias)) return row.code_page;
+    if (platform::EqualsIgnoringAsciiCase(name, row.cp_alias)) return row.code_page;
   }
   return 0;
 }
