@@ -403,9 +403,9 @@ class Edits {
           const size_t which = in.TakeIndex(static_cast<uint32_t>(free_.size()));
           XMLNode* old_node = list->Nodes(static_cast<int>(in.TakeIndex(list->Count())));
           XMLNode* node = free_[which].get();
-          XMLNode* back = list->ReplaceNode(old_node, node);
+          std::unique_ptr<XMLNode> back = list->ReplaceNode(old_node, node);
           free_[which].release();
-          free_[which].reset(back);
+          free_[which] = std::move(back);
           break;
         }
         case 10:

@@ -165,8 +165,7 @@ void XMLDocument::WriteDeclaration(std::string_view version, std::string_view en
   XMLNodeList* children = Node()->ChildNodes();
   auto node = std::make_unique<XmlProcessingInstrNode>("xml", data);
   if (XMLNode* old = Declaration()) {
-    delete children->ReplaceNode(old, node.get());
-    node.release();
+    children->ReplaceNode(old, std::move(node));
   } else {
     children->Insert(0, std::move(node));
   }

@@ -473,7 +473,7 @@ int XMLNodeList::InsertIndented(int index, XMLNode* node, int owner_level) {
     InsertPlain(at + 1, Indent(document, index == -1 ? owner_level - 1 : owner_level, true));
   } catch (...) {
     // The caller still owns the node when the insertion raises.
-    Extract(at);
+    Unlink(at);
     throw;
   }
   return at;
@@ -542,7 +542,7 @@ int XMLNodeList::Remove(XMLNode* node) {
   return index;
 }
 
-XMLNode* XMLNodeList::Extract(int index) {
+XMLNode* XMLNodeList::Unlink(int index) {
   XMLNode* node = Nodes(index);
   std::memmove(&list_[index], &list_[index + 1], sizeof(XMLNode*) * (count_ - index - 1));
   --count_;
@@ -550,22 +550,33 @@ XMLNode* XMLNodeList::Extract(int index) {
   return node;
 }
 
-XMLNode* XMLNodeList::Extract(XMLNode* node) {
+std::unique_ptr<XMLNode> XMLNodeList::Extract(int index) {
+  return std::unique_ptr<XMLNode>(Unlink(index));
+}
+
+std::unique_ptr<XMLNode> XMLNodeList::Extract(XMLNode* node) {
   int index = IndexOf(node);
   return index < 0 ? nullptr : Extract(index);
 }
 
-XMLNode* XMLNodeList::ReplaceNode(XMLNode* old_node, XMLNode* new_node) {
+std::unique_ptr<XMLNode> XMLNodeList::ReplaceNode(XMLNode* old_node, XMLNode* new_node) {
   int index = IndexOf(old_node);
   if (index < 0) ThrowIndexError(index);
-  Extract(index);
+  Unlink(index);
   try {
     Insert(index, new_node);
   } catch (...) {
     InsertPlain(index, old_node);
     throw;
   }
-  return old_node;
+  return std::unique_ptr<XMLNode>(old_node);
+}
+
+std::unique_ptr<XMLNode> XMLNodeList::ReplaceNode(XMLNode* old_node,
+                                                  std::unique_ptr<XMLNode> new_node) {
+  std::unique_ptr<XMLNode> old = ReplaceNode(old_node, new_node.get());
+  new_node.release();
+  return old;
 }
 
 void XMLNodeList::Exchange(int index1, int index2) {

@@ -184,10 +184,14 @@ class XMLNodeList {
   void Delete(int index);
   int Delete(std::string_view name);
   int Remove(XMLNode* node);
-  XMLNode* Extract(int index);
-  XMLNode* Extract(XMLNode* node);
-  // Puts new_node where old_node was and hands old_node back to the caller.
-  XMLNode* ReplaceNode(XMLNode* old_node, XMLNode* new_node);
+  // Takes a node out of the list and hands it to the caller; null when node is not in it.
+  std::unique_ptr<XMLNode> Extract(int index);
+  std::unique_ptr<XMLNode> Extract(XMLNode* node);
+  // Puts new_node where old_node was and hands old_node back to the caller. When that
+  // raises, old_node stays in its place and new_node is the caller's (the unique_ptr
+  // overload frees it), as with Insert.
+  std::unique_ptr<XMLNode> ReplaceNode(XMLNode* old_node, XMLNode* new_node);
+  std::unique_ptr<XMLNode> ReplaceNode(XMLNode* old_node, std::unique_ptr<XMLNode> new_node);
   void Exchange(int index1, int index2);
   void Clear();
 
@@ -204,6 +208,8 @@ class XMLNodeList {
   [[noreturn]] static void ThrowIndexError(int index);
   int InsertPlain(int index, XMLNode* node);
   int InsertPlain(int index, std::unique_ptr<XMLNode> node);
+  // Extract for the list's own undoing: the node goes back to whoever holds it.
+  XMLNode* Unlink(int index);
   // Raises unless node may go into this list: the owner's child check, then the rules
   // that keep the tree a tree.
   void CheckInsertable(int index, XMLNode* node) const;

@@ -587,9 +587,10 @@ TEST(CompactDocument, MillionDeepDocumentLoadsSavesAndFrees) {
     document.SaveToXML(saved);
     EXPECT_EQ(saved, xml);
     // Moving the deep subtree re-homes every node without recursion.
-    XMLNode* top = document.ChildNodes()->Extract(0);
+    std::unique_ptr<XMLNode> extracted = document.ChildNodes()->Extract(0);
+    XMLNode* top = extracted.get();
     XMLDocument other(true);
-    other.ChildNodes()->Add(top);
+    other.ChildNodes()->Add(std::move(extracted));
     EXPECT_EQ(top->ChildNodes()->First()->OwnerDocument(), &other);
   }
   XMLDocument sax(false);

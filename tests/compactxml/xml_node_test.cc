@@ -226,11 +226,14 @@ TEST(CompactNode, ChildChecks) {
   XMLNode* sibling = root->AddChild("s");
   ExpectError([&] { sibling->ChildNodes()->Add(child); }, "The parameter is incorrect");
   XMLNode* grandchild = child->AddChild("g");
-  XMLNode* extracted = root->ChildNodes()->Extract(child);
+  std::unique_ptr<XMLNode> extracted = root->ChildNodes()->Extract(child);
+  EXPECT_EQ(extracted.get(), child);
   EXPECT_EQ(extracted->OwnerDocument(), nullptr);
   EXPECT_EQ(grandchild->OwnerDocument(), nullptr);
-  ExpectError([&] { grandchild->ChildNodes()->Add(extracted); }, "The parameter is incorrect");
-  root->ChildNodes()->Add(extracted);
+  EXPECT_EQ(root->ChildNodes()->Extract(child), nullptr) << "no longer in the list";
+  ExpectError([&] { grandchild->ChildNodes()->Add(extracted.get()); },
+              "The parameter is incorrect");
+  root->ChildNodes()->Add(std::move(extracted));
   EXPECT_EQ(grandchild->OwnerDocument(), &document);
 }
 
@@ -265,11 +268,9 @@ TEST(CompactNodeList, GrowthIndexesAndEditing) {
   list->Insert(0, document.CreateElement("first"));
   EXPECT_EQ(list->First()->NodeName(), "first");
   auto replacement = document.CreateElement("second");
-  XMLNode* old = list->ReplaceNode(list->Nodes(1), replacement.get());
-  replacement.release();
+  std::unique_ptr<XMLNode> old = list->ReplaceNode(list->Nodes(1), std::move(replacement));
   EXPECT_EQ(old->NodeName(), "n2");
   EXPECT_EQ(old->ParentNode(), nullptr);
-  delete old;
   EXPECT_EQ(list->Nodes(1)->NodeName(), "second");
   EXPECT_EQ(list->Remove(list->Nodes(1)), 1);
   list->Clear();
