@@ -2,23 +2,22 @@
 
 #include "compactxml/xml_document.h"
 #include "driver/elapsed.h"
-#include "platform/console.h"
 
 namespace tolvane::driver {
 
-void CompactXMLTester::TestIt(platform::Stream& stream, Timer& timer) {
+void CompactXMLTester::TestIt(platform::Stream& stream, Timer& timer, Console& console) {
   // No handler and default options: the SAX time is the parser alone, and it includes
   // dropping the small tree that the constructor made.
   compact::XMLDocument document("root", "UTF-8");
 
   stream.SetPosition(0);
   const Seconds sax = TimeRun(timer, [&] { document.LoadFromStream(stream, true); });
-  platform::WriteLine(FormatReportLine("Compact in SAX mode: %.8f sec.", sax));
+  console.WriteLine(FormatReportLine("Compact in SAX mode: %.8f sec.", sax));
 
   stream.SetPosition(0);
   document.Clear("root", "UTF-8");
   const Seconds dom = TimeRun(timer, [&] { document.LoadFromStream(stream, false); });
-  platform::WriteLine(FormatReportLine("Compact in DOM mode: %.8f sec.", dom));
+  console.WriteLine(FormatReportLine("Compact in DOM mode: %.8f sec.", dom));
 }
 
 }  // namespace tolvane::driver

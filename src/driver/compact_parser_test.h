@@ -2,6 +2,7 @@
 // once in DOM mode, one report line each. The document lives only during TestIt.
 #pragma once
 
+#include "driver/report_console.h"
 #include "driver/timer.h"
 #include "platform/stream.h"
 
@@ -9,9 +10,9 @@ namespace tolvane::driver {
 
 class CompactXMLTester {
  public:
-  // Prints "Compact in SAX mode: %.8f sec." and "Compact in DOM mode: %.8f sec.". A load
+  // Writes "Compact in SAX mode: %.8f sec." and "Compact in DOM mode: %.8f sec.". A load
   // that fails frees the document and passes its error on.
-  void TestIt(platform::Stream& stream, Timer& timer);
+  void TestIt(platform::Stream& stream, Timer& timer, Console& console);
 };
 
 }  // namespace tolvane::driver

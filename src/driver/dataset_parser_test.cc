@@ -5,7 +5,6 @@
 #include "dataset/client_data_set.h"
 #include "driver/elapsed.h"
 #include "platform/code_pages.h"
-#include "platform/console.h"
 #include "platform/file_system.h"
 
 namespace tolvane::driver {
@@ -16,17 +15,17 @@ using dataset::DataPacketFormat;
 namespace {
 
 // One save, timed with the file name composed inside the interval.
-void TimedSave(ClientDataSet& cds, Timer& timer, const char* file, DataPacketFormat format,
-               const char* line) {
+void TimedSave(ClientDataSet& cds, Timer& timer, Console& console, const char* file,
+               DataPacketFormat format, const char* line) {
   const Seconds t = TimeRun(timer, [&] {
     cds.SaveToFile(std::string(kDataSetOutputFolder) + file, format);
   });
-  platform::WriteLine(FormatReportLine(line, kDataSetOutputFolder, t));
+  console.WriteLine(FormatReportLine(line, kDataSetOutputFolder, t));
 }
 
 }  // namespace
 
-void TestClientDataSet(platform::Stream& stream, Timer& timer) {
+void TestClientDataSet(platform::Stream& stream, Timer& timer, Console& console) {
   ClientDataSet cds;
   cds.SetName(TOLVANE_DS_TEXT("Test"));
   cds.DisableControls();
@@ -54,7 +53,7 @@ void TestClientDataSet(platform::Stream& stream, Timer& timer) {
 #endif
   int64_t b1 = timer.GetCounter();
   const double assign = static_cast<double>(ElapsedSince(timer, b0, b1).Value());
-  platform::WriteLine(FormatReportLine(
+  console.WriteLine(FormatReportLine(
       "DataSet SetXML: %.8f sec. (%.8f + %.8f)",
       Seconds(static_cast<long double>(read) + static_cast<long double>(assign)), Seconds(read),
       Seconds(assign)));
@@ -68,27 +67,27 @@ void TestClientDataSet(platform::Stream& stream, Timer& timer) {
 
   stream.SetPosition(0);
   const Seconds load = TimeRun(timer, [&] { cds.LoadFromStream(stream); });
-  platform::WriteLine(FormatReportLine("DataSet LoadFromStream: %.8f sec.", load));
-  platform::WriteLine();
+  console.WriteLine(FormatReportLine("DataSet LoadFromStream: %.8f sec.", load));
+  console.WriteLine();
 
   // A folder that cannot be made shows up as the first failing save.
   try {
     platform::ForceDirectories(kDataSetOutputFolder);
   } catch (const platform::Exception&) {
   }
-  TimedSave(cds, timer, "tmp.cds", DataPacketFormat::kBinary,
+  TimedSave(cds, timer, console, "tmp.cds", DataPacketFormat::kBinary,
             "DataSet SaveToFile %stmp.cds: %.8f sec.");
-  TimedSave(cds, timer, "tmp.sml", DataPacketFormat::kXML,
+  TimedSave(cds, timer, console, "tmp.sml", DataPacketFormat::kXML,
             "DataSet SaveToFile %stmp.sml: %.8f sec.");
-  TimedSave(cds, timer, "tmp.utf8.sml", DataPacketFormat::kXMLUTF8,
+  TimedSave(cds, timer, console, "tmp.utf8.sml", DataPacketFormat::kXMLUTF8,
             "DataSet SaveToFile %stmp.utf8.sml: %.8f sec.");
-  platform::WriteLine();
+  console.WriteLine();
 
   cds.SetXMLData({});
   const Seconds reload = TimeRun(timer, [&] {
     cds.LoadFromFile(std::string(kDataSetOutputFolder) + "tmp.cds");
   });
-  platform::WriteLine(FormatReportLine("DataSet LoadFromFile %stmp.cds: %.8f sec.",
+  console.WriteLine(FormatReportLine("DataSet LoadFromFile %stmp.cds: %.8f sec.",
                                        kDataSetOutputFolder, reload));
 }
 

@@ -3,6 +3,7 @@
 // each, in three groups.
 #pragma once
 
+#include "driver/report_console.h"
 #include "driver/timer.h"
 #include "platform/stream.h"
 
@@ -11,9 +12,9 @@ namespace tolvane::driver {
 // The output folder as the report prints it (this platform's spelling of .\tmp\).
 inline constexpr char kDataSetOutputFolder[] = "./tmp/";
 
-// Prints the seven lines and the two empty lines between the groups; leaves tmp.cds,
+// Writes the seven lines and the two empty lines between the groups; leaves tmp.cds,
 // tmp.sml and tmp.utf8.sml in the output folder. Any error of the dataset or the file
 // system raises out of the run after the lines printed so far.
-void TestClientDataSet(platform::Stream& stream, Timer& timer);
+void TestClientDataSet(platform::Stream& stream, Timer& timer, Console& console);
 
 }  // namespace tolvane::driver

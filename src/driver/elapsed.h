@@ -3,7 +3,7 @@
 // the frequency in long double, printed with eight decimals.
 //
 //   const Seconds t = TimeRun(timer, [&] { document.LoadFromStream(stream); });
-//   platform::WriteLine(FormatReportLine("Tokenizer in DOM mode: %.8f sec.", t));
+//   console.WriteLine(FormatReportLine("Tokenizer in DOM mode: %.8f sec.", t));
 #pragma once
 
 #include <cstdint>

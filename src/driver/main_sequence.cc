@@ -69,7 +69,7 @@ int RunMainSequence(const MainSequenceSetup& setup) {
       console.WriteLine(
           FormatReportLine("File \"%s\" loaded to memory at %.8f sec.", file_name, load_time));
       console.WriteLine();
-      setup.run_groups(stream, *timer);
+      setup.run_groups(stream, *timer, console);
     }
     console.WriteLine("Finished. Press ENTER to exit...");
     console.ReadLine();

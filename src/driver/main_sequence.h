@@ -14,7 +14,8 @@ namespace tolvane::driver {
 
 inline constexpr const char* kDataFileName = "marks.sml";
 
-using GroupRunner = std::function<void(platform::MemoryStream& stream, Timer& timer)>;
+using GroupRunner =
+    std::function<void(platform::MemoryStream& stream, Timer& timer, Console& console)>;
 
 // What the main sequence works with. The program uses the defaults; tests replace the
 // OS counters, the console or the runs.

@@ -4,7 +4,6 @@
 
 #include "driver/elapsed.h"
 #include "platform/base64.h"
-#include "platform/console.h"
 #include "platform/format.h"
 
 namespace tolvane::driver {
@@ -122,7 +121,7 @@ std::unique_ptr<compact::XMLDocument> CompactXmlToDataSet::NewDocument() {
   return document;
 }
 
-void CompactXmlToDataSet::Process(platform::Stream& stream, Timer& timer) {
+void CompactXmlToDataSet::Process(platform::Stream& stream, Timer& timer, Console& console) {
   // The document goes first, then the dataset, also when the load raises.
   struct FreeDataSet {
     std::unique_ptr<dataset::ClientDataSet>& cds;
@@ -132,8 +131,8 @@ void CompactXmlToDataSet::Process(platform::Stream& stream, Timer& timer) {
   std::unique_ptr<compact::XMLDocument> document = NewDocument();
   stream.SetPosition(0);
   const Seconds t = TimeRun(timer, [&] { document->LoadFromStream(stream, true); });
-  platform::WriteLine(FormatReportLine("CompactXmlToDataSet in SAX mode: %.8f sec.", t));
-  platform::WriteLine();
+  console.WriteLine(FormatReportLine("CompactXmlToDataSet in SAX mode: %.8f sec.", t));
+  console.WriteLine();
 }
 
 void CompactXmlToDataSet::Convert(platform::Stream& stream) {

@@ -13,6 +13,7 @@
 #include "compactxml/xml_document.h"
 #include "compactxml/string_list.h"
 #include "dataset/client_data_set.h"
+#include "driver/report_console.h"
 #include "driver/timer.h"
 #include "platform/code_pages.h"
 #include "platform/stream.h"
@@ -27,9 +28,9 @@ class CompactXmlToDataSet {
   CompactXmlToDataSet();
   ~CompactXmlToDataSet();
 
-  // Times the conversion of the whole stream and prints its line and an empty line. The
+  // Times the conversion of the whole stream and writes its line and an empty line. The
   // filled dataset is discarded.
-  void Process(platform::Stream& stream, Timer& timer);
+  void Process(platform::Stream& stream, Timer& timer, Console& console);
 
   // The same conversion from the stream's start, untimed and silent, for measuring tools
   // and tests; the filled dataset stays until the next conversion.

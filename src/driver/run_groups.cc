@@ -4,9 +4,9 @@
 // Order and separators of the report:
 //   RunParserTests:   compact document run, ""; tokenizer run, ""; client dataset run, ""
 //   RunConverterTest: marks converter run (it prints its own closing empty line)
-// where "" is the platform::WriteLine() that RunParserTests prints after the run. A run
-// kept as an object with TestIt(stream, timer) is called as RunTester<Its class>(stream,
-// timer); its library goes into the DEPS and its .cc into the SOURCES of the driver's
+// where "" is the empty line that RunParserTests writes after the run. A run kept as an
+// object with TestIt(stream, timer, console) is called as RunTester<Its class>(stream,
+// timer, console); its library goes into the DEPS and its .cc into the SOURCES of the driver's
 // CMakeLists.txt when it lives in src/driver/.
 #include "driver/run_groups.h"
 
@@ -17,22 +17,22 @@
 
 namespace tolvane::driver {
 
-void RunParserTests(platform::MemoryStream& stream, Timer& timer) {
-  RunTester<CompactXMLTester>(stream, timer);
-  platform::WriteLine();
-  RunTester<TokenizerTester>(stream, timer);
-  platform::WriteLine();
-  TestClientDataSet(stream, timer);
-  platform::WriteLine();
+void RunParserTests(platform::MemoryStream& stream, Timer& timer, Console& console) {
+  RunTester<CompactXMLTester>(stream, timer, console);
+  console.WriteLine();
+  RunTester<TokenizerTester>(stream, timer, console);
+  console.WriteLine();
+  TestClientDataSet(stream, timer, console);
+  console.WriteLine();
 }
 
-void RunConverterTest(platform::MemoryStream& stream, Timer& timer) {
-  CompactXmlToDataSet().Process(stream, timer);
+void RunConverterTest(platform::MemoryStream& stream, Timer& timer, Console& console) {
+  CompactXmlToDataSet().Process(stream, timer, console);
 }
 
-void RunAllGroups(platform::MemoryStream& stream, Timer& timer) {
-  RunParserTests(stream, timer);
-  RunConverterTest(stream, timer);
+void RunAllGroups(platform::MemoryStream& stream, Timer& timer, Console& console) {
+  RunParserTests(stream, timer, console);
+  RunConverterTest(stream, timer, console);
 }
 
 }  // namespace tolvane::driver

@@ -1,24 +1,23 @@
 #include "driver/tokenizer_parser_test.h"
 
 #include "driver/elapsed.h"
-#include "platform/console.h"
 #include "tokenizer/pdom/xml_document.h"
 #include "tokenizer/reader/sax_parser.h"
 
 namespace tolvane::driver {
 
-void TokenizerTester::TestIt(platform::Stream& stream, Timer& timer) {
+void TokenizerTester::TestIt(platform::Stream& stream, Timer& timer, Console& console) {
   {
     xml::SAXParser parser;
     stream.SetPosition(0);
     const Seconds elapsed = TimeRun(timer, [&] { parser.ParseStream(stream, nullptr); });
-    platform::WriteLine(FormatReportLine("Tokenizer in SAX mode: %.8f sec.", elapsed));
+    console.WriteLine(FormatReportLine("Tokenizer in SAX mode: %.8f sec.", elapsed));
   }
   {
     pdom::XMLDocument document;
     stream.SetPosition(0);
     const Seconds elapsed = TimeRun(timer, [&] { document.LoadFromStream(stream, nullptr); });
-    platform::WriteLine(FormatReportLine("Tokenizer in DOM mode: %.8f sec.", elapsed));
+    console.WriteLine(FormatReportLine("Tokenizer in DOM mode: %.8f sec.", elapsed));
   }
 }
 

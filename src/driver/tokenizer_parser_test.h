@@ -2,6 +2,7 @@
 // DOM, each reading the whole in-memory marks file once from position 0.
 #pragma once
 
+#include "driver/report_console.h"
 #include "driver/timer.h"
 #include "platform/stream.h"
 
@@ -9,9 +10,9 @@ namespace tolvane::driver {
 
 class TokenizerTester {
  public:
-  // Prints "Tokenizer in SAX mode: ..." and "Tokenizer in DOM mode: ...". The readers'
+  // Writes "Tokenizer in SAX mode: ..." and "Tokenizer in DOM mode: ...". The readers'
   // results are not looked at: a document they reject still gives both lines.
-  void TestIt(platform::Stream& stream, Timer& timer);
+  void TestIt(platform::Stream& stream, Timer& timer, Console& console);
 };
 
 }  // namespace tolvane::driver

@@ -7,6 +7,7 @@
 
 #include "compactxml/xml_node.h"
 #include "genmarks/marks_generator.h"
+#include "recording_console.h"
 
 namespace tolvane::driver {
 namespace {
@@ -27,9 +28,9 @@ std::string RunOn(const std::string& data) {
   stream.Write(data.data(), static_cast<int64_t>(data.size()));
   stream.SetPosition(7);  // the run rewinds for itself
   SteppingTimer timer;
-  testing::internal::CaptureStdout();
-  CompactXMLTester().TestIt(stream, timer);
-  return testing::internal::GetCapturedStdout();
+  testing::RecordingConsole console;
+  CompactXMLTester().TestIt(stream, timer, console);
+  return console.text;
 }
 
 TEST(CompactXMLTester, PrintsTheSaxLineThenTheDomLine) {
@@ -55,18 +56,18 @@ TEST(CompactXMLTester, BrokenDataFailsWithTheParsersMessageAfterTheLinesOfPassed
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.desc);
-    testing::internal::CaptureStdout();
+    testing::RecordingConsole console;
     platform::MemoryStream stream;
     const std::string data = c.data;
     stream.Write(data.data(), static_cast<int64_t>(data.size()));
     SteppingTimer timer;
     try {
-      CompactXMLTester().TestIt(stream, timer);
+      CompactXMLTester().TestIt(stream, timer, console);
       ADD_FAILURE() << "no exception";
     } catch (const compact::XMLDocError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(console.text, c.printed);
   }
 }
 

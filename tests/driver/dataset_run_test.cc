@@ -19,6 +19,7 @@
 #include "dataset/client_data_set.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "recording_console.h"
 
 namespace tolvane::driver {
 namespace {
@@ -151,13 +152,13 @@ class DataSetRunTest : public ::testing::Test {
     platform::MemoryStream stream;
     stream.WriteBuffer(packet.data(), static_cast<int64_t>(packet.size()));
     stream.SetPosition(5);  // the run positions the stream itself
-    ::testing::internal::CaptureStdout();
+    testing::RecordingConsole console;
     try {
-      TestClientDataSet(stream, timer);
+      TestClientDataSet(stream, timer, console);
     } catch (const platform::Exception& e) {
       if (error) *error = std::string(e.ClassName()) + ": " + e.what();
     }
-    return ::testing::internal::GetCapturedStdout();
+    return console.text;
   }
 
   TempFolder folder_;
@@ -286,7 +287,7 @@ TEST_F(DataSetRunTest, AReadOnlyFolderFailsTheFirstSaveWithTheSystemsReason) {
     stream.WriteBuffer(kPacket, sizeof kPacket - 1);
     StepTimer timer;
     try {
-      TestClientDataSet(stream, timer);
+      TestClientDataSet(stream, timer, ProcessConsole());
     } catch (const platform::Exception& e) {
       platform::WriteLine(std::string(e.ClassName()) + ": " + e.what());
     }

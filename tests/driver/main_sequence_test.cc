@@ -70,10 +70,10 @@ TEST_F(MainSequenceTest, ReportsTimerFallbackLoadTimeRunsAndPrompt) {
   WriteMarks("<DATAPACKET/>");
   std::string seen;
   int64_t frequency = 0;
-  setup_.run_groups = [&](platform::MemoryStream& stream, Timer& timer) {
+  setup_.run_groups = [&](platform::MemoryStream& stream, Timer& timer, Console& console) {
     seen.assign(stream.Memory(), static_cast<size_t>(stream.Size()));
     frequency = timer.GetFrequency();
-    console_.WriteLine("run line");
+    console.WriteLine("run line");
   };
   EXPECT_EQ(RunMainSequence(setup_), 0);
   EXPECT_THAT(console_.lines, ElementsAre("QueryPerformanceCounter does not work",
@@ -105,7 +105,7 @@ TEST_F(MainSequenceTest, ProgramGroupsRunBetweenLoadLineAndPrompt) {
 
 TEST_F(MainSequenceTest, MissingFileIsOneErrorLineThenOneRead) {
   bool ran = false;
-  setup_.run_groups = [&](platform::MemoryStream&, Timer&) { ran = true; };
+  setup_.run_groups = [&](platform::MemoryStream&, Timer&, Console&) { ran = true; };
   system_ = testing::FakeTimerSystem();  // the performance counter works: no timer lines
   EXPECT_EQ(RunMainSequence(setup_), 0);
   EXPECT_THAT(console_.lines,
@@ -129,7 +129,7 @@ TEST_F(MainSequenceTest, ErrorInARunKeepsItsLinesAndSkipsThePrompt) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.desc);
     console_ = ScriptedConsole();
-    setup_.run_groups = [&](platform::MemoryStream&, Timer&) {
+    setup_.run_groups = [&](platform::MemoryStream&, Timer&, Console&) {
       console_.WriteLine("printed before");
       c.fail();
     };
@@ -143,13 +143,13 @@ TEST_F(MainSequenceTest, ErrorInARunKeepsItsLinesAndSkipsThePrompt) {
 
 TEST_F(MainSequenceTest, ExceptionWithoutMessageIsNotCaught) {
   WriteMarks("x");
-  setup_.run_groups = [](platform::MemoryStream&, Timer&) { throw 42; };
+  setup_.run_groups = [](platform::MemoryStream&, Timer&, Console&) { throw 42; };
   EXPECT_THROW(RunMainSequence(setup_), int);
 }
 
 TEST_F(MainSequenceTest, FailingConsoleStillReadsAndEndsNormally) {
   WriteMarks("x");
-  setup_.run_groups = [](platform::MemoryStream&, Timer&) {};
+  setup_.run_groups = [](platform::MemoryStream&, Timer&, Console&) {};
   // 0, 1: timer lines; 2: load line; 3: empty line; 4: the prompt.
   for (size_t fail_from : {0u, 2u, 4u}) {
     SCOPED_TRACE(fail_from);

@@ -10,6 +10,7 @@
 #include "../tools/child_process.h"
 #include "platform/exception.h"
 #include "platform/stream.h"
+#include "recording_console.h"
 
 namespace tolvane::driver {
 namespace {
@@ -132,9 +133,9 @@ TEST(MarksConverter, ProcessPrintsItsTimedLineAndAnEmptyLine) {
   platform::MemoryStream stream;
   stream.WriteBuffer(packet.data(), static_cast<int64_t>(packet.size()));
   StepTimer timer;
-  ::testing::internal::CaptureStdout();
-  CompactXmlToDataSet().Process(stream, timer);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  testing::RecordingConsole console;
+  CompactXmlToDataSet().Process(stream, timer, console);
+  EXPECT_EQ(console.text,
             "CompactXmlToDataSet in SAX mode: 0.00100000 sec.\n\n");
 }
 

@@ -8,6 +8,7 @@
 
 #include "driver/timer_by_get_tick_count.h"
 #include "fake_timer_system.h"
+#include "recording_console.h"
 #include "platform/exception.h"
 
 namespace tolvane::driver {
@@ -19,9 +20,10 @@ struct CountingTester {
   static inline bool fail = false;
   CountingTester() { events.push_back("create"); }
   ~CountingTester() { events.push_back("free"); }
-  void TestIt(platform::Stream& stream, Timer& timer) {
+  void TestIt(platform::Stream& stream, Timer& timer, Console& console) {
     events.push_back("test " + std::to_string(stream.Size()) + " " +
                      std::to_string(timer.GetFrequency()));
+    console.WriteLine("line");
     if (fail) throw platform::ReadError("Stream read error");
   }
 };
@@ -34,12 +36,14 @@ TEST(RunTesterTest, FreesTheRunObjectOnBothWaysOut) {
 
   events.clear();
   CountingTester::fail = false;
-  RunTester<CountingTester>(stream, timer);
+  testing::RecordingConsole console;
+  RunTester<CountingTester>(stream, timer, console);
   EXPECT_EQ(events, (std::vector<std::string>{"create", "test 3 1000", "free"}));
+  EXPECT_EQ(console.text, "line\n") << "the run writes to the console it is handed";
 
   events.clear();
   CountingTester::fail = true;
-  EXPECT_THROW(RunTester<CountingTester>(stream, timer), platform::ReadError);
+  EXPECT_THROW(RunTester<CountingTester>(stream, timer, console), platform::ReadError);
   EXPECT_EQ(events, (std::vector<std::string>{"create", "test 3 1000", "free"}));
 }
 

@@ -10,6 +10,7 @@
 
 #include "driver/timer_by_get_tick_count.h"
 #include "fake_timer_system.h"
+#include "recording_console.h"
 
 namespace tolvane::driver {
 namespace {
@@ -20,9 +21,9 @@ std::string RunOn(const std::string& xml) {
   testing::FakeTimerSystem system;
   system.tick_step = 7;
   TimerByGetTickCount timer(system);
-  ::testing::internal::CaptureStdout();
-  TokenizerTester().TestIt(stream, timer);
-  return ::testing::internal::GetCapturedStdout();
+  testing::RecordingConsole console;
+  TokenizerTester().TestIt(stream, timer, console);
+  return console.text;
 }
 
 TEST(TokenizerTesterTest, PrintsTheSaxLineThenTheDomLine) {
@@ -56,9 +57,8 @@ TEST(TokenizerTesterTest, EachLoadStartsAtPositionZero) {
   platform::MemoryStream stream;
   stream.WriteBuffer(xml.data(), static_cast<int64_t>(xml.size()));  // left at its end
   PositionTimer timer(stream);
-  ::testing::internal::CaptureStdout();
-  TokenizerTester().TestIt(stream, timer);
-  ::testing::internal::GetCapturedStdout();
+  testing::RecordingConsole console;
+  TokenizerTester().TestIt(stream, timer, console);
   // Before and after the SAX load, before and after the DOM load.
   ASSERT_EQ(timer.positions.size(), 4u);
   EXPECT_EQ(timer.positions[0], 0);
