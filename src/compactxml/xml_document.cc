@@ -73,11 +73,13 @@ void XMLDocument::LoadFromXML(std::string_view xml, bool sax_mode) {
   LoadFromStream(stream, sax_mode);
 }
 
-void XMLDocument::SaveToStream(platform::Stream& stream) { Node()->SaveToStream(stream); }
+void XMLDocument::SaveToStream(platform::Stream& stream) const { Node()->SaveToStream(stream); }
 
-void XMLDocument::SaveToFile(const std::string& file_name) { Node()->SaveToFile(file_name); }
+void XMLDocument::SaveToFile(const std::string& file_name) const {
+  Node()->SaveToFile(file_name);
+}
 
-void XMLDocument::SaveToXML(std::string& xml) { Node()->SaveToXML(xml); }
+void XMLDocument::SaveToXML(std::string& xml) const { Node()->SaveToXML(xml); }
 
 XmlDocumentNode* XMLDocument::Node() const {
   if (document_node_ == nullptr) throw XMLDocError("No active document");

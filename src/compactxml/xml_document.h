@@ -78,9 +78,9 @@ class XMLDocument {
   void LoadFromStream(platform::Stream& stream, bool sax_mode = false);
   void LoadFromFile(const std::string& file_name, bool sax_mode = false);
   void LoadFromXML(std::string_view xml, bool sax_mode = false);
-  void SaveToStream(platform::Stream& stream);
-  void SaveToFile(const std::string& file_name);
-  void SaveToXML(std::string& xml);
+  void SaveToStream(platform::Stream& stream) const;
+  void SaveToFile(const std::string& file_name) const;
+  void SaveToXML(std::string& xml) const;
 
   // Raises "No active document" when inactive.
   XmlDocumentNode* Node() const;

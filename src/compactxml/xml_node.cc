@@ -240,9 +240,9 @@ void XMLNode::SetText(std::string_view text) {
   }
 }
 
-std::string XMLNode::GetAttribute(std::string_view name) {
+std::string XMLNode::GetAttribute(std::string_view name) const {
   if (type_ != XmlNodeType::kElement) return {};
-  auto* element = static_cast<XmlElementNode*>(this);
+  auto* element = static_cast<const XmlElementNode*>(this);
   if (element->attribute_nodes_ == nullptr) {
     std::string_view value;
     return element->FindPacked(name, &value) >= 0 ? std::string(value) : std::string();
@@ -251,9 +251,9 @@ std::string XMLNode::GetAttribute(std::string_view name) {
   return node == nullptr ? std::string() : node->Text();
 }
 
-bool XMLNode::HasAttribute(std::string_view name) {
+bool XMLNode::HasAttribute(std::string_view name) const {
   if (type_ != XmlNodeType::kElement) return false;
-  auto* element = static_cast<XmlElementNode*>(this);
+  auto* element = static_cast<const XmlElementNode*>(this);
   if (element->attribute_nodes_ == nullptr) return element->FindPacked(name, nullptr) >= 0;
   return element->attribute_nodes_->FindNode(name) != nullptr;
 }
@@ -322,7 +322,7 @@ void XMLNode::LoadFromXML(std::string_view xml, bool only_child_nodes, bool clea
   LoadFromStream(stream, only_child_nodes, clear_child_nodes);
 }
 
-void XMLNode::SaveToStream(platform::Stream& stream, bool only_child_nodes) {
+void XMLNode::SaveToStream(platform::Stream& stream, bool only_child_nodes) const {
   if (type_ != XmlNodeType::kElement && type_ != XmlNodeType::kDocument) {
     ThrowWrongType(NodeTypeName(type_));
   }
@@ -330,20 +330,20 @@ void XMLNode::SaveToStream(platform::Stream& stream, bool only_child_nodes) {
   saver.Save(this, only_child_nodes);
 }
 
-void XMLNode::SaveToFile(const std::string& file_name, bool only_child_nodes) {
+void XMLNode::SaveToFile(const std::string& file_name, bool only_child_nodes) const {
   // Through a temporary file, so that a save that fails (a full disk) leaves an existing
   // file as it was.
   platform::WriteFileReplacing(
       file_name, [&](platform::Stream& stream) { SaveToStream(stream, only_child_nodes); });
 }
 
-void XMLNode::SaveToXML(std::string& xml, bool only_child_nodes) {
+void XMLNode::SaveToXML(std::string& xml, bool only_child_nodes) const {
   platform::MemoryStream stream;
   SaveToStream(stream, only_child_nodes);
   xml.assign(stream.Memory(), static_cast<size_t>(stream.Size()));
 }
 
-std::string XMLNode::Xml() {
+std::string XMLNode::Xml() const {
   std::string xml;
   SaveToXML(xml, false);
   return xml;

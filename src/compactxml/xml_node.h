@@ -74,11 +74,11 @@ class XMLNode {
   void SetNodeValue(std::string_view value) { SetText(value); }
   bool IsTextElement() const;
 
-  std::string GetAttribute(std::string_view name);
-  bool HasAttribute(std::string_view name);
+  std::string GetAttribute(std::string_view name) const;
+  bool HasAttribute(std::string_view name) const;
   void SetAttribute(std::string_view name, std::string_view value);
   // The Attributes[name] property: GetAttribute and SetAttribute under one name.
-  std::string Attributes(std::string_view name) { return GetAttribute(name); }
+  std::string Attributes(std::string_view name) const { return GetAttribute(name); }
   void SetAttributes(std::string_view name, std::string_view value) { SetAttribute(name, value); }
 
   // Creates an element and inserts it among the children at index (-1 appends).
@@ -94,10 +94,10 @@ class XMLNode {
                     bool clear_child_nodes = true);
   void LoadFromXML(std::string_view xml, bool only_child_nodes = false,
                    bool clear_child_nodes = true);
-  void SaveToStream(platform::Stream& stream, bool only_child_nodes = false);
-  void SaveToFile(const std::string& file_name, bool only_child_nodes = false);
-  void SaveToXML(std::string& xml, bool only_child_nodes = false);
-  std::string Xml();
+  void SaveToStream(platform::Stream& stream, bool only_child_nodes = false) const;
+  void SaveToFile(const std::string& file_name, bool only_child_nodes = false) const;
+  void SaveToXML(std::string& xml, bool only_child_nodes = false) const;
+  std::string Xml() const;
   void SetXml(std::string_view xml);
 
  protected:

@@ -22,9 +22,9 @@ bool IsBlank(std::string_view text) {
 // Text saved in one run with non-blank text (adjacent text nodes load as one) is not
 // dropped and needs no references; writing them anyway would make a second save differ
 // from the first. The run is followed both ways, not only to the next node.
-bool NextToNonBlankText(XMLNode* node) {
+bool NextToNonBlankText(const XMLNode* node) {
   for (int delta : {-1, 1}) {
-    for (XMLNode* n = delta < 0 ? node->PreviousSibling() : node->NextSibling();
+    for (const XMLNode* n = delta < 0 ? node->PreviousSibling() : node->NextSibling();
          n != nullptr && n->NodeType() == XmlNodeType::kText;
          n = delta < 0 ? n->PreviousSibling() : n->NextSibling()) {
       if (!IsBlank(n->Text())) return true;
@@ -35,7 +35,7 @@ bool NextToNonBlankText(XMLNode* node) {
 
 }  // namespace
 
-void NodeSaver::Save(XMLNode* node, bool only_child_nodes) {
+void NodeSaver::Save(const XMLNode* node, bool only_child_nodes) {
   XMLDocument* document = node->OwnerDocument();
   ignore_references_ = document != nullptr &&
                        document->ParseOptions().Contains(XMLParseOption::kIgnoreXMLReferences);
@@ -49,7 +49,7 @@ void NodeSaver::Save(XMLNode* node, bool only_child_nodes) {
   if (top_level || only_child_nodes) {
     if (XMLNodeList* children = node->InternalGetChildNodes()) {
       for (int i = 0; i < children->count_; ++i) {
-        XMLNode* child = children->list_[i];
+        const XMLNode* child = children->list_[i];
         SaveTree(child);
         if (top_level && child->NodeType() != XmlNodeType::kElement) Put("\r\n");
       }
@@ -60,19 +60,19 @@ void NodeSaver::Save(XMLNode* node, bool only_child_nodes) {
   Flush();
 }
 
-void NodeSaver::SaveTree(XMLNode* root) {
+void NodeSaver::SaveTree(const XMLNode* root) {
   struct Frame {
-    XmlElementNode* element;
+    const XmlElementNode* element;
     int next;
   };
   std::vector<Frame> stack;
-  if (Open(root)) stack.push_back({static_cast<XmlElementNode*>(root), 0});
+  if (Open(root)) stack.push_back({static_cast<const XmlElementNode*>(root), 0});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     XMLNodeList* children = frame.element->child_nodes_.get();
     if (frame.next < children->count_) {
-      XMLNode* child = children->list_[frame.next++];
-      if (Open(child)) stack.push_back({static_cast<XmlElementNode*>(child), 0});
+      const XMLNode* child = children->list_[frame.next++];
+      if (Open(child)) stack.push_back({static_cast<const XmlElementNode*>(child), 0});
     } else {
       Put("</");
       Put(frame.element->name_);
@@ -82,15 +82,15 @@ void NodeSaver::SaveTree(XMLNode* root) {
   }
 }
 
-bool NodeSaver::Open(XMLNode* node) {
+bool NodeSaver::Open(const XMLNode* node) {
   switch (node->NodeType()) {
     case XmlNodeType::kElement: {
-      auto* element = static_cast<XmlElementNode*>(node);
+      auto* element = static_cast<const XmlElementNode*>(node);
       Put("<");
       Put(element->name_);
       if (XMLNodeList* attributes = element->attribute_nodes_.get()) {
         for (int i = 0; i < attributes->count_; ++i) {
-          XMLNode* attribute = attributes->list_[i];
+          const XMLNode* attribute = attributes->list_[i];
           // The list takes any node an element takes; only an attribute has a form here
           // (a text node would be written as an attribute named "#text").
           if (attribute->NodeType() != XmlNodeType::kAttribute) {
@@ -113,11 +113,11 @@ bool NodeSaver::Open(XMLNode* node) {
       return false;
     }
     case XmlNodeType::kText: {
-      const std::string& text = static_cast<XmlCharacterDataNode*>(node)->text_;
+      const std::string& text = static_cast<const XmlCharacterDataNode*>(node)->text_;
       // A text node of white space only (read from references such as "&#13;", or set
       // through the API) would be dropped as blank when the saved text is loaded again:
       // inside an element it is written as references, which pass the blank test.
-      XMLNode* parent = node->ParentNode();
+      const XMLNode* parent = node->ParentNode();
       if (!ignore_references_ && !keep_blank_text_raw_ && !text.empty() && parent != nullptr &&
           parent->NodeType() != XmlNodeType::kDocument && IsBlank(text) &&
           !NextToNonBlankText(node)) {
@@ -138,7 +138,7 @@ bool NodeSaver::Open(XMLNode* node) {
     // Content that would end its construct early is refused: written as it is, it would
     // load as something else, or not at all.
     case XmlNodeType::kCData: {
-      const std::string& text = static_cast<XmlCharacterDataNode*>(node)->text_;
+      const std::string& text = static_cast<const XmlCharacterDataNode*>(node)->text_;
       if (text.find("]]>") != std::string::npos) {
         throw XMLDocError("A CDATA section cannot hold \"]]>\"");
       }
@@ -148,7 +148,7 @@ bool NodeSaver::Open(XMLNode* node) {
       return false;
     }
     case XmlNodeType::kComment: {
-      const std::string& text = static_cast<XmlCharacterDataNode*>(node)->text_;
+      const std::string& text = static_cast<const XmlCharacterDataNode*>(node)->text_;
       if (text.find("-->") != std::string::npos || (!text.empty() && text.back() == '-')) {
         throw XMLDocError("A comment cannot hold \"-->\" or end with \"-\"");
       }
@@ -158,7 +158,7 @@ bool NodeSaver::Open(XMLNode* node) {
       return false;
     }
     case XmlNodeType::kProcessingInstr: {
-      auto* instruction = static_cast<XmlProcessingInstrNode*>(node);
+      auto* instruction = static_cast<const XmlProcessingInstrNode*>(node);
       if (instruction->target_.find("?>") != std::string::npos ||
           instruction->data_.find("?>") != std::string::npos) {
         throw XMLDocError("A processing instruction cannot hold \"?>\"");

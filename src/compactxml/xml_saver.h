@@ -18,13 +18,13 @@ class NodeSaver {
   explicit NodeSaver(platform::Stream& stream);
   // An element (itself, or only its children) or the document node (its children, with
   // CR LF after each one that is not an element).
-  void Save(XMLNode* node, bool only_child_nodes);
+  void Save(const XMLNode* node, bool only_child_nodes);
 
  private:
-  void SaveTree(XMLNode* root);
+  void SaveTree(const XMLNode* root);
   // Writes a leaf, or the start of an element; returns true when the element's children
   // and end tag are still to come.
-  bool Open(XMLNode* node);
+  bool Open(const XMLNode* node);
   void WriteAttribute(std::string_view name, std::string_view value);
   void WriteText(std::string_view text);
   // Text (value false) or an attribute value, escaped with numeric references.
