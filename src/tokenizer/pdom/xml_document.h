@@ -80,8 +80,10 @@ class XMLDocument : public XMLDocumentInterface {
   }
   uint16_t CodePage() const final;
   void SetCodePage(uint16_t code_page) final;
-  xml::XMLWriterSettings& WriterSettings() const final { return *writer_settings_; }
-  xml::XMLReaderSettings& ReaderSettings() const final { return *reader_settings_; }
+  xml::XMLWriterSettings& WriterSettings() final { return *writer_settings_; }
+  const xml::XMLWriterSettings& WriterSettings() const final { return *writer_settings_; }
+  xml::XMLReaderSettings& ReaderSettings() final { return *reader_settings_; }
+  const xml::XMLReaderSettings& ReaderSettings() const final { return *reader_settings_; }
   const std::shared_ptr<text::TextParseError>& ParseError() const final { return parse_error_; }
 
   // The placeholders of node lists and selections.

@@ -46,8 +46,10 @@ class CustomXMLDocument {
   virtual void SetStandAlone(std::u16string_view value) = 0;
   virtual XMLWhiteSpaceHandling WhiteSpaceHandling() const = 0;
   virtual void SetWhiteSpaceHandling(XMLWhiteSpaceHandling value) = 0;
-  virtual xml::XMLWriterSettings& WriterSettings() const = 0;
-  virtual xml::XMLReaderSettings& ReaderSettings() const = 0;
+  virtual xml::XMLWriterSettings& WriterSettings() = 0;
+  virtual const xml::XMLWriterSettings& WriterSettings() const = 0;
+  virtual xml::XMLReaderSettings& ReaderSettings() = 0;
+  virtual const xml::XMLReaderSettings& ReaderSettings() const = 0;
   virtual uint64_t AbsoluteNodeCount() const = 0;
   virtual int32_t IndexOfString(std::u16string_view text) const = 0;
   virtual std::u16string GetString(int32_t id) const = 0;
