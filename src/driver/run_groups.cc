@@ -10,10 +10,10 @@
 // CMakeLists.txt when it lives in src/driver/.
 #include "driver/run_groups.h"
 
-#include "driver/compact_parser_test.h"
-#include "driver/dataset_parser_test.h"
+#include "driver/compact_xml_tester.h"
+#include "driver/client_data_set_tester.h"
 #include "driver/marks_converter.h"
-#include "driver/tokenizer_parser_test.h"
+#include "driver/tokenizer_tester.h"
 
 namespace tolvane::driver {
 

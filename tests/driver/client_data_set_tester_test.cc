@@ -1,6 +1,6 @@
 // The client dataset run of the report: its seven lines and two separators, the three
 // files it leaves in ./tmp/, and how a failing save or a bad packet ends it.
-#include "driver/dataset_parser_test.h"
+#include "driver/client_data_set_tester.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

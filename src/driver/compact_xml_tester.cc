@@ -1,4 +1,4 @@
-#include "driver/compact_parser_test.h"
+#include "driver/compact_xml_tester.h"
 
 #include "compactxml/xml_document.h"
 #include "driver/elapsed.h"

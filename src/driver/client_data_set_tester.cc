@@ -1,4 +1,4 @@
-#include "driver/dataset_parser_test.h"
+#include "driver/client_data_set_tester.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The compact document's timed run on a generated marks file and on broken data.
-#include "driver/compact_parser_test.h"
+#include "driver/compact_xml_tester.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/tokenizer_parser_test.h"
+#include "driver/tokenizer_tester.h"
 
 #include "driver/elapsed.h"
 #include "tokenizer/pdom/xml_document.h"

@@ -1,6 +1,6 @@
 // The tokenizer-family run: both lines in order, each load from position 0, and both lines
 // also for a document the readers reject.
-#include "driver/tokenizer_parser_test.h"
+#include "driver/tokenizer_tester.h"
 
 #include <gtest/gtest.h>
 
