@@ -360,7 +360,9 @@ class TextReader {
   std::vector<InvalidBytes> invalid_;
   size_t next_invalid_ = 0;
   bool stop_at_invalid_ = false;
-  bool peek_only_ = false;  // while an error's stub is read: no block load, no stop
+  // Set while a parse error made in the middle of a read takes its source excerpt: reads then
+  // end at the loaded block instead of loading the next one or stopping at invalid bytes.
+  bool peek_only_ = false;
   ParseErrorMaker invalid_bytes_error_ = nullptr;
 };
 
