@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "tokenizer/reader/internal_subset_messages.h"
 #include "tokenizer/reader/xml_reader_messages.h"
 #include "tokenizer/reader/xml_reader_settings.h"
@@ -13,6 +14,7 @@
 namespace tolvane::xml {
 
 namespace m = dtd_messages;
+using platform::EqualsIgnoringAsciiCase;
 using text::TextReader;
 
 namespace {
@@ -68,17 +70,6 @@ std::string Shown(char16_t c) {
   if (c > 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && c < 0xD800) return CodeUnitText(c);
   if (c >= 0xE000 && c < 0xFFFE) return CodeUnitText(c);
   return HexCodeUnit(c, false);
-}
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x -= 32;
-    if (y >= u'a' && y <= u'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The character a predefined entity stands for, or 0.

@@ -4,6 +4,7 @@
 // that the declaration asks for.
 #include <cstring>
 
+#include "platform/ascii_case.h"
 #include "platform/code_pages.h"
 #include "tokenizer/reader/xml_reader.h"
 #include "tokenizer/reader/xml_reader_messages.h"
@@ -12,20 +13,13 @@
 
 namespace tolvane::xml {
 
+using platform::EqualsIgnoringAsciiCase;
 using Type = XMLReaderTokenType;
 
 namespace {
 
 inline bool IsSpace(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 inline char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
