@@ -236,7 +236,9 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
         replacement = u"&lt;";
         break;
       case u'>':
-        if (!gt_entity) continue;
+        // "]]>" cannot stand in text, so its ">" is written as a reference even when ">"
+        // is otherwise kept raw.
+        if (!gt_entity && (value || i < 2 || text[i - 1] != u']' || text[i - 2] != u']')) continue;
         replacement = u"&gt;";
         break;
       default: {

@@ -83,6 +83,13 @@ TEST_F(WriterTest, GreaterThanEntityCanBeTurnedOff) {
   EXPECT_EQ(Output(), "a>b&lt;c");
 }
 
+TEST_F(WriterTest, TheGreaterThanOfACDataEndInTextIsAlwaysAReference) {
+  NoBOM();
+  Settings().SetUseGreaterThanEntity(false);
+  writer_.Text(u"]>]]>x]]]>", false);
+  EXPECT_EQ(Output(), "]>]]&gt;x]]]&gt;");
+}
+
 TEST_F(WriterTest, LineBreaksInText) {
   struct Case {
     XMLLineBreak line_break;
