@@ -28,7 +28,7 @@ using tolvane::compact::XMLNode;
 using tolvane::compact::XMLNodeList;
 using tolvane::compact::XMLParseOption;
 using tolvane::compact::XMLParseOptions;
-using tolvane::compact::XmlNodeType;
+using tolvane::compact::XMLNodeType;
 using tolvane::fuzz::Check;
 
 void Append(std::string& out, char kind, const std::string& a, const std::string& b = {}) {
@@ -111,9 +111,9 @@ std::string DescribeTree(XMLDocument& doc) {
       out += ")\n";
       continue;
     }
-    const XmlNodeType type = node->NodeType();
+    const XMLNodeType type = node->NodeType();
     out += std::to_string(static_cast<int>(type));
-    if (type == XmlNodeType::kElement) {
+    if (type == XMLNodeType::kElement) {
       Append(out, 'e', node->NodeName());
       XMLNodeList* attributes = node->AttributeNodes();
       for (int i = 0; attributes && i < attributes->Count(); ++i) {
@@ -124,12 +124,12 @@ std::string DescribeTree(XMLDocument& doc) {
       for (int i = children ? children->Count() - 1 : -1; i >= 0; --i) {
         stack.push_back({children->Nodes(i), false});
       }
-    } else if (type == XmlNodeType::kText) {
+    } else if (type == XMLNodeType::kText) {
       // Text nodes next to each other (a DOCTYPE inside an element leaves no node between
       // them) are saved as one run and read back as one node: compare them merged.
       std::string text = node->NodeValue();
       while (!stack.empty() && !stack.back().close &&
-             stack.back().node->NodeType() == XmlNodeType::kText) {
+             stack.back().node->NodeType() == XMLNodeType::kText) {
         text += stack.back().node->NodeValue();
         stack.pop_back();
       }
@@ -217,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // in byte pairs, and the stateful UTF-7 and ISO-2022-JP encode each text piece with its
   // own shifts, which the saved references cannot reproduce. Not compared.
   XMLNode* first_child = dom_doc.ChildNodes()->First();
-  if (first_child != nullptr && first_child->NodeType() == XmlNodeType::kProcessingInstr) {
+  if (first_child != nullptr && first_child->NodeType() == XMLNodeType::kProcessingInstr) {
     const uint32_t code_page = tolvane::platform::CodePageFromName(
         tolvane::compact::DeclarationAttribute(first_child->NodeValue(), "encoding"));
     if (code_page == 1200 || code_page == 1201 || code_page == 65000 || code_page == 50220) {

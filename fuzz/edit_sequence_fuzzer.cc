@@ -329,11 +329,11 @@ using tolvane::compact::XMLDocument;
 using tolvane::compact::XMLDocOption;
 using tolvane::compact::XMLNode;
 using tolvane::compact::XMLNodeList;
-using tolvane::compact::XmlNodeType;
+using tolvane::compact::XMLNodeType;
 
-const XmlNodeType kCreatable[] = {XmlNodeType::kElement, XmlNodeType::kText,
-                                  XmlNodeType::kCData,   XmlNodeType::kComment,
-                                  XmlNodeType::kProcessingInstr, XmlNodeType::kAttribute};
+const XMLNodeType kCreatable[] = {XMLNodeType::kElement, XMLNodeType::kText,
+                                  XMLNodeType::kCData,   XMLNodeType::kComment,
+                                  XMLNodeType::kProcessingInstr, XMLNodeType::kAttribute};
 
 class Edits {
  public:
@@ -361,10 +361,10 @@ class Edits {
           p->Prefix();
           break;
         case 4: {
-          const XmlNodeType type = kCreatable[in.TakeIndex(std::size(kCreatable))];
-          const std::string_view name = type == XmlNodeType::kElement ||
-                                                type == XmlNodeType::kProcessingInstr ||
-                                                type == XmlNodeType::kAttribute
+          const XMLNodeType type = kCreatable[in.TakeIndex(std::size(kCreatable))];
+          const std::string_view name = type == XMLNodeType::kElement ||
+                                                type == XMLNodeType::kProcessingInstr ||
+                                                type == XMLNodeType::kAttribute
                                             ? Name(in)
                                             : Value(in);
           std::unique_ptr<XMLNode> node = doc_.CreateNode(name, type, Value(in));
@@ -422,9 +422,9 @@ class Edits {
           break;
         case 13: {
           // A copy through the node's own text, the compact document's way of cloning.
-          std::string xml = p->Xml();
+          std::string xml = p->XML();
           std::unique_ptr<XMLNode> copy = doc_.CreateElement("c");
-          copy->SetXml(xml);
+          copy->SetXML(xml);
           free_.push_back(std::move(copy));
           break;
         }
@@ -464,7 +464,7 @@ class Edits {
       work.pop_back();
       all.push_back(n);
       for (XMLNodeList* list : {n->HasChildNodes() ? n->ChildNodes() : nullptr,
-                                n->NodeType() == XmlNodeType::kElement ? n->AttributeNodes()
+                                n->NodeType() == XMLNodeType::kElement ? n->AttributeNodes()
                                                                        : nullptr}) {
         if (list == nullptr) continue;
         for (int i = 0; i < list->Count(); ++i) work.push_back(list->Nodes(i));
@@ -486,7 +486,7 @@ class Edits {
       Check(n->OwnerDocument() == (attached ? &doc_ : nullptr),
             "the owner document follows the tree a node is in");
       XMLNodeList* children = n->HasChildNodes() ? n->ChildNodes() : nullptr;
-      for (XMLNodeList* list : {children, n->NodeType() == XmlNodeType::kElement
+      for (XMLNodeList* list : {children, n->NodeType() == XMLNodeType::kElement
                                               ? n->AttributeNodes()
                                               : nullptr}) {
         if (list == nullptr) continue;
@@ -498,10 +498,10 @@ class Edits {
           Check(list->IndexOf(c) == i, "a node's index is its place in the list");
           // An element takes any node but a document into either of its lists; siblings
           // are counted in the child list, and an attribute names no parent.
-          if (c->NodeType() != XmlNodeType::kAttribute) {
+          if (c->NodeType() != XMLNodeType::kAttribute) {
             Check(c->ParentNode() == n, "a node's parent owns the list it is in");
           }
-          if (list == children && c->NodeType() != XmlNodeType::kAttribute) {
+          if (list == children && c->NodeType() != XMLNodeType::kAttribute) {
             Check(c->PreviousSibling() == (i > 0 ? list->Nodes(i - 1) : nullptr),
                   "siblings follow the list order");
           }
@@ -514,10 +514,10 @@ class Edits {
     XMLNodeList* top = doc_.ChildNodes();
     int elements = 0;
     for (int i = 0; i < top->Count(); ++i) {
-      const XmlNodeType type = top->Nodes(i)->NodeType();
-      if (type == XmlNodeType::kElement) {
+      const XMLNodeType type = top->Nodes(i)->NodeType();
+      if (type == XMLNodeType::kElement) {
         ++elements;
-      } else if (type != XmlNodeType::kComment && type != XmlNodeType::kProcessingInstr) {
+      } else if (type != XMLNodeType::kComment && type != XMLNodeType::kProcessingInstr) {
         return false;
       }
     }
@@ -554,7 +554,7 @@ class Edits {
 
   bool HasEmptyText() {
     for (XMLNode* n : Collect()) {
-      if (n->NodeType() == XmlNodeType::kText && n->Text().empty()) return true;
+      if (n->NodeType() == XMLNodeType::kText && n->Text().empty()) return true;
     }
     return false;
   }

@@ -48,7 +48,7 @@ std::vector<std::string> DescribeCompact(tolvane::compact::XMLDocument& doc) {
   while (!stack.empty()) {
     tolvane::compact::XMLNode* node = stack.back();
     stack.pop_back();
-    if (node->NodeType() != tolvane::compact::XmlNodeType::kElement) continue;
+    if (node->NodeType() != tolvane::compact::XMLNodeType::kElement) continue;
     out.push_back("<" + std::string(node->NodeName()));
     if (tolvane::compact::XMLNodeList* attributes = node->AttributeNodes()) {
       for (int i = 0; i < attributes->Count(); ++i) {

@@ -115,7 +115,7 @@ class CompactRun : public ReaderRun {
     while (!work.empty()) {
       compact::XMLNode* node = work.back();
       work.pop_back();
-      if (node->NodeType() == compact::XmlNodeType::kElement) {
+      if (node->NodeType() == compact::XMLNodeType::kElement) {
         ++*counts.elements;
         *counts.attributes += node->AttributeNodes()->Count();
         if (node->NodeName() == "ROW") ++*counts.rows;

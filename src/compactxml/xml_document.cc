@@ -15,7 +15,7 @@ std::string DeclarationAttribute(std::string_view data, std::string_view name) {
 }
 
 XMLDocument::XMLDocument(bool active) {
-  if (active) document_node_ = std::make_unique<XmlDocumentNode>(this);
+  if (active) document_node_ = std::make_unique<XMLDocumentNode>(this);
 }
 
 XMLDocument::XMLDocument(std::string_view root_name, std::string_view encoding)
@@ -38,7 +38,7 @@ void XMLDocument::ReleaseTree() {
 
 void XMLDocument::Clear(std::string_view root_name, std::string_view encoding) {
   ReleaseTree();
-  document_node_ = std::make_unique<XmlDocumentNode>(this);
+  document_node_ = std::make_unique<XMLDocumentNode>(this);
   SetVersion("1.0");
   SetStandAlone("yes");
   SetEncoding(encoding);
@@ -47,7 +47,7 @@ void XMLDocument::Clear(std::string_view root_name, std::string_view encoding) {
 
 void XMLDocument::SetActive(bool active) {
   if (active && document_node_ == nullptr) {
-    document_node_ = std::make_unique<XmlDocumentNode>(this);
+    document_node_ = std::make_unique<XMLDocumentNode>(this);
   } else if (!active) {
     ReleaseTree();
   }
@@ -58,7 +58,7 @@ void XMLDocument::LoadFromStream(platform::Stream& stream, bool sax_mode) {
   if (sax_mode) {
     ParseStream(this, stream, nullptr, false);
   } else {
-    document_node_ = std::make_unique<XmlDocumentNode>(this);
+    document_node_ = std::make_unique<XMLDocumentNode>(this);
     ParseStream(this, stream, document_node_.get(), false);
   }
 }
@@ -81,7 +81,7 @@ void XMLDocument::SaveToFile(const std::string& file_name) const {
 
 void XMLDocument::SaveToXML(std::string& xml) const { Node()->SaveToXML(xml); }
 
-XmlDocumentNode* XMLDocument::Node() const {
+XMLDocumentNode* XMLDocument::Node() const {
   if (document_node_ == nullptr) throw XMLDocError("No active document");
   return document_node_.get();
 }
@@ -93,7 +93,7 @@ XMLNode* XMLDocument::DocumentElement() const {
   XMLNodeList* children = document_node_->ChildNodes();
   for (int i = children->Count() - 1; i >= 0; --i) {
     XMLNode* node = children->Nodes(i);
-    if (node->NodeType() == XmlNodeType::kElement) return node;
+    if (node->NodeType() == XMLNodeType::kElement) return node;
   }
   return nullptr;
 }
@@ -105,23 +105,23 @@ bool XMLDocument::IsEmptyDoc() const {
 XMLNode* XMLDocument::AddChild(std::string_view tag_name) { return Node()->AddChild(tag_name); }
 
 std::unique_ptr<XMLNode> XMLDocument::CreateNode(std::string_view name_or_data,
-                                                 XmlNodeType node_type,
+                                                 XMLNodeType node_type,
                                                  std::string_view addl_data) {
   switch (node_type) {
-    case XmlNodeType::kElement:
-      return std::make_unique<XmlElementNode>(name_or_data);
-    case XmlNodeType::kAttribute:
-      return std::make_unique<XmlAttributeNode>(name_or_data);
-    case XmlNodeType::kText:
-      return std::make_unique<XmlTextNode>(name_or_data);
-    case XmlNodeType::kCData:
-      return std::make_unique<XmlCDataNode>(name_or_data);
-    case XmlNodeType::kComment:
-      return std::make_unique<XmlCommentNode>(name_or_data);
-    case XmlNodeType::kProcessingInstr:
-      return std::make_unique<XmlProcessingInstrNode>(name_or_data, addl_data);
-    case XmlNodeType::kEntityRef:
-    case XmlNodeType::kDocFragment:
+    case XMLNodeType::kElement:
+      return std::make_unique<XMLElementNode>(name_or_data);
+    case XMLNodeType::kAttribute:
+      return std::make_unique<XMLAttributeNode>(name_or_data);
+    case XMLNodeType::kText:
+      return std::make_unique<XMLTextNode>(name_or_data);
+    case XMLNodeType::kCData:
+      return std::make_unique<XMLCDataNode>(name_or_data);
+    case XMLNodeType::kComment:
+      return std::make_unique<XMLCommentNode>(name_or_data);
+    case XMLNodeType::kProcessingInstr:
+      return std::make_unique<XMLProcessingInstrNode>(name_or_data, addl_data);
+    case XMLNodeType::kEntityRef:
+    case XMLNodeType::kDocFragment:
       return nullptr;
     default:
       throw XMLDocError("Invalid node type");
@@ -129,7 +129,7 @@ std::unique_ptr<XMLNode> XMLDocument::CreateNode(std::string_view name_or_data,
 }
 
 std::unique_ptr<XMLNode> XMLDocument::CreateElement(std::string_view tag_or_data) {
-  return CreateNode(tag_or_data, XmlNodeType::kElement);
+  return CreateNode(tag_or_data, XMLNodeType::kElement);
 }
 
 XMLNode* XMLDocument::Declaration() const {
@@ -138,7 +138,7 @@ XMLNode* XMLDocument::Declaration() const {
       static_cast<const XMLNode*>(document_node_.get())->InternalGetChildNodes();
   if (children == nullptr || children->Count() == 0) return nullptr;
   XMLNode* first = children->Nodes(0);
-  if (first->NodeType() != XmlNodeType::kProcessingInstr || first->NameView() != "xml") {
+  if (first->NodeType() != XMLNodeType::kProcessingInstr || first->NameView() != "xml") {
     return nullptr;
   }
   return first;
@@ -165,7 +165,7 @@ void XMLDocument::WriteDeclaration(std::string_view version, std::string_view en
     data.push_back('"');
   }
   XMLNodeList* children = Node()->ChildNodes();
-  auto node = std::make_unique<XmlProcessingInstrNode>("xml", data);
+  auto node = std::make_unique<XMLProcessingInstrNode>("xml", data);
   if (XMLNode* old = Declaration()) {
     children->ReplaceNode(old, std::move(node));
   } else {

@@ -83,7 +83,7 @@ class XMLDocument {
   void SaveToXML(std::string& xml) const;
 
   // Raises "No active document" when inactive.
-  XmlDocumentNode* Node() const;
+  XMLDocumentNode* Node() const;
   XMLNodeList* ChildNodes() const;
   XMLNode* DocumentElement() const;
   bool IsEmptyDoc() const;
@@ -91,7 +91,7 @@ class XMLDocument {
   XMLNode* AddChild(std::string_view tag_name);
   // A free node (in no list); nullptr for kEntityRef and kDocFragment.
   std::unique_ptr<XMLNode> CreateNode(std::string_view name_or_data,
-                                      XmlNodeType node_type = XmlNodeType::kElement,
+                                      XMLNodeType node_type = XMLNodeType::kElement,
                                       std::string_view addl_data = {});
   std::unique_ptr<XMLNode> CreateElement(std::string_view tag_or_data);
 
@@ -161,7 +161,7 @@ class XMLDocument {
                         std::string_view standalone);
 
   int32_t tag_ = 0;
-  std::unique_ptr<XmlDocumentNode> document_node_;
+  std::unique_ptr<XMLDocumentNode> document_node_;
   std::string node_indent_str_ = "  ";
   XMLDocOptions options_;
   XMLParseOptions parse_options_;
@@ -178,7 +178,7 @@ class XMLDocument {
   // that tree then waits here until the last running load has ended.
   int loads_running_ = 0;
   int64_t parse_error_offset_ = -1;
-  std::vector<std::unique_ptr<XmlDocumentNode>> released_trees_;
+  std::vector<std::unique_ptr<XMLDocumentNode>> released_trees_;
 };
 
 // The value of a pseudo-attribute in a declaration's data: the text between the first

@@ -21,7 +21,7 @@ std::string_view LocalPart(std::string_view name) {
 
 }  // namespace
 
-const char* NodeTypeName(XmlNodeType type) {
+const char* NodeTypeName(XMLNodeType type) {
   static constexpr const char* kNames[] = {
       "ntElement",         "ntAttribute", "ntText",     "ntCData",   "ntEntityRef",   "ntEntity",
       "ntProcessingInstr", "ntComment",   "ntDocument", "ntDocType", "ntDocFragment", "ntNotation"};
@@ -91,19 +91,19 @@ bool XMLNode::IsSelfOrAncestor(const XMLNode* node) const {
 
 std::string_view XMLNode::NameView() const {
   switch (type_) {
-    case XmlNodeType::kElement:
-    case XmlNodeType::kAttribute:
-    case XmlNodeType::kProcessingInstr:
+    case XMLNodeType::kElement:
+    case XMLNodeType::kAttribute:
+    case XMLNodeType::kProcessingInstr:
       return GetInternalValue();
-    case XmlNodeType::kText:
+    case XMLNodeType::kText:
       return "#text";
-    case XmlNodeType::kCData:
+    case XMLNodeType::kCData:
       return "#cdata-section";
-    case XmlNodeType::kComment:
+    case XMLNodeType::kComment:
       return "#comment";
-    case XmlNodeType::kDocument:
+    case XMLNodeType::kDocument:
       return "#document";
-    case XmlNodeType::kDocFragment:
+    case XMLNodeType::kDocFragment:
       return "#document-fragment";
     default:
       return {};
@@ -115,7 +115,7 @@ std::string XMLNode::NodeName() const { return std::string(NameView()); }
 void XMLNode::SetNodeName(std::string_view name) {
   CheckName(name);
   switch (type_) {
-    case XmlNodeType::kAttribute:
+    case XMLNodeType::kAttribute:
       // Two attributes of one name in a list would be saved twice, and a load keeps one.
       if (parent_ != nullptr) {
         if (XMLNodeList* list = parent_->InternalGetAttributeNodes()) {
@@ -125,17 +125,17 @@ void XMLNode::SetNodeName(std::string_view name) {
       }
       SetInternalValue(name);
       return;
-    case XmlNodeType::kElement:
-    case XmlNodeType::kProcessingInstr:
+    case XMLNodeType::kElement:
+    case XMLNodeType::kProcessingInstr:
       SetInternalValue(name);
       return;
-    case XmlNodeType::kText:
+    case XMLNodeType::kText:
       ThrowWrongType("TEXT");
-    case XmlNodeType::kCData:
+    case XMLNodeType::kCData:
       ThrowWrongType("CDATA");
-    case XmlNodeType::kComment:
+    case XMLNodeType::kComment:
       ThrowWrongType("COMMENT");
-    case XmlNodeType::kDocument:
+    case XMLNodeType::kDocument:
       ThrowWrongType("DOCUMENT");
     default:
       ThrowWrongType("DOCFRAGMENT");
@@ -143,12 +143,12 @@ void XMLNode::SetNodeName(std::string_view name) {
 }
 
 std::string XMLNode::LocalName() const {
-  if (type_ != XmlNodeType::kElement && type_ != XmlNodeType::kAttribute) return {};
+  if (type_ != XMLNodeType::kElement && type_ != XMLNodeType::kAttribute) return {};
   return std::string(LocalPart(GetInternalValue()));
 }
 
 std::string XMLNode::Prefix() const {
-  if (type_ != XmlNodeType::kElement && type_ != XmlNodeType::kAttribute) return {};
+  if (type_ != XMLNodeType::kElement && type_ != XMLNodeType::kAttribute) return {};
   std::string_view name = GetInternalValue();
   size_t colon = name.find(':');
   return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon));
@@ -159,8 +159,8 @@ void XMLNode::SetAttributeNodes(XMLNodeList* list) { ThrowWrongType(NodeTypeName
 void XMLNode::SetChildNodes(XMLNodeList* list) { ThrowWrongType(NodeTypeName(type_)); }
 
 bool XMLNode::HasChildNodes() const {
-  if (type_ == XmlNodeType::kAttribute) {
-    auto* attribute = static_cast<const XmlAttributeNode*>(this);
+  if (type_ == XMLNodeType::kAttribute) {
+    auto* attribute = static_cast<const XMLAttributeNode*>(this);
     if (attribute->has_value_) return true;
   }
   XMLNodeList* list = InternalGetChildNodes();
@@ -168,33 +168,33 @@ bool XMLNode::HasChildNodes() const {
 }
 
 bool XMLNode::IsTextElement() const {
-  if (type_ != XmlNodeType::kElement) return false;
+  if (type_ != XMLNodeType::kElement) return false;
   XMLNodeList* list = InternalGetChildNodes();
   if (list == nullptr) return true;
   if (list->Count() != 1) return false;
-  XmlNodeType child = list->list_[0]->type_;
-  return child == XmlNodeType::kText || child == XmlNodeType::kCData;
+  XMLNodeType child = list->list_[0]->type_;
+  return child == XMLNodeType::kText || child == XMLNodeType::kCData;
 }
 
 std::string XMLNode::Text() const {
   switch (type_) {
-    case XmlNodeType::kElement: {
+    case XMLNodeType::kElement: {
       if (!IsTextElement()) throw XMLDocError("Element does not contain a single text node");
       XMLNodeList* list = InternalGetChildNodes();
       return list == nullptr ? std::string() : list->list_[0]->Text();
     }
-    case XmlNodeType::kAttribute: {
-      auto* attribute = static_cast<const XmlAttributeNode*>(this);
+    case XMLNodeType::kAttribute: {
+      auto* attribute = static_cast<const XMLAttributeNode*>(this);
       if (attribute->has_value_) return attribute->value_;
       XMLNodeList* list = attribute->child_nodes_.get();
       return list == nullptr || list->Count() == 0 ? std::string() : list->list_[0]->Text();
     }
-    case XmlNodeType::kText:
-    case XmlNodeType::kCData:
-    case XmlNodeType::kComment:
+    case XMLNodeType::kText:
+    case XMLNodeType::kCData:
+    case XMLNodeType::kComment:
       return std::string(GetInternalValue());
-    case XmlNodeType::kProcessingInstr:
-      return static_cast<const XmlProcessingInstrNode*>(this)->data_;
+    case XMLNodeType::kProcessingInstr:
+      return static_cast<const XMLProcessingInstrNode*>(this)->data_;
     default:
       return {};
   }
@@ -202,18 +202,18 @@ std::string XMLNode::Text() const {
 
 void XMLNode::SetText(std::string_view text) {
   switch (type_) {
-    case XmlNodeType::kElement: {
+    case XMLNodeType::kElement: {
       if (!IsTextElement()) throw XMLDocError("Element does not contain a single text node");
       XMLNodeList* list = InternalGetChildNodes();
       if (list != nullptr && list->Count() == 1) {
         list->list_[0]->SetText(text);
       } else {
-        ChildNodes()->Add(std::make_unique<XmlTextNode>(text));
+        ChildNodes()->Add(std::make_unique<XMLTextNode>(text));
       }
       return;
     }
-    case XmlNodeType::kAttribute: {
-      auto* attribute = static_cast<XmlAttributeNode*>(this);
+    case XMLNodeType::kAttribute: {
+      auto* attribute = static_cast<XMLAttributeNode*>(this);
       XMLNodeList* list = attribute->child_nodes_.get();
       if (list == nullptr) {
         attribute->value_.assign(text);
@@ -221,19 +221,19 @@ void XMLNode::SetText(std::string_view text) {
       } else if (list->Count() == 1) {
         list->list_[0]->SetText(text);
       } else {
-        list->Add(std::make_unique<XmlTextNode>(text));
+        list->Add(std::make_unique<XMLTextNode>(text));
       }
       return;
     }
-    case XmlNodeType::kText:
-    case XmlNodeType::kCData:
-    case XmlNodeType::kComment:
+    case XMLNodeType::kText:
+    case XMLNodeType::kCData:
+    case XMLNodeType::kComment:
       SetInternalValue(text);
       return;
-    case XmlNodeType::kProcessingInstr:
-      static_cast<XmlProcessingInstrNode*>(this)->data_.assign(text);
+    case XMLNodeType::kProcessingInstr:
+      static_cast<XMLProcessingInstrNode*>(this)->data_.assign(text);
       return;
-    case XmlNodeType::kDocument:
+    case XMLNodeType::kDocument:
       ThrowWrongType("DOCUMENT");
     default:
       throw XMLDocError("Invalid node type");
@@ -241,8 +241,8 @@ void XMLNode::SetText(std::string_view text) {
 }
 
 std::string XMLNode::GetAttribute(std::string_view name) const {
-  if (type_ != XmlNodeType::kElement) return {};
-  auto* element = static_cast<const XmlElementNode*>(this);
+  if (type_ != XMLNodeType::kElement) return {};
+  auto* element = static_cast<const XMLElementNode*>(this);
   if (element->attribute_nodes_ == nullptr) {
     std::string_view value;
     return element->FindPacked(name, &value) >= 0 ? std::string(value) : std::string();
@@ -252,8 +252,8 @@ std::string XMLNode::GetAttribute(std::string_view name) const {
 }
 
 bool XMLNode::HasAttribute(std::string_view name) const {
-  if (type_ != XmlNodeType::kElement) return false;
-  auto* element = static_cast<const XmlElementNode*>(this);
+  if (type_ != XMLNodeType::kElement) return false;
+  auto* element = static_cast<const XMLElementNode*>(this);
   if (element->attribute_nodes_ == nullptr) return element->FindPacked(name, nullptr) >= 0;
   return element->attribute_nodes_->FindNode(name) != nullptr;
 }
@@ -265,7 +265,7 @@ void XMLNode::SetAttribute(std::string_view name, std::string_view value) {
     node->SetText(value);
     return;
   }
-  auto attribute = std::make_unique<XmlAttributeNode>(name);
+  auto attribute = std::make_unique<XMLAttributeNode>(name);
   attribute->SetText(value);
   list->Add(std::move(attribute));
 }
@@ -273,7 +273,7 @@ void XMLNode::SetAttribute(std::string_view name, std::string_view value) {
 XMLNode* XMLNode::AddChild(std::string_view tag_name, int index) {
   XMLNodeList* list = ChildNodes();
   if (list == nullptr) ThrowWrongType(NodeTypeName(type_));
-  auto element = std::make_unique<XmlElementNode>(tag_name);
+  auto element = std::make_unique<XMLElementNode>(tag_name);
   XMLNode* node = element.get();
   list->Insert(index, std::move(element));
   return node;
@@ -295,12 +295,12 @@ XMLNode* XMLNode::PreviousSibling() const {
 
 void XMLNode::LoadFromStream(platform::Stream& stream, bool only_child_nodes,
                              bool clear_child_nodes) {
-  if (type_ != XmlNodeType::kElement && type_ != XmlNodeType::kDocument) {
+  if (type_ != XMLNodeType::kElement && type_ != XMLNodeType::kDocument) {
     ThrowWrongType(NodeTypeName(type_));
   }
   auto clear = [this] {
     if (XMLNodeList* children = InternalGetChildNodes()) children->Clear();
-    if (type_ == XmlNodeType::kElement) static_cast<XmlElementNode*>(this)->ClearAttributes();
+    if (type_ == XMLNodeType::kElement) static_cast<XMLElementNode*>(this)->ClearAttributes();
   };
   if (clear_child_nodes || !only_child_nodes) clear();
   try {
@@ -323,7 +323,7 @@ void XMLNode::LoadFromXML(std::string_view xml, bool only_child_nodes, bool clea
 }
 
 void XMLNode::SaveToStream(platform::Stream& stream, bool only_child_nodes) const {
-  if (type_ != XmlNodeType::kElement && type_ != XmlNodeType::kDocument) {
+  if (type_ != XMLNodeType::kElement && type_ != XMLNodeType::kDocument) {
     ThrowWrongType(NodeTypeName(type_));
   }
   NodeSaver saver(stream);
@@ -343,13 +343,13 @@ void XMLNode::SaveToXML(std::string& xml, bool only_child_nodes) const {
   xml.assign(stream.Memory(), static_cast<size_t>(stream.Size()));
 }
 
-std::string XMLNode::Xml() const {
+std::string XMLNode::XML() const {
   std::string xml;
   SaveToXML(xml, false);
   return xml;
 }
 
-void XMLNode::SetXml(std::string_view xml) { LoadFromXML(xml, false, true); }
+void XMLNode::SetXML(std::string_view xml) { LoadFromXML(xml, false, true); }
 
 // ---------------------------------------------------------------------------------------
 // XMLNodeList
@@ -391,8 +391,8 @@ int XMLNodeList::IndexOf(const XMLNode* node) const {
 namespace {
 bool MatchesName(const XMLNode* node, std::string_view nodename, std::string_view name) {
   if (nodename == name) return true;
-  XmlNodeType type = node->NodeType();
-  if (type != XmlNodeType::kElement && type != XmlNodeType::kAttribute) return name.empty();
+  XMLNodeType type = node->NodeType();
+  if (type != XMLNodeType::kElement && type != XMLNodeType::kAttribute) return name.empty();
   return LocalPart(nodename) == name;
 }
 }  // namespace
@@ -413,7 +413,7 @@ XMLNode* XMLNodeList::GetNodeByName(std::string_view name) {
   if (XMLNode* node = FindNode(name)) return node;
   XMLDocument* document = owner_->document_;
   if (document != nullptr && document->Options().Contains(XMLDocOption::kNodeAutoCreate) &&
-      (owner_->NodeType() != XmlNodeType::kDocument || document->DocumentElement() == nullptr)) {
+      (owner_->NodeType() != XMLNodeType::kDocument || document->DocumentElement() == nullptr)) {
     return owner_->AddChild(name);
   }
   throw XMLDocError(platform::Format("Node \"%s\" not found", name));
@@ -432,7 +432,7 @@ bool XMLNodeList::AutoIndentApplies(const XMLNode* node) const {
   if (document == nullptr || !document->Options().Contains(XMLDocOption::kNodeAutoIndent)) {
     return false;
   }
-  return node->NodeType() != XmlNodeType::kAttribute && node->NodeType() != XmlNodeType::kText;
+  return node->NodeType() != XMLNodeType::kAttribute && node->NodeType() != XMLNodeType::kText;
 }
 
 namespace {
@@ -450,7 +450,7 @@ std::unique_ptr<XMLNode> Indent(const XMLDocument& document, int level, bool wit
     text.reserve(text.size() + unit.size() * static_cast<size_t>(level));
     for (int i = 0; i < level; ++i) text += unit;
   }
-  return std::make_unique<XmlTextNode>(text);
+  return std::make_unique<XMLTextNode>(text);
 }
 }  // namespace
 
@@ -489,12 +489,12 @@ void XMLNodeList::CheckInsertable(int index, XMLNode* node) const {
   owner_->CheckChildNode(index, node);
   // A node belongs to one list at a time, and a node cannot hold itself. Only a node that
   // owns others can be an ancestor of the owner, so a fresh node costs no walk up.
-  if (node == nullptr || node->parent_ != nullptr || node->type_ == XmlNodeType::kDocument ||
+  if (node == nullptr || node->parent_ != nullptr || node->type_ == XMLNodeType::kDocument ||
       node == owner_ || (node->OwnsNodes() && owner_->IsSelfOrAncestor(node))) {
     throw XMLDocError(kParameterIncorrect);
   }
   // A second attribute of one name would be saved twice, and a load keeps only one.
-  if (node->type_ == XmlNodeType::kAttribute && this == owner_->InternalGetAttributeNodes() &&
+  if (node->type_ == XMLNodeType::kAttribute && this == owner_->InternalGetAttributeNodes() &&
       IndexOf(node->NameView()) >= 0) {
     throw XMLDocError(kParameterIncorrect);
   }
@@ -607,47 +607,47 @@ void XMLNodeList::Clear() {
 // ---------------------------------------------------------------------------------------
 // Element
 
-XmlElementNode::XmlElementNode(std::string_view name) : XMLNode(XmlNodeType::kElement) {
+XMLElementNode::XMLElementNode(std::string_view name) : XMLNode(XMLNodeType::kElement) {
   CheckName(name);
   name_.assign(name);
 }
 
-XmlElementNode::~XmlElementNode() {
+XMLElementNode::~XMLElementNode() {
   FreeOwnedNodes();
   delete[] packed_;
 }
 
-XMLNodeList* XmlElementNode::ChildNodes() {
+XMLNodeList* XMLElementNode::ChildNodes() {
   if (child_nodes_ == nullptr) child_nodes_ = std::make_unique<XMLNodeList>(this);
   return child_nodes_.get();
 }
 
-XMLNodeList* XmlElementNode::AttributeNodes() {
+XMLNodeList* XMLElementNode::AttributeNodes() {
   MaterializeAttributes();
   return attribute_nodes_.get();
 }
 
-void XmlElementNode::CheckChildNode(int index, XMLNode* node) {
-  switch (node == nullptr ? XmlNodeType::kNotation : node->NodeType()) {
-    case XmlNodeType::kElement:
-    case XmlNodeType::kAttribute:
-    case XmlNodeType::kText:
-    case XmlNodeType::kCData:
-    case XmlNodeType::kEntityRef:
-    case XmlNodeType::kProcessingInstr:
-    case XmlNodeType::kComment:
+void XMLElementNode::CheckChildNode(int index, XMLNode* node) {
+  switch (node == nullptr ? XMLNodeType::kNotation : node->NodeType()) {
+    case XMLNodeType::kElement:
+    case XMLNodeType::kAttribute:
+    case XMLNodeType::kText:
+    case XMLNodeType::kCData:
+    case XMLNodeType::kEntityRef:
+    case XMLNodeType::kProcessingInstr:
+    case XMLNodeType::kComment:
       return;
     default:
       throw XMLDocError(kParameterIncorrect);
   }
 }
 
-void XmlElementNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
+void XMLElementNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
   if (attribute_nodes_ != nullptr) attribute_nodes_->TakeAll(out);
   if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
 }
 
-char* XmlElementNode::PackAttributes(const std::string_view* names, const std::string_view* values,
+char* XMLElementNode::PackAttributes(const std::string_view* names, const std::string_view* values,
                                      uint32_t count) {
   size_t bytes = sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
   for (uint32_t i = 0; i < count; ++i) bytes += names[i].size() + values[i].size();
@@ -670,7 +670,7 @@ char* XmlElementNode::PackAttributes(const std::string_view* names, const std::s
   return block;
 }
 
-int XmlElementNode::FindPacked(std::string_view name, std::string_view* value) const {
+int XMLElementNode::FindPacked(std::string_view name, std::string_view* value) const {
   int found = -1;
   int index = 0;
   ForEachPacked([&](std::string_view n, std::string_view v) {
@@ -685,11 +685,11 @@ int XmlElementNode::FindPacked(std::string_view name, std::string_view* value) c
   return found;
 }
 
-void XmlElementNode::MaterializeAttributes() {
+void XMLElementNode::MaterializeAttributes() {
   if (attribute_nodes_ != nullptr) return;
   auto list = std::make_unique<XMLNodeList>(this);
   ForEachPacked([&](std::string_view name, std::string_view value) {
-    auto attribute = std::make_unique<XmlAttributeNode>(name);
+    auto attribute = std::make_unique<XMLAttributeNode>(name);
     attribute->value_.assign(value);
     attribute->has_value_ = true;
     list->AppendUnchecked(attribute.get());
@@ -701,7 +701,7 @@ void XmlElementNode::MaterializeAttributes() {
   packed_ = nullptr;
 }
 
-void XmlElementNode::ClearAttributes() {
+void XMLElementNode::ClearAttributes() {
   if (attribute_nodes_ != nullptr) attribute_nodes_->Clear();
   delete[] packed_;
   packed_ = nullptr;
@@ -710,19 +710,19 @@ void XmlElementNode::ClearAttributes() {
 // ---------------------------------------------------------------------------------------
 // Attribute
 
-XmlAttributeNode::XmlAttributeNode(std::string_view name) : XMLNode(XmlNodeType::kAttribute) {
+XMLAttributeNode::XMLAttributeNode(std::string_view name) : XMLNode(XMLNodeType::kAttribute) {
   CheckName(name);
   name_.assign(name);
 }
 
-XmlAttributeNode::~XmlAttributeNode() { FreeOwnedNodes(); }
+XMLAttributeNode::~XMLAttributeNode() { FreeOwnedNodes(); }
 
-XMLNodeList* XmlAttributeNode::ChildNodes() {
+XMLNodeList* XMLAttributeNode::ChildNodes() {
   if (child_nodes_ == nullptr) {
     child_nodes_ = std::make_unique<XMLNodeList>(this);
     if (has_value_) {
       has_value_ = false;
-      auto text = std::make_unique<XmlTextNode>(value_);
+      auto text = std::make_unique<XMLTextNode>(value_);
       value_.clear();
       value_.shrink_to_fit();
       child_nodes_->AppendUnchecked(text.get());
@@ -732,60 +732,60 @@ XMLNodeList* XmlAttributeNode::ChildNodes() {
   return child_nodes_.get();
 }
 
-void XmlAttributeNode::CheckChildNode(int index, XMLNode* node) {
-  XmlNodeType type = node == nullptr ? XmlNodeType::kNotation : node->NodeType();
-  if (type != XmlNodeType::kText && type != XmlNodeType::kEntityRef) {
+void XMLAttributeNode::CheckChildNode(int index, XMLNode* node) {
+  XMLNodeType type = node == nullptr ? XMLNodeType::kNotation : node->NodeType();
+  if (type != XMLNodeType::kText && type != XMLNodeType::kEntityRef) {
     throw XMLDocError(kParameterIncorrect);
   }
   if (HasChildNodes()) throw XMLDocError("Only one child is allowed in an attribute node");
 }
 
-void XmlAttributeNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
+void XMLAttributeNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
   if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
 }
 
 // ---------------------------------------------------------------------------------------
 // Processing instruction and document node
 
-XmlProcessingInstrNode::XmlProcessingInstrNode(std::string_view target, std::string_view data)
-    : XMLNode(XmlNodeType::kProcessingInstr) {
+XMLProcessingInstrNode::XMLProcessingInstrNode(std::string_view target, std::string_view data)
+    : XMLNode(XMLNodeType::kProcessingInstr) {
   CheckName(target);
   target_.assign(target);
   data_.assign(data);
 }
 
-XmlDocumentNode::XmlDocumentNode(XMLDocument* owner_document) : XMLNode(XmlNodeType::kDocument) {
+XMLDocumentNode::XMLDocumentNode(XMLDocument* owner_document) : XMLNode(XMLNodeType::kDocument) {
   document_ = owner_document;
 }
 
-XmlDocumentNode::~XmlDocumentNode() { FreeOwnedNodes(); }
+XMLDocumentNode::~XMLDocumentNode() { FreeOwnedNodes(); }
 
-XMLNodeList* XmlDocumentNode::ChildNodes() {
+XMLNodeList* XMLDocumentNode::ChildNodes() {
   if (child_nodes_ == nullptr) child_nodes_ = std::make_unique<XMLNodeList>(this);
   return child_nodes_.get();
 }
 
-void XmlDocumentNode::CheckChildNode(int index, XMLNode* node) {
-  switch (node == nullptr ? XmlNodeType::kNotation : node->NodeType()) {
-    case XmlNodeType::kElement:
+void XMLDocumentNode::CheckChildNode(int index, XMLNode* node) {
+  switch (node == nullptr ? XMLNodeType::kNotation : node->NodeType()) {
+    case XMLNodeType::kElement:
       if (child_nodes_ != nullptr) {
         for (int i = 0; i < child_nodes_->Count(); ++i) {
-          if (child_nodes_->Nodes(i)->NodeType() == XmlNodeType::kElement) {
+          if (child_nodes_->Nodes(i)->NodeType() == XMLNodeType::kElement) {
             throw XMLDocError("Only one top level element is allowed in an XML document");
           }
         }
       }
       return;
-    case XmlNodeType::kProcessingInstr:
-    case XmlNodeType::kComment:
-    case XmlNodeType::kDocType:
+    case XMLNodeType::kProcessingInstr:
+    case XMLNodeType::kComment:
+    case XMLNodeType::kDocType:
       return;
     default:
       throw XMLDocError(kParameterIncorrect);
   }
 }
 
-void XmlDocumentNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
+void XMLDocumentNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
   if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
 }
 

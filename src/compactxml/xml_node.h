@@ -21,7 +21,7 @@ namespace tolvane::compact {
 using platform::Exception;
 TOLVANE_EXCEPTION(XMLDocError, Exception);
 
-enum class XmlNodeType : uint8_t {
+enum class XMLNodeType : uint8_t {
   kElement,
   kAttribute,
   kText,
@@ -37,7 +37,7 @@ enum class XmlNodeType : uint8_t {
 };
 
 // "ntElement", "ntAttribute", ...: the names that node errors quote.
-const char* NodeTypeName(XmlNodeType type);
+const char* NodeTypeName(XMLNodeType type);
 
 class XMLDocument;
 class XMLNodeList;
@@ -48,10 +48,10 @@ class XMLNode {
   XMLNode& operator=(const XMLNode&) = delete;
   virtual ~XMLNode();
 
-  XmlNodeType NodeType() const { return type_; }
+  XMLNodeType NodeType() const { return type_; }
   XMLDocument* OwnerDocument() const { return document_; }
   // Attributes and the document node have no parent link.
-  XMLNode* ParentNode() const { return type_ == XmlNodeType::kAttribute ? nullptr : parent_; }
+  XMLNode* ParentNode() const { return type_ == XMLNodeType::kAttribute ? nullptr : parent_; }
 
   // The lists, created on first read where the class has them; nullptr otherwise.
   virtual XMLNodeList* ChildNodes() { return nullptr; }
@@ -97,11 +97,11 @@ class XMLNode {
   void SaveToStream(platform::Stream& stream, bool only_child_nodes = false) const;
   void SaveToFile(const std::string& file_name, bool only_child_nodes = false) const;
   void SaveToXML(std::string& xml, bool only_child_nodes = false) const;
-  std::string Xml() const;
-  void SetXml(std::string_view xml);
+  std::string XML() const;
+  void SetXML(std::string_view xml);
 
  protected:
-  explicit XMLNode(XmlNodeType type) : type_(type) {}
+  explicit XMLNode(XMLNodeType type) : type_(type) {}
 
   // Refuses (by raising) a node about to go into one of this node's lists.
   virtual void CheckChildNode(int index, XMLNode* node);
@@ -120,9 +120,9 @@ class XMLNode {
  private:
   friend class XMLNodeList;
   friend class XMLDocument;
-  friend class XmlElementNode;
-  friend class XmlAttributeNode;
-  friend class XmlDocumentNode;
+  friend class XMLElementNode;
+  friend class XMLAttributeNode;
+  friend class XMLDocumentNode;
   friend class NodeSaver;
   friend class Parser;
 
@@ -135,7 +135,7 @@ class XMLNode {
 
   XMLDocument* document_ = nullptr;
   XMLNode* parent_ = nullptr;
-  XmlNodeType type_;
+  XMLNodeType type_;
   // Where this node last was in its list: walking siblings one by one stays linear.
   mutable int index_hint_ = 0;
 };
@@ -199,9 +199,9 @@ class XMLNodeList {
 
  private:
   friend class XMLNode;
-  friend class XmlElementNode;
-  friend class XmlAttributeNode;
-  friend class XmlDocumentNode;
+  friend class XMLElementNode;
+  friend class XMLAttributeNode;
+  friend class XMLDocumentNode;
   friend class NodeSaver;
   friend class Parser;
 
@@ -232,10 +232,10 @@ class XMLNodeList {
   XMLNode* owner_;
 };
 
-class XmlElementNode final : public XMLNode {
+class XMLElementNode final : public XMLNode {
  public:
-  explicit XmlElementNode(std::string_view name);
-  ~XmlElementNode() override;
+  explicit XMLElementNode(std::string_view name);
+  ~XMLElementNode() override;
 
   XMLNodeList* ChildNodes() override;
   XMLNodeList* AttributeNodes() override;
@@ -295,10 +295,10 @@ class XmlElementNode final : public XMLNode {
 
 // An attribute's value is conceptually one text child. Until someone reads the child
 // list, the value is kept in the attribute itself and the text node is made on demand.
-class XmlAttributeNode final : public XMLNode {
+class XMLAttributeNode final : public XMLNode {
  public:
-  explicit XmlAttributeNode(std::string_view name);
-  ~XmlAttributeNode() override;
+  explicit XMLAttributeNode(std::string_view name);
+  ~XMLAttributeNode() override;
 
   XMLNodeList* ChildNodes() override;
 
@@ -311,7 +311,7 @@ class XmlAttributeNode final : public XMLNode {
 
  private:
   friend class XMLNode;
-  friend class XmlElementNode;
+  friend class XMLElementNode;
   friend class NodeSaver;
   friend class Parser;
 
@@ -322,9 +322,9 @@ class XmlAttributeNode final : public XMLNode {
 };
 
 // Text, CDATA and comment nodes: one string of content.
-class XmlCharacterDataNode : public XMLNode {
+class XMLCharacterDataNode : public XMLNode {
  protected:
-  XmlCharacterDataNode(XmlNodeType type, std::string_view text) : XMLNode(type), text_(text) {}
+  XMLCharacterDataNode(XMLNodeType type, std::string_view text) : XMLNode(type), text_(text) {}
   std::string_view GetInternalValue() const override { return text_; }
   void SetInternalValue(std::string_view value) override { text_.assign(value); }
 
@@ -335,25 +335,25 @@ class XmlCharacterDataNode : public XMLNode {
   std::string text_;
 };
 
-class XmlTextNode final : public XmlCharacterDataNode {
+class XMLTextNode final : public XMLCharacterDataNode {
  public:
-  explicit XmlTextNode(std::string_view text) : XmlCharacterDataNode(XmlNodeType::kText, text) {}
+  explicit XMLTextNode(std::string_view text) : XMLCharacterDataNode(XMLNodeType::kText, text) {}
 };
 
-class XmlCDataNode final : public XmlCharacterDataNode {
+class XMLCDataNode final : public XMLCharacterDataNode {
  public:
-  explicit XmlCDataNode(std::string_view text) : XmlCharacterDataNode(XmlNodeType::kCData, text) {}
+  explicit XMLCDataNode(std::string_view text) : XMLCharacterDataNode(XMLNodeType::kCData, text) {}
 };
 
-class XmlCommentNode final : public XmlCharacterDataNode {
+class XMLCommentNode final : public XMLCharacterDataNode {
  public:
-  explicit XmlCommentNode(std::string_view text)
-      : XmlCharacterDataNode(XmlNodeType::kComment, text) {}
+  explicit XMLCommentNode(std::string_view text)
+      : XMLCharacterDataNode(XMLNodeType::kComment, text) {}
 };
 
-class XmlProcessingInstrNode final : public XMLNode {
+class XMLProcessingInstrNode final : public XMLNode {
  public:
-  XmlProcessingInstrNode(std::string_view target, std::string_view data);
+  XMLProcessingInstrNode(std::string_view target, std::string_view data);
 
  protected:
   std::string_view GetInternalValue() const override { return target_; }
@@ -366,10 +366,10 @@ class XmlProcessingInstrNode final : public XMLNode {
   std::string data_;
 };
 
-class XmlDocumentNode final : public XMLNode {
+class XMLDocumentNode final : public XMLNode {
  public:
-  explicit XmlDocumentNode(XMLDocument* owner_document);
-  ~XmlDocumentNode() override;
+  explicit XMLDocumentNode(XMLDocument* owner_document);
+  ~XMLDocumentNode() override;
 
   XMLNodeList* ChildNodes() override;
 

@@ -118,7 +118,7 @@ class Parser {
   void ParseAttributes(std::string_view text);
   bool ParseAttributesFast(std::string_view text);
   void ParseAttributesGeneral(std::string_view text);
-  void SetDomAttributes(XmlElementNode* element);
+  void SetDomAttributes(XMLElementNode* element);
   void Decode(std::string_view raw, std::string& out);
   void SetCodePage(uint32_t code_page);
   void Append(XMLNode* parent, std::unique_ptr<XMLNode> node);
@@ -197,7 +197,7 @@ Parser::Parser(XMLDocument* document, platform::Stream& stream, XMLNode* contain
       stream_(stream),
       container_(container),
       working_(container),
-      awaiting_container_(container != nullptr && container->NodeType() != XmlNodeType::kDocument &&
+      awaiting_container_(container != nullptr && container->NodeType() != XMLNodeType::kDocument &&
                           container_tag_in_stream) {
   XMLParseOptions parse_options =
       document != nullptr ? document->ParseOptions() : XMLParseOptions();
@@ -375,7 +375,7 @@ void Parser::Append(XMLNode* parent, std::unique_ptr<XMLNode> node) {
   // The document node checks its one element, and indentation goes through the list's
   // own insertion; an element accepts every node the parser makes, and a fresh node
   // has no subtree to update.
-  if (auto_indent_ || parent->NodeType() == XmlNodeType::kDocument) {
+  if (auto_indent_ || parent->NodeType() == XMLNodeType::kDocument) {
     XMLNodeList* list = parent->ChildNodes();
     if (auto_indent_ && list->AutoIndentApplies(node.get())) {
       list->InsertIndented(-1, node.get(), WorkingLevel());
@@ -449,9 +449,9 @@ void Parser::AnalyzeProcessingInstruction() {
   if (w + 1 < b + end) data = std::string_view(w + 1, (b + end) - (w + 1));
   if (container_ != nullptr) {
     CheckDomMarkup();
-    Append(working_, std::make_unique<XmlProcessingInstrNode>(target, data));
+    Append(working_, std::make_unique<XMLProcessingInstrNode>(target, data));
   }
-  if ((container_ == nullptr || container_->NodeType() == XmlNodeType::kDocument) &&
+  if ((container_ == nullptr || container_->NodeType() == XMLNodeType::kDocument) &&
       base_ + p_ == start_offset_) {
     const uint32_t code_page = CodePageFromName(DeclarationAttribute(data, "encoding"));
     if (code_page != code_page_) SetCodePage(code_page);
@@ -477,7 +477,7 @@ void Parser::AnalyzeComment() {
   std::string_view str(window_ + p_ + 4, end - p_ - 4);
   if (container_ != nullptr) {
     CheckDomMarkup();
-    Append(working_, std::make_unique<XmlCommentNode>(str));
+    Append(working_, std::make_unique<XMLCommentNode>(str));
   }
   if (document_ != nullptr && document_->on_parse_comment_) {
     text_.assign(str);
@@ -492,7 +492,7 @@ void Parser::AnalyzeCData() {
   std::string_view str(window_ + p_ + 9, end - p_ - 9);
   if (container_ != nullptr) {
     CheckDomMarkup();
-    Append(working_, std::make_unique<XmlCDataNode>(str));
+    Append(working_, std::make_unique<XMLCDataNode>(str));
   }
   if (document_ != nullptr && document_->on_parse_cdata_) {
     text_.assign(str);
@@ -516,11 +516,11 @@ void Parser::AnalyzeText() {
   }
   if (container_ != nullptr) {
     if (working_ == nullptr) ThrowParseError();
-    if (working_->NodeType() == XmlNodeType::kDocument) {
+    if (working_->NodeType() == XMLNodeType::kDocument) {
       if (!AllBelowOrBlank(text_)) ThrowParseError();
     } else {
       if (awaiting_container_) ThrowParseError();
-      Append(working_, std::make_unique<XmlTextNode>(text_));
+      Append(working_, std::make_unique<XMLTextNode>(text_));
     }
   }
   if (has_handler) document_->on_parse_text_(*document_, PathWith({}), text_);
@@ -555,7 +555,7 @@ void Parser::AnalyzeTag() {
         working_level_ = -1;
       }
     } else {
-      auto element = std::make_unique<XmlElementNode>(name);
+      auto element = std::make_unique<XMLElementNode>(name);
       node = element.get();
       Append(working_, std::move(element));
     }
@@ -568,7 +568,7 @@ void Parser::AnalyzeTag() {
                      (!decode_references_ || code_page_ == 0 || code_page_ == platform::kCodePageUtf8);
   if (!attribute_text.empty()) ParseAttributes(attribute_text);
   if (node != nullptr && attributes_.Count() > 0) {
-    SetDomAttributes(static_cast<XmlElementNode*>(node));
+    SetDomAttributes(static_cast<XMLElementNode*>(node));
   }
 
   const bool has_start = document_ != nullptr && document_->on_parse_start_element_;
@@ -675,7 +675,7 @@ void Parser::ParseAttributesGeneral(std::string_view text) {
   }
 }
 
-void Parser::SetDomAttributes(XmlElementNode* element) {
+void Parser::SetDomAttributes(XMLElementNode* element) {
   const int count = attributes_.Count();
   names_.clear();
   locals_.clear();
@@ -731,7 +731,7 @@ void Parser::SetDomAttributes(XmlElementNode* element) {
     // A container element whose attributes the load has just removed: the names are
     // already unique, so the nodes go straight in, without a lookup per attribute.
     for (size_t j = 0; j < names_.size(); ++j) {
-      auto attribute = std::make_unique<XmlAttributeNode>(names_[j]);
+      auto attribute = std::make_unique<XMLAttributeNode>(names_[j]);
       attribute->value_.assign(values_[j]);
       attribute->has_value_ = true;
       list->AppendUnchecked(attribute.get());
@@ -744,7 +744,7 @@ void Parser::SetDomAttributes(XmlElementNode* element) {
     for (size_t j = 0; j < names_.size(); ++j) element->SetAttribute(names_[j], values_[j]);
     return;
   }
-  element->packed_ = XmlElementNode::PackAttributes(names_.data(), values_.data(),
+  element->packed_ = XMLElementNode::PackAttributes(names_.data(), values_.data(),
                                                     static_cast<uint32_t>(names_.size()));
 }
 

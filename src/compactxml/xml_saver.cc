@@ -25,7 +25,7 @@ bool IsBlank(std::string_view text) {
 bool NextToNonBlankText(const XMLNode* node) {
   for (int delta : {-1, 1}) {
     for (const XMLNode* n = delta < 0 ? node->PreviousSibling() : node->NextSibling();
-         n != nullptr && n->NodeType() == XmlNodeType::kText;
+         n != nullptr && n->NodeType() == XMLNodeType::kText;
          n = delta < 0 ? n->PreviousSibling() : n->NextSibling()) {
       if (!IsBlank(n->Text())) return true;
     }
@@ -45,13 +45,13 @@ void NodeSaver::Save(const XMLNode* node, bool only_child_nodes) {
   keep_blank_text_raw_ =
       document != nullptr &&
       (document->ParseOptions().Contains(XMLParseOption::kPreserveWhiteSpace) || auto_indent_);
-  const bool top_level = node->NodeType() == XmlNodeType::kDocument;
+  const bool top_level = node->NodeType() == XMLNodeType::kDocument;
   if (top_level || only_child_nodes) {
     if (XMLNodeList* children = node->InternalGetChildNodes()) {
       for (int i = 0; i < children->count_; ++i) {
         const XMLNode* child = children->list_[i];
         SaveTree(child);
-        if (top_level && child->NodeType() != XmlNodeType::kElement) Put("\r\n");
+        if (top_level && child->NodeType() != XMLNodeType::kElement) Put("\r\n");
       }
     }
   } else {
@@ -62,17 +62,17 @@ void NodeSaver::Save(const XMLNode* node, bool only_child_nodes) {
 
 void NodeSaver::SaveTree(const XMLNode* root) {
   struct Frame {
-    const XmlElementNode* element;
+    const XMLElementNode* element;
     int next;
   };
   std::vector<Frame> stack;
-  if (Open(root)) stack.push_back({static_cast<const XmlElementNode*>(root), 0});
+  if (Open(root)) stack.push_back({static_cast<const XMLElementNode*>(root), 0});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     XMLNodeList* children = frame.element->child_nodes_.get();
     if (frame.next < children->count_) {
       const XMLNode* child = children->list_[frame.next++];
-      if (Open(child)) stack.push_back({static_cast<const XmlElementNode*>(child), 0});
+      if (Open(child)) stack.push_back({static_cast<const XMLElementNode*>(child), 0});
     } else {
       Put("</");
       Put(frame.element->name_);
@@ -84,8 +84,8 @@ void NodeSaver::SaveTree(const XMLNode* root) {
 
 bool NodeSaver::Open(const XMLNode* node) {
   switch (node->NodeType()) {
-    case XmlNodeType::kElement: {
-      auto* element = static_cast<const XmlElementNode*>(node);
+    case XMLNodeType::kElement: {
+      auto* element = static_cast<const XMLElementNode*>(node);
       Put("<");
       Put(element->name_);
       if (XMLNodeList* attributes = element->attribute_nodes_.get()) {
@@ -93,7 +93,7 @@ bool NodeSaver::Open(const XMLNode* node) {
           const XMLNode* attribute = attributes->list_[i];
           // The list takes any node an element takes; only an attribute has a form here
           // (a text node would be written as an attribute named "#text").
-          if (attribute->NodeType() != XmlNodeType::kAttribute) {
+          if (attribute->NodeType() != XMLNodeType::kAttribute) {
             throw XMLDocError("Invalid node type");
           }
           WriteAttribute(attribute->NameView(), attribute->Text());
@@ -112,14 +112,14 @@ bool NodeSaver::Open(const XMLNode* node) {
       Put("/>");
       return false;
     }
-    case XmlNodeType::kText: {
-      const std::string& text = static_cast<const XmlCharacterDataNode*>(node)->text_;
+    case XMLNodeType::kText: {
+      const std::string& text = static_cast<const XMLCharacterDataNode*>(node)->text_;
       // A text node of white space only (read from references such as "&#13;", or set
       // through the API) would be dropped as blank when the saved text is loaded again:
       // inside an element it is written as references, which pass the blank test.
       const XMLNode* parent = node->ParentNode();
       if (!ignore_references_ && !keep_blank_text_raw_ && !text.empty() && parent != nullptr &&
-          parent->NodeType() != XmlNodeType::kDocument && IsBlank(text) &&
+          parent->NodeType() != XMLNodeType::kDocument && IsBlank(text) &&
           !NextToNonBlankText(node)) {
         for (char c : text) {
           Put("&#");
@@ -137,8 +137,8 @@ bool NodeSaver::Open(const XMLNode* node) {
     }
     // Content that would end its construct early is refused: written as it is, it would
     // load as something else, or not at all.
-    case XmlNodeType::kCData: {
-      const std::string& text = static_cast<const XmlCharacterDataNode*>(node)->text_;
+    case XMLNodeType::kCData: {
+      const std::string& text = static_cast<const XMLCharacterDataNode*>(node)->text_;
       if (text.find("]]>") != std::string::npos) {
         throw XMLDocError("A CDATA section cannot hold \"]]>\"");
       }
@@ -147,8 +147,8 @@ bool NodeSaver::Open(const XMLNode* node) {
       Put("]]>");
       return false;
     }
-    case XmlNodeType::kComment: {
-      const std::string& text = static_cast<const XmlCharacterDataNode*>(node)->text_;
+    case XMLNodeType::kComment: {
+      const std::string& text = static_cast<const XMLCharacterDataNode*>(node)->text_;
       if (text.find("-->") != std::string::npos || (!text.empty() && text.back() == '-')) {
         throw XMLDocError("A comment cannot hold \"-->\" or end with \"-\"");
       }
@@ -157,8 +157,8 @@ bool NodeSaver::Open(const XMLNode* node) {
       Put("-->");
       return false;
     }
-    case XmlNodeType::kProcessingInstr: {
-      auto* instruction = static_cast<const XmlProcessingInstrNode*>(node);
+    case XMLNodeType::kProcessingInstr: {
+      auto* instruction = static_cast<const XMLProcessingInstrNode*>(node);
       if (instruction->target_.find("?>") != std::string::npos ||
           instruction->data_.find("?>") != std::string::npos) {
         throw XMLDocError("A processing instruction cannot hold \"?>\"");

@@ -145,7 +145,7 @@ TEST(CompactParser, BlankTextFromReferencesSurvivesASave) {
   run.LoadFromXML("<r><e/></r>");
   XMLNodeList* children = run.DocumentElement()->ChildNodes();
   for (const char* text : {"\r\n", " ", "m"}) {
-    children->Add(run.CreateNode(text, XmlNodeType::kText));
+    children->Add(run.CreateNode(text, XMLNodeType::kText));
   }
   run.SaveToXML(saved);
   EXPECT_EQ(saved, "<r><e/>&#13;\n m</r>");  // CR is always a reference in kept text
@@ -368,9 +368,9 @@ TEST(CompactParser, DomBuildsTheTree) {
   EXPECT_EQ(r->AttributeNodes()->Count(), 2);
   XMLNodeList* children = r->ChildNodes();
   ASSERT_EQ(children->Count(), 4);
-  EXPECT_EQ(children->Nodes(0)->NodeType(), XmlNodeType::kComment);
+  EXPECT_EQ(children->Nodes(0)->NodeType(), XMLNodeType::kComment);
   EXPECT_EQ(children->Nodes(1)->Text(), "t&");
-  EXPECT_EQ(children->Nodes(2)->NodeType(), XmlNodeType::kCData);
+  EXPECT_EQ(children->Nodes(2)->NodeType(), XMLNodeType::kCData);
   EXPECT_EQ(children->Nodes(3)->NodeName(), "pi");
   EXPECT_EQ(children->Nodes(3)->Text(), "data here");
   EXPECT_EQ(children->Nodes(1)->OwnerDocument(), &document);
@@ -561,7 +561,7 @@ TEST(CompactParser, AutoIndentWhileLoadingMatchesIndentingInsertions) {
     XMLNode* a = top_built->AddChild("a");
     a->AddChild("b")->AddChild("c");
     a->AddChild("d");
-    top_built->ChildNodes()->Add(built.CreateNode("n", XmlNodeType::kComment));
+    top_built->ChildNodes()->Add(built.CreateNode("n", XMLNodeType::kComment));
     top_built->AddChild("e");
     std::string saved_loaded, saved_built;
     loaded.SaveToXML(saved_loaded);

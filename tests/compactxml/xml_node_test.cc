@@ -31,14 +31,14 @@ TEST(CompactNode, NamesAreChecked) {
   for (const char* bad : {"", "a b", "a\tb", "a\nb", "a\rb"}) {
     SCOPED_TRACE(bad);
     ExpectError([&] { document.CreateElement(bad); }, "The parameter is incorrect");
-    ExpectError([&] { document.CreateNode(bad, XmlNodeType::kAttribute); },
+    ExpectError([&] { document.CreateNode(bad, XMLNodeType::kAttribute); },
                 "The parameter is incorrect");
-    ExpectError([&] { document.CreateNode(bad, XmlNodeType::kProcessingInstr, "d"); },
+    ExpectError([&] { document.CreateNode(bad, XMLNodeType::kProcessingInstr, "d"); },
                 "The parameter is incorrect");
   }
-  EXPECT_EQ(document.CreateNode("x", XmlNodeType::kEntityRef), nullptr);
-  EXPECT_EQ(document.CreateNode("x", XmlNodeType::kDocFragment), nullptr);
-  ExpectError([&] { document.CreateNode("x", XmlNodeType::kNotation); }, "Invalid node type");
+  EXPECT_EQ(document.CreateNode("x", XMLNodeType::kEntityRef), nullptr);
+  EXPECT_EQ(document.CreateNode("x", XMLNodeType::kDocFragment), nullptr);
+  ExpectError([&] { document.CreateNode("x", XMLNodeType::kNotation); }, "Invalid node type");
 }
 
 // Either list of an element takes any node but a document; a node the saver has no
@@ -46,16 +46,16 @@ TEST(CompactNode, NamesAreChecked) {
 TEST(CompactNode, ANodeOutOfPlaceIsRefusedBySaving) {
   XMLDocument document("r", "UTF-8");
   XMLNode* r = document.DocumentElement();
-  r->AttributeNodes()->Add(document.CreateNode("t", XmlNodeType::kText));
+  r->AttributeNodes()->Add(document.CreateNode("t", XMLNodeType::kText));
   ExpectError([&] { Saved(r); }, "Invalid node type");
   XMLDocument other("r", "UTF-8");
-  other.DocumentElement()->ChildNodes()->Add(other.CreateNode("k", XmlNodeType::kAttribute));
+  other.DocumentElement()->ChildNodes()->Add(other.CreateNode("k", XMLNodeType::kAttribute));
   ExpectError([&] { Saved(other.DocumentElement()); }, "Invalid node type");
   // A second attribute of a name is refused by the list: it would be saved twice.
   XMLDocument third("r", "UTF-8");
   XMLNode* t = third.DocumentElement();
   t->SetAttribute("a", "1");
-  ExpectError([&] { t->AttributeNodes()->Add(third.CreateNode("a", XmlNodeType::kAttribute)); },
+  ExpectError([&] { t->AttributeNodes()->Add(third.CreateNode("a", XMLNodeType::kAttribute)); },
               "The parameter is incorrect");
   EXPECT_EQ(t->AttributeNodes()->Count(), 1);
   t->SetAttribute("b", "2");
@@ -68,15 +68,15 @@ TEST(CompactNode, ANodeOutOfPlaceIsRefusedBySaving) {
 // Content that would end its construct early cannot be written back as it is.
 TEST(CompactNode, ContentThatWouldEndItsConstructIsRefusedBySaving) {
   struct Case {
-    XmlNodeType type;
+    XMLNodeType type;
     const char* name;
     const char* data;
     const char* message;
   } const kCases[] = {
-      {XmlNodeType::kCData, "a]]>b", "", "A CDATA section cannot hold \"]]>\""},
-      {XmlNodeType::kComment, "a-->b", "", "A comment cannot hold \"-->\" or end with \"-\""},
-      {XmlNodeType::kComment, "a-", "", "A comment cannot hold \"-->\" or end with \"-\""},
-      {XmlNodeType::kProcessingInstr, "p", "a?>b", "A processing instruction cannot hold \"?>\""},
+      {XMLNodeType::kCData, "a]]>b", "", "A CDATA section cannot hold \"]]>\""},
+      {XMLNodeType::kComment, "a-->b", "", "A comment cannot hold \"-->\" or end with \"-\""},
+      {XMLNodeType::kComment, "a-", "", "A comment cannot hold \"-->\" or end with \"-\""},
+      {XMLNodeType::kProcessingInstr, "p", "a?>b", "A processing instruction cannot hold \"?>\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -87,31 +87,31 @@ TEST(CompactNode, ContentThatWouldEndItsConstructIsRefusedBySaving) {
   // The same characters apart are fine.
   XMLDocument document("r", "UTF-8");
   XMLNodeList* children = document.DocumentElement()->ChildNodes();
-  children->Add(document.CreateNode("a--b- c", XmlNodeType::kComment));
-  children->Add(document.CreateNode("]] >", XmlNodeType::kCData));
-  children->Add(document.CreateNode("p", XmlNodeType::kProcessingInstr, "? >"));
+  children->Add(document.CreateNode("a--b- c", XMLNodeType::kComment));
+  children->Add(document.CreateNode("]] >", XMLNodeType::kCData));
+  children->Add(document.CreateNode("p", XMLNodeType::kProcessingInstr, "? >"));
   EXPECT_EQ(Saved(document.DocumentElement()), "<r><!--a--b- c--><![CDATA[]] >]]><?p ? >?></r>");
 }
 
 TEST(CompactNode, NodeNamesByType) {
   XMLDocument document(true);
   struct Case {
-    XmlNodeType type;
+    XMLNodeType type;
     const char* name;
     const char* rename_error;  // nullptr: renaming works
   } const kCases[] = {
-      {XmlNodeType::kElement, "p:el", nullptr},
-      {XmlNodeType::kAttribute, "p:el", nullptr},
-      {XmlNodeType::kProcessingInstr, "p:el", nullptr},
-      {XmlNodeType::kText, "#text", "TEXT"},
-      {XmlNodeType::kCData, "#cdata-section", "CDATA"},
-      {XmlNodeType::kComment, "#comment", "COMMENT"},
+      {XMLNodeType::kElement, "p:el", nullptr},
+      {XMLNodeType::kAttribute, "p:el", nullptr},
+      {XMLNodeType::kProcessingInstr, "p:el", nullptr},
+      {XMLNodeType::kText, "#text", "TEXT"},
+      {XMLNodeType::kCData, "#cdata-section", "CDATA"},
+      {XMLNodeType::kComment, "#comment", "COMMENT"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto node = document.CreateNode("p:el", c.type);
     EXPECT_EQ(node->NodeName(), c.name);
-    const bool has_parts = c.type == XmlNodeType::kElement || c.type == XmlNodeType::kAttribute;
+    const bool has_parts = c.type == XMLNodeType::kElement || c.type == XMLNodeType::kAttribute;
     EXPECT_EQ(node->LocalName(), has_parts ? "el" : "");
     EXPECT_EQ(node->Prefix(), has_parts ? "p" : "");
     if (c.rename_error == nullptr) {
@@ -139,9 +139,9 @@ TEST(CompactNode, ListsCannotBeReplaced) {
     XMLNode* node;
     const char* type;
   };
-  auto attribute = document.CreateNode("a", XmlNodeType::kAttribute);
-  auto text = document.CreateNode("t", XmlNodeType::kText);
-  auto instruction = document.CreateNode("p", XmlNodeType::kProcessingInstr, "d");
+  auto attribute = document.CreateNode("a", XMLNodeType::kAttribute);
+  auto text = document.CreateNode("t", XMLNodeType::kText);
+  auto instruction = document.CreateNode("p", XMLNodeType::kProcessingInstr, "d");
   const Case kCases[] = {{root, "ntElement"},
                          {attribute.get(), "ntAttribute"},
                          {text.get(), "ntText"},
@@ -189,7 +189,7 @@ TEST(CompactNode, TextOfElementsAndAttributes) {
   root->SetAttribute("k", "3");
   EXPECT_EQ(value_nodes->First()->Text(), "3");
   EXPECT_EQ(root->GetAttribute("k"), "3");
-  ExpectError([&] { value_nodes->Add(document.CreateNode("t", XmlNodeType::kText)); },
+  ExpectError([&] { value_nodes->Add(document.CreateNode("t", XMLNodeType::kText)); },
               "Only one child is allowed in an attribute node");
   ExpectError([&] { value_nodes->Add(document.CreateElement("e")); }, "The parameter is incorrect");
   EXPECT_TRUE(root->HasAttribute("k"));
@@ -201,7 +201,7 @@ TEST(CompactNode, TextOfElementsAndAttributes) {
 
   ExpectError([&] { document.Node()->SetText("x"); },
               "This operation can not be performed with a node of type DOCUMENT");
-  auto instruction = document.CreateNode("t", XmlNodeType::kProcessingInstr, "d");
+  auto instruction = document.CreateNode("t", XMLNodeType::kProcessingInstr, "d");
   EXPECT_EQ(instruction->Text(), "d");
   instruction->SetText("e");
   EXPECT_EQ(instruction->Text(), "e");
@@ -210,12 +210,12 @@ TEST(CompactNode, TextOfElementsAndAttributes) {
 TEST(CompactNode, ChildChecks) {
   XMLDocument document(true);
   XMLNodeList* top = document.ChildNodes();
-  top->Add(document.CreateNode("c", XmlNodeType::kComment));
+  top->Add(document.CreateNode("c", XMLNodeType::kComment));
   document.AddChild("r");
   ExpectError([&] { document.AddChild("s"); },
               "Only one top level element is allowed in an XML document");
-  top->Add(document.CreateNode("after", XmlNodeType::kComment));
-  ExpectError([&] { top->Add(document.CreateNode("t", XmlNodeType::kText)); },
+  top->Add(document.CreateNode("after", XMLNodeType::kComment));
+  ExpectError([&] { top->Add(document.CreateNode("t", XMLNodeType::kText)); },
               "The parameter is incorrect");
   EXPECT_EQ(top->Count(), 3);
   XMLNode* root = document.DocumentElement();
@@ -345,10 +345,10 @@ TEST(CompactNode, LoadIntoAnElement) {
     ExpectError([&] { target->LoadFromXML(c.xml, c.only_children, true); }, "Xml Parse error");
     EXPECT_FALSE(target->HasChildNodes());
   }
-  auto text = document.CreateNode("t", XmlNodeType::kText);
+  auto text = document.CreateNode("t", XMLNodeType::kText);
   ExpectError([&] { text->LoadFromXML("<a/>"); },
               "This operation can not be performed with a node of type ntText");
-  EXPECT_EQ(root->Xml().substr(0, 9), "<r><item ");
+  EXPECT_EQ(root->XML().substr(0, 9), "<r><item ");
 }
 
 }  // namespace

@@ -99,11 +99,11 @@ inline Summary CompactDom(const std::string& doc) {
     while (!stack.empty()) {
       auto [node, depth] = stack.back();
       stack.pop_back();
-      if (node->NodeType() == compact::XmlNodeType::kText) {
+      if (node->NodeType() == compact::XMLNodeType::kText) {
         s.Value(node->NodeValue().size());
         continue;
       }
-      if (node->NodeType() != compact::XmlNodeType::kElement) continue;
+      if (node->NodeType() != compact::XMLNodeType::kElement) continue;
       compact::XMLNodeList* attributes = node->AttributeNodes();
       const int count = attributes ? attributes->Count() : 0;
       s.Element(node->NodeName().size(), depth, count);

@@ -128,7 +128,7 @@ void WalkTree(compact::XMLDocument& document, EventSink& sink) {
     const bool at_start = first;
     first = false;
     switch (node->NodeType()) {
-      case compact::XmlNodeType::kElement: {
+      case compact::XMLNodeType::kElement: {
         attributes.clear();
         if (compact::XMLNodeList* list = node->AttributeNodes()) {
           for (int i = 0; i < list->Count(); ++i) {
@@ -145,14 +145,14 @@ void WalkTree(compact::XMLDocument& document, EventSink& sink) {
         }
         break;
       }
-      case compact::XmlNodeType::kText:
-      case compact::XmlNodeType::kCData:
+      case compact::XMLNodeType::kText:
+      case compact::XMLNodeType::kCData:
         sink.Text(convert(node->Text()));
         break;
-      case compact::XmlNodeType::kComment:
+      case compact::XMLNodeType::kComment:
         sink.Comment(convert(node->Text()));
         break;
-      case compact::XmlNodeType::kProcessingInstr: {
+      case compact::XMLNodeType::kProcessingInstr: {
         const std::string target = node->NodeName();
         if (at_start && frame.node == root && target == "xml") {
           convert.SetEncoding(document.Encoding());
