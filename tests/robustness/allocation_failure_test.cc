@@ -209,13 +209,10 @@ TEST(AllocationFailure, SaxParser) {
       });
 }
 
-// Disabled while two open findings stand (docs/robustness.md, "Open findings"): a pooled
-// DOM load whose memory runs out while the document clears itself leaves it without its
-// document node, and a later step then raises "List index out of range."; the compact
-// document frees its tree with a work list that itself allocates, so memory that runs out
-// there ends the process (std::terminate from a destructor). Run them with
-// --gtest_also_run_disabled_tests.
-TEST(AllocationFailure, DISABLED_PooledDom) {
+// The document makes what its empty state needs before it frees the old tree, and takes a
+// half-built tree away when memory runs out, so a failed load leaves the old tree or the
+// empty document, always with its document node.
+TEST(AllocationFailure, PooledDom) {
   pdom::XMLDocument reference;
   ASSERT_TRUE(reference.LoadFromXML_UTF8(kDocument));
   const std::vector<std::u16string> expected = DescribePdom(reference.Node());
@@ -235,12 +232,8 @@ TEST(AllocationFailure, DISABLED_PooledDom) {
       },
       [&](bool ok, long) {
         if (!doc) return;  // the document object itself could not be made
-        // Open finding (docs/robustness.md): a load clears the document first, and when
-        // memory runs out while the cleared document makes its document node again, it is
-        // left without one (Node() is null) until the next load. No part of the new tree
-        // is visible; the next load below must restore it.
-        const std::vector<std::u16string> now =
-            doc->Node() ? DescribePdom(doc->Node()) : empty_tree;
+        ASSERT_NE(doc->Node(), nullptr) << "the document lost its document node";
+        const std::vector<std::u16string> now = DescribePdom(doc->Node());
         if (ok) {
           EXPECT_EQ(now, expected);
         } else {
@@ -285,6 +278,10 @@ void CompactFamily(bool sax_mode) {
       });
 }
 
+// Disabled while an open finding stands (docs/robustness.md, "Open findings"): the compact
+// document frees its tree with a work list that itself allocates, so memory that runs out
+// there ends the process (std::terminate from a destructor). Run it with
+// --gtest_also_run_disabled_tests.
 TEST(AllocationFailure, DISABLED_CompactDom) { CompactFamily(false); }
 TEST(AllocationFailure, CompactSax) { CompactFamily(true); }
 

@@ -8,6 +8,7 @@
 
 #include "platform/code_pages.h"
 #include "platform/exception.h"
+#include "platform/format.h"
 #include "tokenizer/text/xml_chars.h"
 
 namespace tolvane::pdom {
@@ -26,6 +27,13 @@ using ListError = platform::ListIndexError;
 inline constexpr uint16_t kUtf8CodePage = 65001;
 
 inline std::string ToUtf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+// Document or expression text quoted in a message: cut to a readable length with "..." and
+// its control characters escaped, so that a hostile name cannot make a megabyte-long or
+// terminal-garbling error line.
+inline std::string MessageText(std::u16string_view text) {
+  return platform::MessageText(platform::Utf16ToUtf8(text));
+}
 
 // Without the leading and trailing code units below 33 (space and control characters).
 inline std::u16string_view TrimControl(std::u16string_view text) {

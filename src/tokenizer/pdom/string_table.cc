@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/keyed_hash.h"
 #include "tokenizer/pdom/dom_types.h"
@@ -247,6 +248,18 @@ void StringTable::Clear(bool full_clear) {
   own_blocks_.clear();
   chunk_index_ = 0;
   chunk_used_ = 0;
+}
+
+void StringTable::Swap(StringTable& other) noexcept {
+  entries_.swap(other.entries_);
+  slots_.swap(other.slots_);
+  std::swap(slot_mask_, other.slot_mask_);
+  std::swap(max_before_grow_, other.max_before_grow_);
+  std::swap(keyed_, other.keyed_);
+  chunks_.swap(other.chunks_);
+  own_blocks_.swap(other.own_blocks_);
+  std::swap(chunk_index_, other.chunk_index_);
+  std::swap(chunk_used_, other.chunk_used_);
 }
 
 size_t StringTable::AllocatedBytes() const {

@@ -71,6 +71,8 @@ class StringTable {
   // Not full: ids restart at 0 and the storage is kept for the next fill. Full: the
   // storage is released as well.
   void Clear(bool full_clear);
+  // Exchanges the whole content with other; never allocates.
+  void Swap(StringTable& other) noexcept;
 
   // Bytes held by the table (chunks, entries and buckets), for memory reports.
   size_t AllocatedBytes() const;

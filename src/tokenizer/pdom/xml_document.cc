@@ -27,22 +27,43 @@ XMLDocument::XMLDocument(std::u16string_view root_node_name, bool add_utf8_decla
 
 XMLDocument::~XMLDocument() { DoClear(true); }
 
+// Everything the empty document needs (its string table with the empty string, the first
+// node block, the room to list it) is made before the old content goes: memory that runs
+// out here leaves the old tree as it was, never a document without its document node.
+// What follows the allocations cannot fail.
 void XMLDocument::Clear(bool full_clear) {
-  DoClear(full_clear);
-  blank_document_node_ = CreateNode(XMLNodeType::kDocument, strings_.Add(u""), strings_.Add(u""));
+  if (!full_clear) {
+    // The storage stays, so neither the table nor the store allocates here.
+    DoClear(false);
+    strings_.Clear(false);
+    const int32_t empty = strings_.Add(u"");
+    blank_document_node_ = CreateNode(XMLNodeType::kDocument, empty, empty);
+    return;
+  }
+  StringTable fresh;
+  const int32_t empty = fresh.Add(u"");
+  std::vector<XMLNode*> blocks;
+  blocks.reserve(1);
+  blocks.push_back(NewBlock(1));
+  DoClear(true);
+  strings_.Swap(fresh);
+  blocks_.swap(blocks);
+  nodes_length_ = kBlockSize;
+  blank_document_node_ = CreateNode(XMLNodeType::kDocument, empty, empty);
 }
 
+// Frees the records and empties the caches without allocating, so that it is safe in the
+// destructor and after Clear has made the new state. The string table is Clear's to renew.
 void XMLDocument::DoClear(bool full_clear) {
-  strings_.Clear(full_clear);
   free_nodes_.clear();
+  free_count_ = 0;
   temp_name_space_uris_.clear();
   next_node_id_ = 0;
   if (full_clear) {
     nodes_length_ = 0;
     for (XMLNode* block : blocks_) std::free(block);
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-    free_nodes_.shrink_to_fit();
+    std::vector<XMLNode*>().swap(blocks_);
+    std::vector<XMLNode*>().swap(free_nodes_);
   }
   blank_document_node_ = nullptr;
   dummy_node_ = nullptr;
@@ -51,27 +72,31 @@ void XMLDocument::DoClear(bool full_clear) {
   temp_attribute_index_.Clear();
 }
 
+XMLNode* XMLDocument::NewBlock(uint64_t first_ref) {
+  void* memory = std::malloc(sizeof(XMLNode) * kBlockSize);
+  if (memory == nullptr) throw std::bad_alloc();
+  XMLNode* block = static_cast<XMLNode*>(memory);
+  // Records not handed out yet look like freed ones (no strings, no links), so that an id
+  // that GetNodeId never gave reads as an empty node instead of uninitialised memory.
+  for (size_t i = 0; i < kBlockSize; ++i) {
+    block[i].Init(this, static_cast<uint32_t>(first_ref + i), XMLNodeType::kDocument, -1, -1);
+  }
+  return block;
+}
+
 XMLNode* XMLDocument::CreateNode(XMLNodeType type, int32_t name_id, int32_t value_id) {
   XMLNode* node;
   if (!free_nodes_.empty()) {
     node = free_nodes_.back();
     free_nodes_.pop_back();
+    --free_count_;
     node->Init(this, node->self_, type, name_id, value_id);
     return node;
   }
   if (next_node_id_ >= nodes_length_) {
     // Room for the block's address first: a list that cannot grow must not leak the block.
     blocks_.reserve(blocks_.size() + 1);
-    void* memory = std::malloc(sizeof(XMLNode) * kBlockSize);
-    if (memory == nullptr) throw std::bad_alloc();
-    XMLNode* block = static_cast<XMLNode*>(memory);
-    // Records not handed out yet look like freed ones (no strings, no links), so that an id
-    // that GetNodeId never gave reads as an empty node instead of uninitialised memory.
-    const uint64_t first_ref = nodes_length_ + 1;
-    for (size_t i = 0; i < kBlockSize; ++i) {
-      block[i].Init(this, static_cast<uint32_t>(first_ref + i), XMLNodeType::kDocument, -1, -1);
-    }
-    blocks_.push_back(block);
+    blocks_.push_back(NewBlock(nodes_length_ + 1));
     nodes_length_ += kBlockSize;
   }
   uint64_t id = next_node_id_++;
@@ -88,7 +113,14 @@ void XMLDocument::FreeOneRecord(XMLNode* node) {
   if (node == dummy_node_) dummy_node_ = nullptr;
   uint32_t self = node->self_;
   node->Init(this, self, node->NodeType(), -1, -1);
-  free_nodes_.push_back(node);
+  ++free_count_;
+  // Freeing must not fail, also while a load that ran out of memory takes its tree away: a
+  // record the free set has no room for stays free in its block (its name says so) and is
+  // used again after the next clear.
+  try {
+    free_nodes_.push_back(node);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // Post-order without recursion: go down to a node without attributes or children, free
@@ -157,7 +189,8 @@ XMLNode* XMLDocument::CreateXMLDeclaration() {
 XMLNode* XMLDocument::CreateEntityReference(std::u16string_view name) {
   std::u16string value;
   if (!reader_settings_->EntityList().Find(name, value)) {
-    throw XMLDOMException(platform::Format("The entity name \"%s\" was not found.", ToUtf8(name)));
+    throw XMLDOMException(
+        platform::Format("The entity name \"%s\" was not found.", MessageText(name)));
   }
   return CreateNode(XMLNodeType::kEntityReference, name, value);
 }
@@ -233,7 +266,7 @@ void XMLDocument::SetDocumentElement(XMLNode* node) {
 }
 
 uint64_t XMLDocument::AbsoluteNodeCount() const {
-  uint64_t count = next_node_id_ - free_nodes_.size();
+  uint64_t count = next_node_id_ - free_count_;
   return count == 0 ? 0 : count - 1;
 }
 

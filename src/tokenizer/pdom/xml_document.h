@@ -135,6 +135,8 @@ class XMLDocument : public XMLDocumentInterface {
     return ref == 0 ? nullptr : blocks_[(ref - 1) / kBlockSize] + (ref - 1) % kBlockSize;
   }
   XMLNode* CreateNode(XMLNodeType type, int32_t name_id, int32_t value_id);
+  // A block of records with the references first_ref, first_ref + 1, ...
+  XMLNode* NewBlock(uint64_t first_ref);
   XMLNode* CreateNode(XMLNodeType type, std::u16string_view name, std::u16string_view value) {
     int32_t value_id = strings_.Add(value);
     return CreateNode(type, strings_.Add(name), value_id);
@@ -153,6 +155,7 @@ class XMLDocument : public XMLDocumentInterface {
   StringTable strings_;
   std::vector<XMLNode*> blocks_;
   std::vector<XMLNode*> free_nodes_;
+  uint64_t free_count_ = 0;  // freed records, also those the free set had no room for
   std::unordered_map<const XMLNode*, std::unique_ptr<XMLChildNodeList>> temp_child_nodes_[2];
   std::unordered_map<const XMLNode*, int32_t> temp_name_space_uris_;
   XMLAttributeIndex temp_attribute_index_;

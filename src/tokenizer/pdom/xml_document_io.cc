@@ -172,13 +172,13 @@ bool XMLNode::LoadFromStream(platform::Stream& stream, text::Encoding* force_enc
   bool loaded;
   try {
     loaded = LoadFromReader(reader, token, nullptr);
+    if (loaded) doc->ReaderSettings().EntityList().Assign(reader.ReaderSettings().EntityList());
   } catch (const std::bad_alloc&) {
-    // Memory ran out in the middle: the nodes built so far are not the document, so they
-    // go, as after a parse error.
+    // Memory ran out in the middle (or while the entities were taken over): the nodes
+    // built so far are not the document, so they go, as after a parse error.
     DeleteChildren(true);
     throw;
   }
-  if (loaded) doc->ReaderSettings().EntityList().Assign(reader.ReaderSettings().EntityList());
   return loaded;
 }
 

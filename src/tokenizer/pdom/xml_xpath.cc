@@ -33,7 +33,7 @@ XmlXPathInvalidString PredicateError(bool invalid, std::u16string_view predicate
   return XmlXPathInvalidString(
       platform::Format(invalid ? "XPath predicate \"%s\" is not valid.\r\nXPath: %s"
                                : "XPath predicate \"%s\" is not supported.\r\nXPath: %s",
-                       ToUtf8(predicate), ToUtf8(step)));
+                       MessageText(predicate), MessageText(step)));
 }
 
 bool Descends(XMLXPathNodeType type) {
@@ -215,7 +215,7 @@ bool IsStepName(std::u16string_view name) {
 
 XmlXPathInvalidString UnsupportedStep(std::u16string_view step) {
   return XmlXPathInvalidString(
-      platform::Format("XPath is not supported.\r\nXPath: %s", ToUtf8(step)));
+      platform::Format("XPath is not supported.\r\nXPath: %s", MessageText(step)));
 }
 
 }  // namespace

@@ -170,6 +170,25 @@ TEST(XMLDocumentTest, FactoryMakesDetachedNodes) {
   } catch (const XMLDOMException& e) {
     EXPECT_STREQ(e.what(), "The entity name \"nbsp\" was not found.");
   }
+  // A long or control-laden name is quoted shortened and escaped.
+  struct {
+    const char* desc;
+    std::u16string name;
+    std::string message;
+  } quoted[] = {
+      {"long", std::u16string(300, u'n'),
+       "The entity name \"" + std::string(200, 'n') + "...\" was not found."},
+      {"control", u"a\x1b[2Jb", "The entity name \"a\\x1B[2Jb\" was not found."},
+  };
+  for (const auto& c : quoted) {
+    SCOPED_TRACE(c.desc);
+    try {
+      doc.CreateEntityReference(c.name);
+      ADD_FAILURE() << "no exception";
+    } catch (const XMLDOMException& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
   doc.ReaderSettings().EntityList().AddOrReplace(u"nbsp", u"\u00a0");
   EXPECT_EQ(doc.CreateEntityReference(u"nbsp")->NodeValue(), u"\u00a0");
 }

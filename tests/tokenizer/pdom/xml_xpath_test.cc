@@ -427,6 +427,30 @@ TEST_F(XMLXPathTest, ParseErrors) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
+  // Expression text in a message is cut to 200 bytes with "..." and its control
+  // characters escaped, however long the expression is.
+  const std::string name(300, 'x');
+  struct Quoted {
+    const char* desc;
+    std::string path;
+    std::string message;
+  } quoted[] = {
+      {"long predicate", "item[" + name + "]",
+       "XPath predicate \"" + name.substr(0, 200) + "...\" is not supported.\r\nXPath: item[" +
+           name.substr(0, 195) + "..."},
+      {"long step", "list/" + name + "(",
+       "XPath is not supported.\r\nXPath: " + name.substr(0, 200) + "..."},
+      {"control characters", "it\tem\x01z", "XPath is not supported.\r\nXPath: it\\tem\\x01z"},
+  };
+  for (const Quoted& c : quoted) {
+    SCOPED_TRACE(c.desc);
+    try {
+      doc_.Node()->SelectNodes(U16(c.path.c_str()), 0);
+      ADD_FAILURE() << "no exception";
+    } catch (const XmlXPathInvalidString& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
   XMLXPathList list(std::make_unique<XMLXPathDOMAdapter>(&doc_));
   try {
     list.LoadFromString(u"");
