@@ -1,6 +1,7 @@
 #include "tokenizer/pdom/xml_document.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/format.h"
@@ -10,6 +11,11 @@
 #include "tokenizer/text/encodings.h"
 
 namespace tolvane::pdom {
+
+namespace {
+// A block is the document's address followed by the records (XMLNode::Owner reads it).
+constexpr size_t kBlockHeader = sizeof(XMLDocument*);
+}  // namespace
 
 XMLDocument::XMLDocument(std::u16string_view root_node_name, bool add_utf8_declaration)
     : temp_attribute_index_(this),
@@ -61,7 +67,9 @@ void XMLDocument::DoClear(bool full_clear) {
   next_node_id_ = 0;
   if (full_clear) {
     nodes_length_ = 0;
-    for (XMLNode* block : blocks_) std::free(block);
+    for (XMLNode* block : blocks_) {
+      std::free(reinterpret_cast<unsigned char*>(block) - kBlockHeader);
+    }
     std::vector<XMLNode*>().swap(blocks_);
     std::vector<XMLNode*>().swap(free_nodes_);
   }
@@ -73,13 +81,15 @@ void XMLDocument::DoClear(bool full_clear) {
 }
 
 XMLNode* XMLDocument::NewBlock(uint64_t first_ref) {
-  void* memory = std::malloc(sizeof(XMLNode) * kBlockSize);
+  void* memory = std::malloc(kBlockHeader + sizeof(XMLNode) * kBlockSize);
   if (memory == nullptr) throw std::bad_alloc();
-  XMLNode* block = static_cast<XMLNode*>(memory);
+  XMLDocument* self = this;
+  std::memcpy(memory, &self, sizeof(self));
+  XMLNode* block = reinterpret_cast<XMLNode*>(static_cast<unsigned char*>(memory) + kBlockHeader);
   // Records not handed out yet look like freed ones (no strings, no links), so that an id
   // that GetNodeId never gave reads as an empty node instead of uninitialised memory.
   for (size_t i = 0; i < kBlockSize; ++i) {
-    block[i].Init(this, static_cast<uint32_t>(first_ref + i), XMLNodeType::kDocument, -1, -1);
+    block[i].Init(static_cast<uint32_t>(first_ref + i), XMLNodeType::kDocument, -1, -1);
   }
   return block;
 }
@@ -90,7 +100,7 @@ XMLNode* XMLDocument::CreateNode(XMLNodeType type, int32_t name_id, int32_t valu
     node = free_nodes_.back();
     free_nodes_.pop_back();
     --free_count_;
-    node->Init(this, node->self_, type, name_id, value_id);
+    node->Init(node->self_, type, name_id, value_id);
     return node;
   }
   if (next_node_id_ >= nodes_length_) {
@@ -101,7 +111,7 @@ XMLNode* XMLDocument::CreateNode(XMLNodeType type, int32_t name_id, int32_t valu
   }
   uint64_t id = next_node_id_++;
   node = blocks_[id / kBlockSize] + id % kBlockSize;
-  node->Init(this, static_cast<uint32_t>(id + 1), type, name_id, value_id);
+  node->Init(static_cast<uint32_t>(id + 1), type, name_id, value_id);
   return node;
 }
 
@@ -112,7 +122,7 @@ void XMLDocument::FreeOneRecord(XMLNode* node) {
   if (temp_attribute_index_.ParentElement() == node) temp_attribute_index_.Clear();
   if (node == dummy_node_) dummy_node_ = nullptr;
   uint32_t self = node->self_;
-  node->Init(this, self, node->NodeType(), -1, -1);
+  node->Init(self, node->NodeType(), -1, -1);
   ++free_count_;
   // Freeing must not fail, also while a load that ran out of memory takes its tree away: a
   // record the free set has no room for stays free in its block (its name says so) and is
@@ -140,7 +150,7 @@ void XMLDocument::FreeNode(XMLNode* node) {
     if (parent != nullptr) {
       int list = parent->first_[1] == current->self_ ? 1 : 0;
       parent->first_[list] = current->next_;
-      if (current->next_ == 0) parent->last_[list] = 0;
+      if (current->next_ != 0) Ref(current->next_)->prev_ = current->prev_;
     }
     FreeOneRecord(current);
     if (parent == nullptr) return;

@@ -30,7 +30,7 @@ namespace tolvane::pdom {
 
 class XMLDocument : public XMLDocumentInterface {
  public:
-  static constexpr size_t kBlockSize = 1024;
+  static constexpr size_t kBlockSize = kNodeBlockSize;
 
   explicit XMLDocument(std::u16string_view root_node_name = {}, bool add_utf8_declaration = false);
   ~XMLDocument() override;
@@ -172,18 +172,23 @@ class XMLDocument : public XMLDocumentInterface {
   mutable std::u16string scratch_[2];
 };
 
-inline XMLNode* XMLNode::ParentNode() const { return owner_->Ref(parent_); }
-inline XMLNode* XMLNode::NextSibling() const { return owner_->Ref(next_); }
-inline XMLNode* XMLNode::PreviousSibling() const { return owner_->Ref(prev_); }
-inline XMLNode* XMLNode::FirstChild() const { return owner_->Ref(first_[0]); }
-inline XMLNode* XMLNode::LastChild() const { return owner_->Ref(last_[0]); }
-inline XMLNode* XMLNode::FirstAttribute() const { return owner_->Ref(first_[1]); }
-inline XMLNode* XMLNode::LastAttribute() const { return owner_->Ref(last_[1]); }
+inline XMLNode* XMLNode::ParentNode() const { return Owner()->Ref(parent_); }
+inline XMLNode* XMLNode::NextSibling() const { return Owner()->Ref(next_); }
+// The first of a list keeps the last in prev_; the last is the one without a next.
+inline XMLNode* XMLNode::PreviousSibling() const {
+  XMLNode* prev = Owner()->Ref(prev_);
+  return prev != nullptr && prev->next_ != 0 ? prev : nullptr;
+}
+inline XMLNode* XMLNode::FirstChild() const { return Owner()->Ref(first_[0]); }
+inline XMLNode* XMLNode::LastChild() const { return LastCustomChild(XMLChildType::kChild); }
+inline XMLNode* XMLNode::FirstAttribute() const { return Owner()->Ref(first_[1]); }
+inline XMLNode* XMLNode::LastAttribute() const { return LastCustomChild(XMLChildType::kAttribute); }
 inline XMLNode* XMLNode::FirstCustomChild(XMLChildType type) const {
-  return owner_->Ref(first_[static_cast<int>(type)]);
+  return Owner()->Ref(first_[static_cast<int>(type)]);
 }
 inline XMLNode* XMLNode::LastCustomChild(XMLChildType type) const {
-  return owner_->Ref(last_[static_cast<int>(type)]);
+  XMLNode* first = FirstCustomChild(type);
+  return first == nullptr ? nullptr : Owner()->Ref(first->prev_);
 }
 
 }  // namespace tolvane::pdom

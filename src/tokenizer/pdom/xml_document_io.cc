@@ -44,7 +44,7 @@ class LoadingFlag {
 
 bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token,
                              XMLNode* break_when_ref_node_reached) {
-  XMLDocument* doc = owner_;
+  XMLDocument* doc = Owner();
   doc->parse_error_.reset();
   if (NodeType() != XMLNodeType::kDocument && NodeType() != XMLNodeType::kElement) {
     throw XMLDOMException("Node must be a DOMDocument or an element.");
@@ -164,7 +164,7 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
 }
 
 bool XMLNode::LoadFromStream(platform::Stream& stream, text::Encoding* force_encoding) {
-  XMLDocument* doc = owner_;
+  XMLDocument* doc = Owner();
   xml::XMLReader reader;
   reader.ReaderSettings().Assign(doc->ReaderSettings());
   reader.InitStream(stream, force_encoding);
@@ -377,7 +377,7 @@ void SetWriterEncoding(xml::XMLWriter& writer, text::Encoding* encoding) {
 }  // namespace
 
 void XMLNode::SaveToWriter(xml::XMLWriter& writer) const {
-  NodeSaver saver(*owner_, writer);
+  NodeSaver saver(*Owner(), writer);
   const XMLNode* node = this;
   for (;;) {
     if (saver.Enter(node)) {
@@ -398,15 +398,15 @@ void XMLNode::SaveToWriter(xml::XMLWriter& writer) const {
 
 void XMLNode::SaveToStream(platform::Stream& stream) const {
   xml::XMLWriter writer(stream);
-  writer.WriterSettings().Assign(owner_->WriterSettings());
+  writer.WriterSettings().Assign(Owner()->WriterSettings());
   // A declared name beyond the alias table that the platform's converter knows (the reader
   // decoded the document by it) is written in that encoding too, so that the bytes agree
   // with the declaration.
   text::Encoding* encoding = nullptr;
-  const std::u16string declared = owner_->Encoding();
+  const std::u16string declared = Owner()->Encoding();
   if (declared.empty() || text::Encoding::CodePageFromAlias(declared) != 0 ||
       !text::Encoding::EncodingFromConverterName(declared, encoding)) {
-    encoding = text::Encoding::EncodingFromCodePage(owner_->CodePage());
+    encoding = text::Encoding::EncodingFromCodePage(Owner()->CodePage());
   }
   SetWriterEncoding(writer, encoding);
   SaveToWriter(writer);
@@ -436,7 +436,7 @@ void XMLNode::SaveToXML(std::u16string& out_xml) const {
   platform::MemoryStream stream;
   {
     xml::XMLWriter writer(stream);
-    writer.WriterSettings().Assign(owner_->WriterSettings());
+    writer.WriterSettings().Assign(Owner()->WriterSettings());
     SetWriterEncoding(writer, text::Encoding::NativeStringEncoding());
     writer.WriterSettings().SetWriteBOM(false);
     SaveToWriter(writer);
@@ -448,7 +448,7 @@ void XMLNode::SaveToXML(std::u16string& out_xml) const {
 }
 
 void XMLNode::SaveToXML(std::u16string& out_xml, XMLIndentType indent_type) const {
-  IndentTypeSwitch indent(owner_->WriterSettings(), indent_type);
+  IndentTypeSwitch indent(Owner()->WriterSettings(), indent_type);
   SaveToXML(out_xml);
 }
 
@@ -456,7 +456,7 @@ void XMLNode::SaveToXML_UTF8(std::string& out_xml) const {
   platform::MemoryStream stream;
   {
     xml::XMLWriter writer(stream);
-    writer.WriterSettings().Assign(owner_->WriterSettings());
+    writer.WriterSettings().Assign(Owner()->WriterSettings());
     SetWriterEncoding(writer, text::Encoding::UTF8());
     writer.WriterSettings().SetWriteBOM(false);
     SaveToWriter(writer);
@@ -466,7 +466,7 @@ void XMLNode::SaveToXML_UTF8(std::string& out_xml) const {
 }
 
 void XMLNode::SaveToXML_UTF8(std::string& out_xml, XMLIndentType indent_type) const {
-  IndentTypeSwitch indent(owner_->WriterSettings(), indent_type);
+  IndentTypeSwitch indent(Owner()->WriterSettings(), indent_type);
   SaveToXML_UTF8(out_xml);
 }
 

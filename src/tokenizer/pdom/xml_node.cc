@@ -38,19 +38,23 @@ XMLChildType XMLNode::ListOf(const XMLNode* member) const {
 
 void XMLNode::AppendCustomChild(XMLNode* child, XMLChildType type) {
   int t = Index(type);
-  if (flags_ & ListCachedFlag(type)) owner_->CachedList(this, type)->ExtAdded();
-  if (t == kAttr && owner_->temp_attribute_index_.ParentElement() == this) {
-    owner_->temp_attribute_index_.ExtAttributeAdded(child);
+  if (flags_ & ListCachedFlag(type)) Owner()->CachedList(this, type)->ExtAdded();
+  if (t == kAttr && Owner()->temp_attribute_index_.ParentElement() == this) {
+    Owner()->temp_attribute_index_.ExtAttributeAdded(child);
   }
   child->parent_ = self_;
   child->next_ = 0;
-  child->prev_ = last_[t];
-  if (last_[t] != 0) {
-    owner_->Ref(last_[t])->next_ = child->self_;
+  if (first_[t] != 0) {
+    XMLDocument* doc = Owner();
+    XMLNode* first = doc->Ref(first_[t]);
+    XMLNode* last = doc->Ref(first->prev_);
+    last->next_ = child->self_;
+    child->prev_ = last->self_;
+    first->prev_ = child->self_;
   } else {
     first_[t] = child->self_;
+    child->prev_ = child->self_;
   }
-  last_[t] = child->self_;
   child->flags_ = static_cast<uint8_t>((child->flags_ & ~kInAttributeList) | kLinked |
                                        (t == kAttr ? kInAttributeList : 0));
   if (child->flags_ & kNameSpacePending) ResolvePendingNameSpace(child);
@@ -58,22 +62,23 @@ void XMLNode::AppendCustomChild(XMLNode* child, XMLChildType type) {
 
 void XMLNode::InsertCustomChild(XMLNode* child, XMLNode* before, XMLChildType type) {
   int t = Index(type);
-  if (before == nullptr || before->owner_ != owner_ || before->parent_ != self_ ||
+  if (before == nullptr || before->Owner() != Owner() || before->parent_ != self_ ||
       !(before->flags_ & kLinked) || ListOf(before) != type) {
     throw XMLDOMException(
         "You can't insert node before a node that is not a child of current node.");
   }
-  if (flags_ & ListCachedFlag(type)) owner_->CachedList(this, type)->ExtInserted();
-  if (t == kAttr && owner_->temp_attribute_index_.ParentElement() == this) {
-    owner_->temp_attribute_index_.ExtAttributeInserted();
+  if (flags_ & ListCachedFlag(type)) Owner()->CachedList(this, type)->ExtInserted();
+  if (t == kAttr && Owner()->temp_attribute_index_.ParentElement() == this) {
+    Owner()->temp_attribute_index_.ExtAttributeInserted();
   }
   child->parent_ = self_;
   child->next_ = before->self_;
+  // Before the first, the new node takes over the reference to the last.
   child->prev_ = before->prev_;
-  if (before->prev_ != 0) {
-    owner_->Ref(before->prev_)->next_ = child->self_;
-  } else {
+  if (first_[t] == before->self_) {
     first_[t] = child->self_;
+  } else {
+    Owner()->Ref(before->prev_)->next_ = child->self_;
   }
   before->prev_ = child->self_;
   child->flags_ = static_cast<uint8_t>((child->flags_ & ~kInAttributeList) | kLinked |
@@ -82,23 +87,26 @@ void XMLNode::InsertCustomChild(XMLNode* child, XMLNode* before, XMLChildType ty
 
 void XMLNode::RemoveCustomChild(XMLNode* child, XMLChildType type) {
   int t = Index(type);
-  if (child == nullptr || child->owner_ != owner_ || child->parent_ != self_ ||
+  if (child == nullptr || child->Owner() != Owner() || child->parent_ != self_ ||
       !(child->flags_ & kLinked) || ListOf(child) != type) {
     throw XMLDOMException("You can't delete a node that is not a child of current node.");
   }
-  if (flags_ & ListCachedFlag(type)) owner_->CachedList(this, type)->ExtRemoved();
-  if (t == kAttr && owner_->temp_attribute_index_.ParentElement() == this) {
-    owner_->temp_attribute_index_.ExtAttributeRemoved();
+  if (flags_ & ListCachedFlag(type)) Owner()->CachedList(this, type)->ExtRemoved();
+  if (t == kAttr && Owner()->temp_attribute_index_.ParentElement() == this) {
+    Owner()->temp_attribute_index_.ExtAttributeRemoved();
   }
-  if (child->prev_ != 0) {
-    owner_->Ref(child->prev_)->next_ = child->next_;
-  } else {
+  XMLDocument* doc = Owner();
+  const bool is_first = first_[t] == child->self_;
+  if (is_first) {
     first_[t] = child->next_;
+  } else {
+    doc->Ref(child->prev_)->next_ = child->next_;
   }
   if (child->next_ != 0) {
-    owner_->Ref(child->next_)->prev_ = child->prev_;
-  } else {
-    last_[t] = child->prev_;
+    // The new first keeps the reference to the last, a follower the one to its new previous.
+    doc->Ref(child->next_)->prev_ = child->prev_;
+  } else if (!is_first) {
+    doc->Ref(first_[t])->prev_ = child->prev_;
   }
   child->parent_ = 0;
   child->next_ = child->prev_ = 0;
@@ -107,25 +115,25 @@ void XMLNode::RemoveCustomChild(XMLNode* child, XMLChildType type) {
 
 void XMLNode::DeleteCustomChildren(bool destroy_list, XMLChildType type) {
   int t = Index(type);
-  XMLNode* member = owner_->Ref(first_[t]);
+  XMLNode* member = Owner()->Ref(first_[t]);
   while (member != nullptr) {
-    XMLNode* next = owner_->Ref(member->next_);
-    owner_->FreeNode(member);
+    XMLNode* next = Owner()->Ref(member->next_);
+    Owner()->FreeNode(member);
     member = next;
   }
   if (destroy_list) {
-    owner_->DestroyCachedList(this, type);
-  } else if (XMLChildNodeList* list = owner_->CachedList(this, type)) {
+    Owner()->DestroyCachedList(this, type);
+  } else if (XMLChildNodeList* list = Owner()->CachedList(this, type)) {
     list->ExtCleared();
   }
-  if (t == kAttr && owner_->temp_attribute_index_.ParentElement() == this) {
-    owner_->temp_attribute_index_.Clear();
+  if (t == kAttr && Owner()->temp_attribute_index_.ParentElement() == this) {
+    Owner()->temp_attribute_index_.Clear();
   }
-  first_[t] = last_[t] = 0;
+  first_[t] = 0;
 }
 
 void XMLNode::CheckSameDocument(const XMLNode* node) const {
-  if (node == nullptr || node->owner_ != owner_) {
+  if (node == nullptr || node->Owner() != Owner()) {
     throw XMLDOMException("You can't insert a node from a different XML document.");
   }
 }
@@ -133,7 +141,7 @@ void XMLNode::CheckSameDocument(const XMLNode* node) const {
 void XMLNode::CheckNotAncestor(const XMLNode* new_child) const {
   // The document node holds the whole tree; hanging it below another node would let a
   // later delete of that node free it.
-  if (new_child == owner_->Node()) {
+  if (new_child == Owner()->Node()) {
     throw XMLDOMException("The document node can't be inserted into another node.");
   }
   bool refused = new_child == this;
@@ -152,13 +160,13 @@ void XMLNode::CheckNotAncestor(const XMLNode* new_child) const {
 }
 
 void XMLNode::ResolvePendingNameSpace(XMLNode* appended) {
-  auto& pending = owner_->temp_name_space_uris_;
+  auto& pending = Owner()->temp_name_space_uris_;
   auto it = pending.find(appended);
   appended->flags_ &= static_cast<uint8_t>(~kNameSpacePending);
   if (it == pending.end()) return;
   int32_t uri_id = it->second;
   pending.erase(it);
-  std::u16string uri = owner_->GetString(uri_id);
+  std::u16string uri = Owner()->GetString(uri_id);
   if (uri.empty()) return;
   XMLNode* declaring;
   if (appended->NodeType() == XMLNodeType::kElement) {
@@ -176,7 +184,7 @@ void XMLNode::ResolvePendingNameSpace(XMLNode* appended) {
 
 // ---------------------------------------------------------------- properties
 
-std::u16string XMLNode::NodeName() const { return owner_->GetString(name_id_); }
+std::u16string XMLNode::NodeName() const { return Owner()->GetString(name_id_); }
 
 std::u16string XMLNode::NodeValue() const {
   if (NodeType() == XMLNodeType::kXMLDeclaration) {
@@ -185,7 +193,7 @@ std::u16string XMLNode::NodeValue() const {
     if (xml.size() <= 8) return std::u16string();
     return xml.substr(6, xml.size() - 8);
   }
-  return owner_->GetString(value_id_);
+  return Owner()->GetString(value_id_);
 }
 
 void XMLNode::SetNodeValue(std::u16string_view value) {
@@ -206,13 +214,13 @@ void XMLNode::SetNodeValue(std::u16string_view value) {
       return;
     }
     case XMLNodeType::kText:
-      if (owner_->WhiteSpaceHandling() == XMLWhiteSpaceHandling::kTrim) {
+      if (Owner()->WhiteSpaceHandling() == XMLWhiteSpaceHandling::kTrim) {
         value = TrimControl(value);
       }
-      value_id_ = owner_->strings_.Add(value);
+      value_id_ = Owner()->strings_.Add(value);
       return;
     default:
-      value_id_ = owner_->strings_.Add(value);
+      value_id_ = Owner()->strings_.Add(value);
       return;
   }
 }
@@ -248,7 +256,7 @@ std::u16string XMLNode::Text() const {
   }
   // The texts of the descendants in document order, entering only documents and elements.
   std::u16string out;
-  const StringTable& strings = owner_->strings_;
+  const StringTable& strings = Owner()->strings_;
   WalkDescendants(
       [&](const XMLNode* node) {
         XMLNodeType type = node->NodeType();
@@ -293,21 +301,21 @@ std::u16string XMLNode::NameSpaceURI() const {
   return uri;
 }
 
-XMLChildNodeList* XMLNode::ChildNodes() { return owner_->ListFor(this, XMLChildType::kChild); }
+XMLChildNodeList* XMLNode::ChildNodes() { return Owner()->ListFor(this, XMLChildType::kChild); }
 
 XMLChildNodeList* XMLNode::AttributeNodes() {
   if (NodeType() != XMLNodeType::kElement && NodeType() != XMLNodeType::kXMLDeclaration) {
     return nullptr;
   }
-  return owner_->ListFor(this, XMLChildType::kAttribute);
+  return Owner()->ListFor(this, XMLChildType::kAttribute);
 }
 
 int32_t XMLNode::AttributeCount() {
-  if (XMLChildNodeList* list = owner_->CachedList(this, XMLChildType::kAttribute)) {
+  if (XMLChildNodeList* list = Owner()->CachedList(this, XMLChildType::kAttribute)) {
     return list->Count();
   }
   int32_t count = 0;
-  for (uint32_t r = first_[kAttr]; r != 0; r = owner_->Ref(r)->next_) ++count;
+  for (uint32_t r = first_[kAttr]; r != 0; r = Owner()->Ref(r)->next_) ++count;
   return count;
 }
 
@@ -344,7 +352,7 @@ bool XMLNode::GetPreviousAttribute(XMLNode*& io_attr) const {
 }
 
 bool XMLNode::FindChild(std::u16string_view name, XMLNode*& out_node) const {
-  return FindChildById(owner_->IndexOfString(name), out_node);
+  return FindChildById(Owner()->IndexOfString(name), out_node);
 }
 
 bool XMLNode::FindChildById(int32_t name_id, XMLNode*& out_node) const {
@@ -361,7 +369,7 @@ bool XMLNode::FindChildById(int32_t name_id, XMLNode*& out_node) const {
 
 bool XMLNode::GetElementsByTagName(std::u16string_view name,
                                    std::shared_ptr<XMLNodeList>& out_node_list) const {
-  int32_t name_id = owner_->IndexOfString(name);
+  int32_t name_id = Owner()->IndexOfString(name);
   std::shared_ptr<XMLNodeList> found;
   if (name_id >= 0) {
     for (XMLNode* child = FirstChild(); child != nullptr; child = child->NextSibling()) {
@@ -370,7 +378,7 @@ bool XMLNode::GetElementsByTagName(std::u16string_view name,
       found->Add(child);
     }
   }
-  out_node_list = found ? found : owner_->DummyNodeList();
+  out_node_list = found ? found : Owner()->DummyNodeList();
   return found != nullptr;
 }
 
@@ -379,7 +387,7 @@ bool XMLNode::GetElementsByTagName(std::u16string_view name,
 bool XMLNode::FindAttributeById(int32_t name_id, XMLNode*& out_attr) const {
   out_attr = nullptr;
   if (first_[kAttr] == 0 || name_id < 0) return false;
-  XMLAttributeIndex& index = owner_->temp_attribute_index_;
+  XMLAttributeIndex& index = Owner()->temp_attribute_index_;
   if (index.ParentElement() == this) return index.FindAttribute(name_id, out_attr);
   int passed = 0;
   for (XMLNode* a = FirstAttribute(); a != nullptr; a = a->NextSibling()) {
@@ -394,7 +402,7 @@ bool XMLNode::FindAttributeById(int32_t name_id, XMLNode*& out_attr) const {
 }
 
 bool XMLNode::FindAttribute(std::u16string_view name, XMLNode*& out_attr) const {
-  return FindAttributeById(owner_->IndexOfString(name), out_attr);
+  return FindAttributeById(Owner()->IndexOfString(name), out_attr);
 }
 
 bool XMLNode::FindAttribute(std::u16string_view name, std::u16string& out_value) const {
@@ -437,12 +445,12 @@ XMLNode* XMLNode::SetAttribute(std::u16string_view name, std::u16string_view val
 }
 
 XMLNode* XMLNode::AddAttribute(std::u16string_view name, std::u16string_view value) {
-  if (owner_->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
+  if (Owner()->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
       platform::EqualsIgnoringAsciiCase(name, kXmlSpaceAttr)) {
     SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
     return nullptr;
   }
-  StringTable& strings = owner_->strings_;
+  StringTable& strings = Owner()->strings_;
   int32_t name_id = strings.IndexOf(name);
   XMLNode* attr;
   if (name_id >= 0 && FindAttributeById(name_id, attr)) {
@@ -452,19 +460,19 @@ XMLNode* XMLNode::AddAttribute(std::u16string_view name, std::u16string_view val
   // The value goes into the table before the name, as with every created node.
   int32_t value_id = strings.Add(value);
   if (name_id < 0) name_id = strings.Add(name);
-  attr = owner_->CreateNode(XMLNodeType::kAttribute, name_id, value_id);
+  attr = Owner()->CreateNode(XMLNodeType::kAttribute, name_id, value_id);
   AppendCustomChild(attr, XMLChildType::kAttribute);
   return attr;
 }
 
 XMLNode* XMLNode::AddFreshAttribute(std::u16string_view name, std::u16string_view value,
                                     const std::vector<XMLNode*>& attributes) {
-  if (owner_->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
+  if (Owner()->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
       platform::EqualsIgnoringAsciiCase(name, kXmlSpaceAttr)) {
     SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
     return nullptr;
   }
-  StringTable& strings = owner_->strings_;
+  StringTable& strings = Owner()->strings_;
   // Most values are new strings whose slot is nowhere in the cache: it is fetched while
   // the name is looked up.
   const StringTable::Hashed value_hash = strings.HashAndPrefetch(value);
@@ -479,7 +487,7 @@ XMLNode* XMLNode::AddFreshAttribute(std::u16string_view name, std::u16string_vie
   }
   int32_t value_id = strings.AddHashed(value, value_hash);
   if (name_id < 0) name_id = strings.Add(name);
-  XMLNode* attr = owner_->CreateNode(XMLNodeType::kAttribute, name_id, value_id);
+  XMLNode* attr = Owner()->CreateNode(XMLNodeType::kAttribute, name_id, value_id);
   AppendCustomChild(attr, XMLChildType::kAttribute);
   return attr;
 }
@@ -497,7 +505,7 @@ void XMLNode::CheckListKind(const XMLNode* node, XMLChildType list) {
 }
 
 XMLNode* XMLNode::SetAttributeNode(XMLNode* attr) {
-  if (attr == nullptr || attr->owner_ != owner_) {
+  if (attr == nullptr || attr->Owner() != Owner()) {
     throw XMLDOMException("You can't append a node from a different XML document.");
   }
   if (attr->parent_ != 0) throw XMLDOMException("Parent node must be nil.");
@@ -532,9 +540,9 @@ void XMLNode::DeleteAttributes(bool destroy_list) {
 // ---------------------------------------------------------------- namespaces
 
 bool XMLNode::NameSpaceExists(std::u16string_view uri, std::u16string_view prefix) const {
-  int32_t uri_id = owner_->IndexOfString(uri);
+  int32_t uri_id = Owner()->IndexOfString(uri);
   if (uri_id < 0) return false;
-  int32_t name_id = owner_->IndexOfString(text::JoinQualifiedName(kXmlnsPrefix, prefix));
+  int32_t name_id = Owner()->IndexOfString(text::JoinQualifiedName(kXmlnsPrefix, prefix));
   if (name_id < 0) return false;
   for (const XMLNode* n = this; n != nullptr; n = n->ParentNode()) {
     if (n->NodeType() != XMLNodeType::kElement) continue;
@@ -546,7 +554,7 @@ bool XMLNode::NameSpaceExists(std::u16string_view uri, std::u16string_view prefi
 
 bool XMLNode::FindNameSpaceURIByPrefix(std::u16string_view prefix, std::u16string& out_uri) const {
   out_uri.clear();
-  int32_t name_id = owner_->IndexOfString(text::JoinQualifiedName(kXmlnsPrefix, prefix));
+  int32_t name_id = Owner()->IndexOfString(text::JoinQualifiedName(kXmlnsPrefix, prefix));
   if (name_id < 0) return false;
   for (const XMLNode* n = this; n != nullptr; n = n->ParentNode()) {
     if (n->NodeType() != XMLNodeType::kElement) continue;
@@ -562,7 +570,7 @@ bool XMLNode::FindNameSpaceURIByPrefix(std::u16string_view prefix, std::u16strin
 bool XMLNode::FindNameSpacePrefixesByURI(std::u16string_view uri,
                                          std::vector<std::u16string>& prefixes) const {
   prefixes.clear();
-  int32_t uri_id = owner_->IndexOfString(uri);
+  int32_t uri_id = Owner()->IndexOfString(uri);
   if (uri_id < 0) return false;
   for (const XMLNode* n = this; n != nullptr; n = n->ParentNode()) {
     if (n->NodeType() != XMLNodeType::kElement) continue;
@@ -584,7 +592,7 @@ bool XMLNode::FindNameSpacePrefixesByURI(std::u16string_view uri,
 void XMLNode::CandidateNameIds(std::u16string_view uri, std::u16string_view local_name,
                                std::vector<int32_t>& ids) const {
   ids.clear();
-  int32_t uri_id = owner_->IndexOfString(uri);
+  int32_t uri_id = Owner()->IndexOfString(uri);
   if (uri_id < 0) return;
   for (const XMLNode* n = this; n != nullptr; n = n->ParentNode()) {
     if (n->NodeType() != XMLNodeType::kElement) continue;
@@ -593,9 +601,9 @@ void XMLNode::CandidateNameIds(std::u16string_view uri, std::u16string_view loca
       std::u16string name = a->NodeName(), prefix;
       int32_t candidate;
       if (name == kXmlnsPrefix) {
-        candidate = owner_->IndexOfString(local_name);
+        candidate = Owner()->IndexOfString(local_name);
       } else if (text::LocalNameForPrefix(name, kXmlnsPrefix, prefix)) {
-        candidate = owner_->IndexOfString(text::JoinQualifiedName(prefix, local_name));
+        candidate = Owner()->IndexOfString(text::JoinQualifiedName(prefix, local_name));
       } else {
         continue;
       }
@@ -674,7 +682,7 @@ bool XMLNode::GetElementsByTagNameNS(std::u16string_view uri, std::u16string_vie
       found->Add(child);
     }
   }
-  out_node_list = found ? found : owner_->DummyNodeList();
+  out_node_list = found ? found : Owner()->DummyNodeList();
   return found != nullptr;
 }
 
@@ -696,7 +704,7 @@ bool XMLNode::PreservesWhiteSpace() const {
 
 XMLNode* XMLNode::AddChild(std::u16string_view element_name) {
   XMLNode* node =
-      owner_->CreateNode(XMLNodeType::kElement, owner_->strings_.Add(element_name), kEmptyStringId);
+      Owner()->CreateNode(XMLNodeType::kElement, Owner()->strings_.Add(element_name), kEmptyStringId);
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
@@ -704,14 +712,14 @@ XMLNode* XMLNode::AddChild(std::u16string_view element_name) {
 XMLNode* XMLNode::AddText(std::u16string_view text) { return AddTextKnowing(text, -1); }
 
 XMLNode* XMLNode::AddTextKnowing(std::u16string_view text, int preserves) {
-  XMLWhiteSpaceHandling handling = owner_->white_space_handling_;
+  XMLWhiteSpaceHandling handling = Owner()->white_space_handling_;
   if (handling == XMLWhiteSpaceHandling::kPreserveInTextOnly && text::IsAllWhiteSpace(text)) {
     return nullptr;
   }
   if (handling == XMLWhiteSpaceHandling::kTrim) {
     text = TrimControl(text);
   } else if (handling == XMLWhiteSpaceHandling::kAutoTag) {
-    if (owner_->loading_) {
+    if (Owner()->loading_) {
       if (!(preserves < 0 ? PreservesWhiteSpace() : preserves == 1)) text = TrimControl(text);
     } else if (!text.empty() && !PreservesWhiteSpace() && text::HasExtraWhiteSpace(text)) {
       SetPreserveWhiteSpace(XMLPreserveWhiteSpace::kPreserve);
@@ -719,44 +727,44 @@ XMLNode* XMLNode::AddTextKnowing(std::u16string_view text, int preserves) {
   }
   if (text.empty()) return nullptr;
   XMLNode* node =
-      owner_->CreateNode(XMLNodeType::kText, kEmptyStringId, owner_->strings_.Add(text));
+      Owner()->CreateNode(XMLNodeType::kText, kEmptyStringId, Owner()->strings_.Add(text));
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
 
 XMLNode* XMLNode::AddCDATASection(std::u16string_view text) {
-  XMLNode* node = owner_->CreateCDATASection(text);
+  XMLNode* node = Owner()->CreateCDATASection(text);
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
 
 XMLNode* XMLNode::AddComment(std::u16string_view text) {
-  XMLNode* node = owner_->CreateComment(text);
+  XMLNode* node = Owner()->CreateComment(text);
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
 
 XMLNode* XMLNode::AddDocType(std::u16string_view doc_type_raw_text) {
-  XMLNode* node = owner_->CreateDocType(doc_type_raw_text);
+  XMLNode* node = Owner()->CreateDocType(doc_type_raw_text);
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
 
 XMLNode* XMLNode::AddProcessingInstruction(std::u16string_view target,
                                            std::u16string_view content) {
-  XMLNode* node = owner_->CreateProcessingInstruction(target, content);
+  XMLNode* node = Owner()->CreateProcessingInstruction(target, content);
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
 
 XMLNode* XMLNode::AddXMLDeclaration() {
-  XMLNode* node = owner_->CreateXMLDeclaration();
+  XMLNode* node = Owner()->CreateXMLDeclaration();
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
 
 XMLNode* XMLNode::AddEntityReference(std::u16string_view entity_name) {
-  XMLNode* node = owner_->CreateEntityReference(entity_name);
+  XMLNode* node = Owner()->CreateEntityReference(entity_name);
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
@@ -767,42 +775,42 @@ XMLNode* XMLNode::InsertCreated(XMLNode* created, XMLNode* before) {
 }
 
 XMLNode* XMLNode::InsertChild(std::u16string_view element_name, XMLNode* before) {
-  return InsertCreated(owner_->CreateElement(element_name), before);
+  return InsertCreated(Owner()->CreateElement(element_name), before);
 }
 
 XMLNode* XMLNode::InsertText(std::u16string_view text, XMLNode* before) {
-  return InsertCreated(owner_->CreateTextNode(text), before);
+  return InsertCreated(Owner()->CreateTextNode(text), before);
 }
 
 XMLNode* XMLNode::InsertCDATASection(std::u16string_view text, XMLNode* before) {
-  return InsertCreated(owner_->CreateCDATASection(text), before);
+  return InsertCreated(Owner()->CreateCDATASection(text), before);
 }
 
 XMLNode* XMLNode::InsertComment(std::u16string_view text, XMLNode* before) {
-  return InsertCreated(owner_->CreateComment(text), before);
+  return InsertCreated(Owner()->CreateComment(text), before);
 }
 
 XMLNode* XMLNode::InsertDocType(std::u16string_view doc_type_raw_text, XMLNode* before) {
-  return InsertCreated(owner_->CreateDocType(doc_type_raw_text), before);
+  return InsertCreated(Owner()->CreateDocType(doc_type_raw_text), before);
 }
 
 XMLNode* XMLNode::InsertProcessingInstruction(std::u16string_view target,
                                               std::u16string_view content, XMLNode* before) {
-  return InsertCreated(owner_->CreateProcessingInstruction(target, content), before);
+  return InsertCreated(Owner()->CreateProcessingInstruction(target, content), before);
 }
 
 XMLNode* XMLNode::InsertEntityReference(std::u16string_view entity_name, XMLNode* before) {
-  return InsertCreated(owner_->CreateEntityReference(entity_name), before);
+  return InsertCreated(Owner()->CreateEntityReference(entity_name), before);
 }
 
 XMLNode* XMLNode::InsertXMLDeclaration(XMLNode* before) {
   return InsertCreated(
-      owner_->CreateNode(XMLNodeType::kXMLDeclaration, kEmptyStringId, kEmptyStringId), before);
+      Owner()->CreateNode(XMLNodeType::kXMLDeclaration, kEmptyStringId, kEmptyStringId), before);
 }
 
 XMLNode* XMLNode::InsertAttribute(std::u16string_view name, std::u16string_view value,
                                   XMLNode* before_attribute) {
-  if (owner_->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
+  if (Owner()->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
       platform::EqualsIgnoringAsciiCase(name, kXmlSpaceAttr)) {
     SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
     return nullptr;
@@ -810,7 +818,7 @@ XMLNode* XMLNode::InsertAttribute(std::u16string_view name, std::u16string_view 
   // The reference is checked before the attribute of the same name goes, so that a
   // refused insert leaves the list as it was; when the reference is that attribute, the
   // new one takes its place.
-  if (before_attribute == nullptr || before_attribute->owner_ != owner_ ||
+  if (before_attribute == nullptr || before_attribute->Owner() != Owner() ||
       before_attribute->parent_ != self_ || !(before_attribute->flags_ & kLinked) ||
       ListOf(before_attribute) != XMLChildType::kAttribute) {
     throw XMLDOMException(
@@ -821,7 +829,7 @@ XMLNode* XMLNode::InsertAttribute(std::u16string_view name, std::u16string_view 
     if (old == before_attribute) before_attribute = old->NextSibling();
     old->DeleteSelf();
   }
-  XMLNode* attr = owner_->CreateAttribute(name, value);
+  XMLNode* attr = Owner()->CreateAttribute(name, value);
   if (before_attribute == nullptr) {
     AppendCustomChild(attr, XMLChildType::kAttribute);
   } else {
@@ -855,7 +863,7 @@ XMLNode* XMLNode::InsertBefore(XMLNode* new_child, XMLNode* ref_child) {
     throw XMLDOMException("Node to insert and reference node can't be equal.");
   }
   if (ref_child == nullptr) return AppendChild(new_child);
-  if (ref_child->owner_ != owner_ || ref_child->parent_ != self_ ||
+  if (ref_child->Owner() != Owner() || ref_child->parent_ != self_ ||
       !(ref_child->flags_ & kLinked) || ListOf(ref_child) != XMLChildType::kChild) {
     throw XMLDOMException(
         "You can't insert node before a node that is not a child of current node.");
@@ -869,7 +877,7 @@ XMLNode* XMLNode::InsertBefore(XMLNode* new_child, XMLNode* ref_child) {
 
 XMLNode* XMLNode::ReplaceChild(XMLNode* new_child, XMLNode* old_child) {
   CheckSameDocument(new_child);
-  if (old_child == nullptr || old_child->owner_ != owner_ || old_child->parent_ == 0 ||
+  if (old_child == nullptr || old_child->Owner() != Owner() || old_child->parent_ == 0 ||
       !(old_child->flags_ & kLinked)) {
     throw XMLDOMException("You can't replace a node that is not in a list of a parent node.");
   }
@@ -903,11 +911,11 @@ void XMLNode::RemoveSelfFromParent() {
 
 void XMLNode::DeleteSelf() {
   if (name_id_ == -1) return;  // already in the free set
-  if (this == owner_->Node()) {
+  if (this == Owner()->Node()) {
     throw XMLDOMException("The document node can't be deleted; clear the document instead.");
   }
   RemoveSelfFromParent();
-  owner_->FreeNode(this);
+  Owner()->FreeNode(this);
 }
 
 void XMLNode::DeleteChild(XMLNode* child) {
@@ -921,7 +929,7 @@ void XMLNode::DeleteChildren(bool destroy_list) {
 // ---------------------------------------------------------------- copying and tidying
 
 XMLNode* XMLNode::CloneNode(bool deep) const {
-  XMLDocument* doc = owner_;
+  XMLDocument* doc = Owner();
   auto clone_one = [doc](const XMLNode* source) {
     XMLNode* copy = doc->CreateNode(source->NodeType(), source->name_id_, source->value_id_);
     copy->SetPreserveWhiteSpace(source->PreserveWhiteSpace());
@@ -1037,7 +1045,7 @@ XMLNode* XMLNode::SelectNode(std::u16string_view xpath) {
 XMLNode* XMLNode::SelectNodeDummy(std::u16string_view xpath) {
   XMLNode* node;
   if (SelectNode(xpath, node)) return node;
-  return owner_->DummyNode();
+  return Owner()->DummyNode();
 }
 
 XMLNode* XMLNode::SelectNodeCreate(std::u16string_view node_name) {

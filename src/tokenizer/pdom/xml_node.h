@@ -2,11 +2,13 @@
 // records in blocks of 1024 owned by their document, handed out as plain pointers that
 // stay valid until the node is deleted or the document cleared. Names and values are ids
 // into the document's string table; links between records are 32-bit references (record
-// id + 1, 0 for none), which keeps a record at 50 bytes. All operations on a node work
+// id + 1, 0 for none), which keeps a record at 34 bytes. All operations on a node work
 // through its owner document (xml_document.h, which defines the inline ones).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,9 @@ namespace tolvane::pdom {
 
 class XMLDocument;
 class XMLChildNodeList;
+
+// Records per block of the node store.
+inline constexpr size_t kNodeBlockSize = 1024;
 class XMLNodeList;
 
 class XMLNode {
@@ -58,7 +63,7 @@ class XMLNode {
   inline XMLNode* ParentNode() const;
   inline XMLNode* NextSibling() const;
   inline XMLNode* PreviousSibling() const;
-  XMLDocument* OwnerDocument() const { return owner_; }
+  XMLDocument* OwnerDocument() const { return Owner(); }
   inline XMLNode* FirstChild() const;
   inline XMLNode* LastChild() const;
   inline XMLNode* FirstAttribute() const;
@@ -213,15 +218,12 @@ class XMLNode {
     return type == XMLChildType::kChild ? kChildListCached : kAttrListCached;
   }
 
-  void Init(XMLDocument* owner, uint32_t self, XMLNodeType type, int32_t name_id,
-            int32_t value_id) {
-    owner_ = owner;
+  void Init(uint32_t self, XMLNodeType type, int32_t name_id, int32_t value_id) {
     name_id_ = name_id;
     value_id_ = value_id;
     self_ = self;
     parent_ = 0;
     first_[0] = first_[1] = 0;
-    last_[0] = last_[1] = 0;
     next_ = prev_ = 0;
     type_ = static_cast<uint8_t>(type);
     flags_ = 0;
@@ -258,19 +260,30 @@ class XMLNode {
   template <typename Enter, typename Leave>
   void WalkDescendants(Enter enter, Leave leave) const;
 
-  XMLDocument* owner_;
+  // The owner is not stored in the record: it sits in front of the first record of each
+  // block (XMLDocument::NewBlock), which the record finds from its own reference. That
+  // spares 8 bytes of every node.
+  XMLDocument* Owner() const {
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(this) -
+                                 static_cast<size_t>((self_ - 1) % kNodeBlockSize) * sizeof(XMLNode);
+    XMLDocument* owner;
+    std::memcpy(&owner, first - sizeof(owner), sizeof(owner));
+    return owner;
+  }
+
   int32_t name_id_;
   int32_t value_id_;
   uint32_t self_;  // this record's reference
   uint32_t parent_;
   uint32_t first_[2];  // by XMLChildType
-  uint32_t last_[2];
-  uint32_t next_;
+  uint32_t next_;      // 0 for the last of a list
+  // The previous in the list; the first keeps the last here (a list is a ring backwards),
+  // which spares a last-child field for each list: appending stays one step.
   uint32_t prev_;
   uint8_t type_;
   uint8_t flags_;  // preserve white space and the cache flags above
 } __attribute__((packed));
 
-static_assert(sizeof(XMLNode) == 50, "the node record is packed");
+static_assert(sizeof(XMLNode) == 34, "the node record is packed");
 
 }  // namespace tolvane::pdom
