@@ -172,8 +172,8 @@ class SAXParser {
 
   // The node path of the tokenizer, meaningful inside handlers.
   int32_t NodePathCount() const { return reader_->NodePathCount(); }
-  const std::u16string& GetNodePath(int32_t index) const { return reader_->GetNodePath(index); }
-  const std::u16string& NodePath(int32_t index) const { return reader_->NodePath(index); }
+  std::u16string_view GetNodePath(int32_t index) const { return reader_->GetNodePath(index); }
+  std::u16string_view NodePath(int32_t index) const { return reader_->NodePath(index); }
   void NodePathAssignTo(std::vector<std::u16string>& node_path) const {
     reader_->NodePathAssignTo(node_path);
   }

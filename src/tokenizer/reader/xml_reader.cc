@@ -124,7 +124,7 @@ std::string Utf8(std::u16string_view s) { return platform::Utf16ToUtf8(s); }
 }  // namespace
 
 XMLReader::XMLReader() : reader_(16384), main_buffer_(1024), entity_buffer_(16) {
-  reader_token_ = open_element_tokens_.ReserveToken();
+  reader_token_ = &token_;
 }
 
 XMLReader::XMLReader(platform::Stream& stream, text::Encoding* force_encoding) : XMLReader() {
@@ -176,7 +176,7 @@ void XMLReader::SetEncoding(text::Encoding* encoding) {
 
 void XMLReader::SetAttributeTokens(XMLReaderTokenList* attribute_tokens) {
   attribute_tokens_ = attribute_tokens;
-  reader_token_ = open_element_tokens_.ReserveToken();
+  reader_token_ = &token_;
 }
 
 void XMLReader::ResetReaderState(text::Encoding* force_encoding) {
@@ -201,7 +201,7 @@ void XMLReader::ResetReaderState(text::Encoding* force_encoding) {
   last_token_type_ = Type::kDocumentStart;
   expanded_length_ = 0;
   ClearOpenElements();
-  reader_token_ = open_element_tokens_.ReserveToken();
+  reader_token_ = &token_;
   if (attribute_tokens_ != nullptr) attribute_tokens_->Clear();
   reader_.SetErrorHandling(reader_settings_.ErrorHandling());
   // Strict reading rejects bytes that do not decode; lenient reading takes their U+FFFD.
@@ -240,9 +240,7 @@ inline bool XMLReader::ReadToken(XMLReaderToken*& out_token) {
     if (HasError()) return false;
   }
   if (elements_to_close_ > 0) {
-    reader_token_ = open_element_tokens_.Last();
-    reader_token_->token_value.clear();
-    reader_token_->token_type = Type::kCloseElement;
+    TakeInnermost(Type::kCloseElement);
     CloseOpenElement(false);
     last_token_type_ = Type::kCloseElement;
     --elements_to_close_;
@@ -250,18 +248,18 @@ inline bool XMLReader::ReadToken(XMLReaderToken*& out_token) {
     return true;
   }
   if (reader_settings_.BreakReading() == text::XMLBreakReading::kAfterDocumentElement &&
-      document_element_found_ && open_element_tokens_.Count() == 0) {
+      document_element_found_ && open_elements_.Empty()) {
     out_token = reader_token_;
     return false;
   }
   // Lenient recovery from a stray "/" or "?" in a header drops it and dispatches again; a
   // loop rather than a nested call, so that no input can make the stack grow.
   for (;;) {
-    reader_token_ = open_element_tokens_.ReserveToken();
+    reader_token_ = &token_;
     char16_t c;
     if (!Read(c)) {
       ReleaseDocument();
-      if (IsStrict() && open_element_tokens_.Count() > 0) {
+      if (IsStrict() && !open_elements_.Empty()) {
         Fail<XMLParseErrorInvalidStructure>(text::messages::kUnclosedElements);
       } else if (IsWellFormed()) {
         CheckEndWF();
@@ -320,8 +318,11 @@ inline bool XMLReader::ReadToken(XMLReaderToken*& out_token) {
         if (header) {
           if (!IsSpace(c) && (last == Type::kAttribute || last == Type::kXMLDeclarationAttribute) &&
               IsWellFormed()) {
+            // The attribute just read stands last in an attached list, else in the record.
             Fail<XMLParseErrorInvalidCharacter>(kMsgAttributesNeedSpace,
-                                                reader_token_->token_name);
+                                                attribute_tokens_ != nullptr
+                                                    ? attribute_tokens_->Last()->token_name
+                                                    : token_.token_name);
             return false;
           }
           bool more = true;
@@ -481,15 +482,14 @@ void XMLReader::ReadElementStart(char16_t c) {
     allow_set_encoding_from_file_ = false;
     reader_.UnblockFlushTempBuffer();
   }
-  if (IsWellFormed() && !fragment_ && document_element_found_ &&
-      open_element_tokens_.Count() == 0) {
+  if (IsWellFormed() && !fragment_ && document_element_found_ && open_elements_.Empty()) {
     Fail<XMLParseErrorInvalidStructure>(kMsgSecondDocumentElement, name);
     return;
   }
   document_element_found_ = true;
   reader_token_->token_value.clear();
   reader_token_->token_type = Type::kOpenElement;
-  PushOpenElement();
+  if (!PushOpenElement()) return;
   if (attribute_tokens_ != nullptr) attribute_tokens_->Clear();
   if (IsWellFormed()) CheckElementStartWF();
 }
@@ -616,13 +616,11 @@ void XMLReader::ReadHeaderEnd() {
     }
     AddAttributeDefaultsWF();
   }
-  reader_token_ = open_element_tokens_.Last();
-  reader_token_->token_value.clear();
   if (declaration) {
-    reader_token_->token_type = Type::kFinishXMLDeclarationClose;
+    TakeInnermost(Type::kFinishXMLDeclarationClose);
     CloseOpenElement(false);
   } else {
-    reader_token_->token_type = Type::kFinishOpenElement;
+    TakeInnermost(Type::kFinishOpenElement);
   }
 }
 
@@ -639,10 +637,7 @@ bool XMLReader::ReadHeaderCloseEnd() {
         AddAttributeDefaultsWF();
       }
     }
-    reader_token_ = open_element_tokens_.Last();
-    reader_token_->token_value.clear();
-    reader_token_->token_type =
-        declaration ? Type::kFinishXMLDeclarationClose : Type::kFinishOpenElementClose;
+    TakeInnermost(declaration ? Type::kFinishXMLDeclarationClose : Type::kFinishOpenElementClose);
     CloseOpenElement(false);
     return true;
   }
@@ -692,52 +687,64 @@ void XMLReader::ReadCloseElement() {
 }
 
 void XMLReader::CloseOpenElement(bool name_test) {
-  const int32_t count = open_element_tokens_.Count();
+  const int32_t count = open_elements_.Count();
   if (count == 0) {
     if (IsStrict()) Fail<XMLParseErrorInvalidStructure>(text::messages::kTooManyElementsClosed);
     return;
   }
-  XMLReaderToken* innermost = open_element_tokens_.At(count - 1);
-  if (name_test && !reader_token_->token_name.empty() &&
-      reader_token_->token_name != innermost->token_name) {
+  const std::u16string_view innermost = open_elements_.Innermost();
+  std::u16string& name = reader_token_->token_name;
+  if (name_test && !name.empty() && name != innermost) {
     if (IsStrict()) {
-      Fail<XMLParseErrorInvalidStructure>(text::messages::kWrongElementClosed,
-                                          reader_token_->token_name, innermost->token_name);
+      Fail<XMLParseErrorInvalidStructure>(text::messages::kWrongElementClosed, name, innermost);
       return;
     }
     if (!open_names_indexed_) {
-      for (int32_t k = 0; k < count; ++k)
-        ++open_name_counts_[open_element_tokens_.At(k)->token_name];
+      for (int32_t k = 0; k < count; ++k) ++open_name_counts_[std::u16string(open_elements_.At(k))];
       open_names_indexed_ = true;
     }
-    if (open_name_counts_.count(reader_token_->token_name) != 0) {
+    if (open_name_counts_.count(name) != 0) {
       for (int32_t k = count - 2; k >= 0; --k) {
-        if (open_element_tokens_.At(k)->token_name == reader_token_->token_name) {
+        if (open_elements_.At(k) == name) {
           elements_to_close_ = count - k - 1;
           break;
         }
       }
     }
-    reader_token_->token_name = innermost->token_name;
+    name.assign(innermost);
   }
   PopOpenElement();
 }
 
-void XMLReader::PushOpenElement() {
-  open_element_tokens_.CommitToken();
-  if (open_names_indexed_) ++open_name_counts_[open_element_tokens_.Last()->token_name];
+// The record gets the innermost open element's name, as the tokens that end or close an
+// element carry it.
+void XMLReader::TakeInnermost(Type type) {
+  reader_token_ = &token_;
+  token_.token_name.assign(open_elements_.Innermost());
+  token_.token_value.clear();
+  token_.token_type = type;
+}
+
+bool XMLReader::PushOpenElement() {
+  if (!open_elements_.Push(reader_token_->token_name)) {
+    Fail<XMLParseErrorInvalidStructure>(kMsgOpenNamesLimit);
+    return false;
+  }
+  if (open_names_indexed_) ++open_name_counts_[reader_token_->token_name];
+  return true;
 }
 
 void XMLReader::PopOpenElement() {
   if (open_names_indexed_) {
-    auto it = open_name_counts_.find(open_element_tokens_.Last()->token_name);
+    open_name_key_.assign(open_elements_.Innermost());
+    auto it = open_name_counts_.find(open_name_key_);
     if (--it->second == 0) open_name_counts_.erase(it);
   }
-  open_element_tokens_.DeleteLast();
+  open_elements_.Pop();
 }
 
 void XMLReader::ClearOpenElements() {
-  open_element_tokens_.Clear();
+  open_elements_.Clear();
   open_name_counts_.clear();
   open_names_indexed_ = false;
 }
@@ -866,18 +873,16 @@ void XMLReader::ReadEntityReference() {
 // ---------------------------------------------------------------------------------------
 // Node path
 
-const std::u16string& XMLReader::GetNodePath(int32_t index) const {
-  // Records beyond the top of the stack still hold the names of elements closed before, so
-  // the index is held to the open ones.
+std::u16string_view XMLReader::GetNodePath(int32_t index) const {
   if (index < 0 || index >= NodePathCount()) {
     throw platform::ListIndexError(text::messages::kListIndexOutOfRange);
   }
-  return open_element_tokens_.At(index)->token_name;
+  return open_elements_.At(index);
 }
 
 void XMLReader::NodePathAssignTo(std::vector<std::u16string>& node_path) const {
   node_path.clear();
-  for (int32_t i = 0; i < NodePathCount(); ++i) node_path.push_back(GetNodePath(i));
+  for (int32_t i = 0; i < NodePathCount(); ++i) node_path.emplace_back(GetNodePath(i));
 }
 
 std::u16string XMLReader::NodePathAsString() const {

@@ -1,12 +1,12 @@
 // The pull tokenizer of the tokenizer family. It reads an XML document code unit by code unit
 // through a text reader and hands out one token per ReadNextToken call, keeps the stack of
-// open elements (the node path) and reads malformed input either as an error (StrictXML) or
-// leniently as text. With WellFormed on top of StrictXML it checks the whole of XML 1.0
-// well-formedness: the document's structure, the internal subset (read whole), entity
-// replacement text parsed as content, and it normalises attribute values and adds the
-// subset's attribute defaults. A reference to an external parsed entity in content (never
-// opened) is delivered as a kEntityReference token with the entity's name and an empty
-// value: a skipped entity.
+// open elements (the node path, names only: the token records are apart from it) and reads
+// malformed input either as an error (StrictXML) or leniently as text. With WellFormed on top
+// of StrictXML it checks the whole of XML 1.0 well-formedness: the document's structure, the
+// internal subset (read whole), entity replacement text parsed as content, and it normalises
+// attribute values and adds the subset's attribute defaults. A reference to an external
+// parsed entity in content (never opened) is delivered as a kEntityReference token with the
+// entity's name and an empty value: a skipped entity.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "platform/keyed_hash.h"
 #include "platform/stream.h"
 #include "tokenizer/reader/internal_subset.h"
+#include "tokenizer/reader/open_element_stack.h"
 #include "tokenizer/reader/xml_reader_settings.h"
 #include "tokenizer/reader/xml_reader_token.h"
 #include "tokenizer/text/encodings.h"
@@ -56,10 +57,11 @@ class XMLReader {
   XMLReaderTokenList* AttributeTokens() const { return attribute_tokens_; }
 
   // The names of the open elements, outermost first.
-  int32_t NodePathCount() const { return open_element_tokens_.Count(); }
-  // Throws platform::ListIndexError outside 0..NodePathCount()-1.
-  const std::u16string& GetNodePath(int32_t index) const;
-  const std::u16string& NodePath(int32_t index) const { return GetNodePath(index); }
+  int32_t NodePathCount() const { return open_elements_.Count(); }
+  // Throws platform::ListIndexError outside 0..NodePathCount()-1. The view lasts until the
+  // next ReadNextToken.
+  std::u16string_view GetNodePath(int32_t index) const;
+  std::u16string_view NodePath(int32_t index) const { return GetNodePath(index); }
   void NodePathAssignTo(std::vector<std::u16string>& node_path) const;
   std::u16string NodePathAsString() const;
   bool NodePathMatch(const std::vector<std::u16string>& node_path) const;
@@ -112,7 +114,8 @@ class XMLReader {
   void ReadText(bool clear);
   void ReadCloseElement();
   void CloseOpenElement(bool name_test);
-  void PushOpenElement();
+  void TakeInnermost(XMLReaderTokenType type);
+  bool PushOpenElement();
   void PopOpenElement();
   void ClearOpenElements();
   void ReadHeaderEnd();
@@ -152,7 +155,9 @@ class XMLReader {
 
   XMLReaderSettings reader_settings_;
   XMLReaderTokenList* attribute_tokens_ = nullptr;
-  XMLReaderTokenList open_element_tokens_;
+  OpenElementStack open_elements_;
+  // The record of every token but the attributes that go to an attached list.
+  XMLReaderToken token_;
   text::TextReader reader_;
   bool allow_set_encoding_from_file_ = false;
   XMLReaderTokenType last_token_type_ = XMLReaderTokenType::kDocumentStart;
@@ -168,6 +173,7 @@ class XMLReader {
   // The names come from the document: keyed hash.
   std::unordered_map<std::u16string, int32_t, platform::KeyedHasher> open_name_counts_;
   bool open_names_indexed_ = false;
+  std::u16string open_name_key_;  // the name looked up, kept for its capacity
   // Replacement text delivered by references in this document, against the expansion budget.
   int64_t expanded_length_ = 0;
   std::u16string entity_value_;

@@ -1,6 +1,6 @@
-// The message of the entity-expansion limit and the helpers that turn a code unit into the
-// argument that the tokenizer's messages show. Every other message text of the tokenizer
-// family lives in tokenizer/text/xml_messages.h.
+// The messages of the reader's own limits and of the well-formedness level, and the helpers
+// that turn a code unit into the argument that the tokenizer's messages show. Every other
+// message text of the tokenizer family lives in tokenizer/text/xml_messages.h.
 #pragma once
 
 #include <string>
@@ -8,6 +8,8 @@
 namespace tolvane::xml {
 
 inline constexpr char kMsgEntityExpansionLimit[] = "The entity expansion limit was exceeded.";
+inline constexpr char kMsgOpenNamesLimit[] =
+    "The names of the open elements exceed the reader's limit of 4294967295 characters.";
 
 // The well-formedness level (WellFormed).
 inline constexpr char kMsgNoDocumentElement[] = "The document has no document element.";

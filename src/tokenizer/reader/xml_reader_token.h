@@ -1,6 +1,7 @@
 // The token record that the XML tokenizer fills and hands out, and the pooled list of such
-// records. The pool serves as the tokenizer's open-element stack and as the attribute list
-// of the SAX parser: records are reused by position, so a warm pool allocates nothing.
+// records. The pool serves as the attribute list of the SAX parser: records are reused by
+// position, so a warm pool allocates nothing. (The open elements are kept apart, as names
+// only: a record per level made deep documents cost several times their size.)
 #pragma once
 
 #include <cstdint>

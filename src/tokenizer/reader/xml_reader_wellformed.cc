@@ -245,7 +245,7 @@ void XMLReader::CheckTokenWF() {
       return;
     }
   }
-  if (!fragment_ && open_element_tokens_.Count() == 0) {
+  if (!fragment_ && open_elements_.Empty()) {
     switch (type) {
       case Type::kText:
         if (HasNonSpace(reader_token_->token_value)) {
@@ -299,7 +299,7 @@ void XMLReader::CheckElementStartWF() {
   }
   const InternalSubset* subset = Root().Subset();
   element_attributes_ =
-      subset != nullptr ? subset->AttributesOf(open_element_tokens_.Last()->token_name) : nullptr;
+      subset != nullptr ? subset->AttributesOf(open_elements_.Innermost()) : nullptr;
 }
 
 void XMLReader::CheckAttributeWF(bool declaration) {
@@ -646,7 +646,7 @@ bool XMLReader::AppendEntityTextWF(const DTDEntity& entity, int depth) {
 // appended to the main buffer); false when the text token must end here: after an error,
 // or because a detour now delivers the entity's content or a skipped entity.
 bool XMLReader::ExpandEntityWF() {
-  if (!fragment_ && open_element_tokens_.Count() == 0) {
+  if (!fragment_ && open_elements_.Empty()) {
     Fail<XMLParseErrorInvalidStructure>(kMsgOutsideDocumentElement, "A reference");
     return false;
   }
@@ -734,7 +734,7 @@ void XMLReader::ReadEntityReferenceWF() {
   // Entities delivered as references (ExpandEntities off): those of the subset too, with
   // their replacement text as written; external ones with an empty value.
   XMLReaderToken& token = *reader_token_;
-  if (!fragment_ && open_element_tokens_.Count() == 0) {
+  if (!fragment_ && open_elements_.Empty()) {
     Fail<XMLParseErrorInvalidStructure>(kMsgOutsideDocumentElement, "A reference");
     return;
   }

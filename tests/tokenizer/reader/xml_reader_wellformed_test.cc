@@ -174,10 +174,15 @@ const RuleCase kRules[] = {
 TEST(XMLReaderWellFormedTest, EachRuleWithItsTwin) {
   for (const RuleCase& c : kRules) {
     SCOPED_TRACE(c.desc);
-    const Result bad = Read(c.bad, true);
-    EXPECT_EQ(bad.error, c.message);
-    EXPECT_EQ(bad.line, c.line);
-    EXPECT_EQ(bad.column, c.column);
+    // The SAX parser's attached list takes the attributes out of the token record: the
+    // message must not change with it.
+    for (bool with_list : {false, true}) {
+      SCOPED_TRACE(with_list ? "with a list" : "without a list");
+      const Result bad = Read(c.bad, true, with_list);
+      EXPECT_EQ(bad.error, c.message);
+      EXPECT_EQ(bad.line, c.line);
+      EXPECT_EQ(bad.column, c.column);
+    }
     const Result twin = Read(c.twin, true);
     EXPECT_EQ(twin.error, "") << c.twin;
     // The setting is off by default and the plain strict mode keeps its own judgement.
