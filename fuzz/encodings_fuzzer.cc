@@ -146,8 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t chunk = input.TakeIndex(8);  // 0: memory read in place
   const std::string_view bytes = input.Rest();
 
-  Encoding* encoding = nullptr;
-  std::unique_ptr<Encoding> owned;
+  tolvane::text::EncodingHandle encoding;
   if (choice < static_cast<uint32_t>(tolvane::text::kCodePageAliasCount)) {
     const auto& row = tolvane::text::kCodePageAliases[choice];
     Check(Encoding::CodePageFromAlias(row.cp_alias) != 0, "every alias is found");
@@ -156,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const tolvane::platform::CodePageError&) {
       return 0;  // the conversion engine has no table for it: refused when made
     }
-    if (!Encoding::IsStandardEncoding(encoding)) owned.reset(encoding);
+    Check(encoding.Owns() != Encoding::IsStandardEncoding(encoding.get()),
+          "a new object comes owned and a shared instance borrowed");
   } else {
     switch (choice - tolvane::text::kCodePageAliasCount) {
       case 0: encoding = Encoding::Default(); break;
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string text = encoding->GetString(bytes);
   const std::string encoded = encoding->GetBytes(text);
   if (encoding->IsUtf8()) CheckUtf8(bytes, block, chunk);
-  if (encoding->CodePage() == 1200 || encoding->CodePage() == 1201) CheckUtf16(encoding, bytes);
+  if (encoding->CodePage() == 1200 || encoding->CodePage() == 1201) CheckUtf16(encoding.get(), bytes);
   if (encoding->CodePage() == 20127) {
     Check(text.size() == bytes.size(), "US-ASCII gives one character per byte");
   }
@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Encoding* detected = nullptr;
-  const int32_t bom = Encoding::DetectBufferEncoding(bytes.substr(0, 4), detected, encoding);
+  const int32_t bom = Encoding::DetectBufferEncoding(bytes.substr(0, 4), detected, encoding.get());
   Check(detected != nullptr && bom >= 0 && bom <= 3 &&
             bytes.substr(0, bom) == Encoding::EncodingPreamble(detected).substr(0, bom),
         "a detected BOM is the preamble of the encoding it names");

@@ -71,13 +71,14 @@ Result Tokenize(std::string_view bytes, const Settings& s, int64_t chunk) {
   settings.SetRecognizeXMLDeclaration(s.recognize_declaration);
   settings.SetLineBreak(s.line_break);
   settings.SetErrorHandling(s.error_handling);
-  std::unique_ptr<tolvane::text::Encoding> owned;
+  // A forced code-page object stays ours: the reader only borrows a plain pointer.
+  tolvane::text::EncodingHandle owned;
   tolvane::text::Encoding* forced = nullptr;
   if (s.forced == 1) forced = tolvane::text::Encoding::UTF8();
   if (s.forced == 2) forced = tolvane::text::Encoding::Unicode();
   if (s.forced == 3) {
-    forced = tolvane::text::Encoding::EncodingFromCodePage(1252);
-    owned.reset(forced);
+    owned = tolvane::text::Encoding::EncodingFromCodePage(1252);
+    forced = owned.get();
   }
   tolvane::text::VirtualMemoryStream memory;
   memory.SetPointer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -88,8 +89,6 @@ Result Tokenize(std::string_view bytes, const Settings& s, int64_t chunk) {
     } else {
       reader.InitStream(chunked, forced);
     }
-    // A forced code-page object stays ours; the reader must not free it.
-    if (owned) reader.SetOwnsEncoding(false);
     XMLReaderToken* token = nullptr;
     while (reader.ReadNextToken(token)) {
       Append(result.tokens, *token);

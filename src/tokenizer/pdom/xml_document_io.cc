@@ -369,11 +369,6 @@ class IndentTypeSwitch {
   XMLIndentType saved_;
 };
 
-void SetWriterEncoding(xml::XMLWriter& writer, text::Encoding* encoding) {
-  writer.SetEncoding(encoding);
-  writer.SetOwnsEncoding(!text::Encoding::IsStandardEncoding(encoding));
-}
-
 }  // namespace
 
 void XMLNode::SaveToWriter(xml::XMLWriter& writer) const {
@@ -402,13 +397,13 @@ void XMLNode::SaveToStream(platform::Stream& stream) const {
   // A declared name beyond the alias table that the platform's converter knows (the reader
   // decoded the document by it) is written in that encoding too, so that the bytes agree
   // with the declaration.
-  text::Encoding* encoding = nullptr;
+  text::EncodingHandle encoding;
   const std::u16string declared = Owner()->Encoding();
   if (declared.empty() || text::Encoding::CodePageFromAlias(declared) != 0 ||
       !text::Encoding::EncodingFromConverterName(declared, encoding)) {
     encoding = text::Encoding::EncodingFromCodePage(Owner()->CodePage());
   }
-  SetWriterEncoding(writer, encoding);
+  writer.SetEncoding(std::move(encoding));
   SaveToWriter(writer);
   writer.ReleaseDocument();
 }
@@ -437,7 +432,7 @@ void XMLNode::SaveToXML(std::u16string& out_xml) const {
   {
     xml::XMLWriter writer(stream);
     writer.WriterSettings().Assign(Owner()->WriterSettings());
-    SetWriterEncoding(writer, text::Encoding::NativeStringEncoding());
+    writer.SetEncoding(text::Encoding::NativeStringEncoding());
     writer.WriterSettings().SetWriteBOM(false);
     SaveToWriter(writer);
     writer.ReleaseDocument();
@@ -457,7 +452,7 @@ void XMLNode::SaveToXML_UTF8(std::string& out_xml) const {
   {
     xml::XMLWriter writer(stream);
     writer.WriterSettings().Assign(Owner()->WriterSettings());
-    SetWriterEncoding(writer, text::Encoding::UTF8());
+    writer.SetEncoding(text::Encoding::UTF8());
     writer.WriterSettings().SetWriteBOM(false);
     SaveToWriter(writer);
     writer.ReleaseDocument();

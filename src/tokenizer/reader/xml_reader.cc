@@ -169,8 +169,8 @@ void XMLReader::InitXML_UTF8(std::string_view xml) {
 
 void XMLReader::ReleaseDocument() { reader_.ReleaseDocument(); }
 
-void XMLReader::SetEncoding(text::Encoding* encoding) {
-  reader_.SetEncoding(encoding);
+void XMLReader::SetEncoding(text::EncodingHandle encoding) {
+  reader_.SetEncoding(std::move(encoding));
   force_encoding_ = true;
 }
 

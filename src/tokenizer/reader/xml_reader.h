@@ -75,9 +75,9 @@ class XMLReader {
   XMLReaderSettings& ReaderSettings() { return reader_settings_; }
   const XMLReaderSettings& ReaderSettings() const { return reader_settings_; }
   text::Encoding* Encoding() const { return reader_.Encoding(); }
-  void SetEncoding(text::Encoding* encoding);
+  // Owns the object when the handle did (see text::EncodingHandle).
+  void SetEncoding(text::EncodingHandle encoding);
   bool OwnsEncoding() const { return reader_.OwnsEncoding(); }
-  void SetOwnsEncoding(bool value) { reader_.SetOwnsEncoding(value); }
   bool ForceEncoding() const { return force_encoding_; }
   void SetForceEncoding(bool value) { force_encoding_ = value; }
   int64_t ApproxStreamPosition() const { return reader_.ApproxStreamPosition(); }

@@ -191,20 +191,19 @@ void XMLReader::ReadProcessingInstruction() {
 }
 
 void XMLReader::ApplyDeclaredEncoding(const std::u16string& value) {
-  text::Encoding* encoding = nullptr;
+  text::EncodingHandle encoding;
   if (!text::Encoding::EncodingFromAlias(value, encoding)) {
     // A name beyond the table may still be one that the platform's converter knows; read in
     // the encoding in use instead, such a document would come out garbled.
     if (!text::Encoding::EncodingFromConverterName(value, encoding)) return;
-    if (encoding == reader_.Encoding()) return;
-    if (!text::Encoding::IsStandardEncoding(encoding) && encoding->CodePage() != 0 &&
+    if (encoding.get() == reader_.Encoding()) return;
+    if (encoding.Owns() && encoding->CodePage() != 0 &&
         encoding->CodePage() == text::Encoding::EncodingCodePage(reader_.Encoding())) {
-      delete encoding;  // another name of the code page in use: nothing to switch
-      return;
+      return;  // another name of the code page in use: nothing to switch
     }
   }
-  if (encoding == reader_.Encoding()) return;
-  reader_.SetEncoding(encoding);
+  if (encoding.get() == reader_.Encoding()) return;
+  reader_.SetEncoding(std::move(encoding));
   allow_set_encoding_from_file_ = false;
   reader_.UnblockFlushTempBuffer();
   const std::u16string name = reader_token_->token_name;

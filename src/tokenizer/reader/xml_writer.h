@@ -108,9 +108,9 @@ class XMLWriter {
   void ReleaseDocument();
 
   text::Encoding* Encoding() const { return writer_.Encoding(); }
-  void SetEncoding(text::Encoding* encoding) { writer_.SetEncoding(encoding); }
+  // Owns the object when the handle did (see text::EncodingHandle).
+  void SetEncoding(text::EncodingHandle encoding) { writer_.SetEncoding(std::move(encoding)); }
   bool OwnsEncoding() const { return writer_.OwnsEncoding(); }
-  void SetOwnsEncoding(bool value) { writer_.SetOwnsEncoding(value); }
   int32_t DefaultIndentLevel() const { return default_indent_level_; }
   // Fails once something has been written in the current document.
   void SetDefaultIndentLevel(int32_t value);

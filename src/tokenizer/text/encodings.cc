@@ -253,7 +253,15 @@ bool Encoding::IsStandardEncoding(const Encoding* encoding) {
       ;
 }
 
-Encoding* Encoding::EncodingFromCodePage(uint32_t code_page) {
+EncodingHandle::EncodingHandle(std::unique_ptr<Encoding> owned) : encoding_(owned.get()) {
+  if (Encoding::IsStandardEncoding(encoding_)) {
+    owned.release();  // NOLINT: the shared instance lives on; it is only not ours to free
+  } else {
+    owned_ = std::move(owned);
+  }
+}
+
+EncodingHandle Encoding::EncodingFromCodePage(uint32_t code_page) {
   switch (code_page) {
     case 1200: return SharedUnicode();
     case 65001: return SharedUtf8();
@@ -261,26 +269,27 @@ Encoding* Encoding::EncodingFromCodePage(uint32_t code_page) {
     case 1201: return SharedBigEndianUnicode();
     case 65000: return SharedUtf7();
 #endif
-    default: return new CodePageEncoding(code_page);
+    default: return EncodingHandle(std::make_unique<CodePageEncoding>(code_page));
   }
 }
 
 uint32_t Encoding::CodePageFromAlias(std::u16string_view name) { return FindCodePage(name); }
 uint32_t Encoding::CodePageFromAlias(std::string_view name) { return FindCodePage(name); }
 
-bool Encoding::EncodingFromAlias(std::u16string_view name, Encoding*& out_encoding) {
+bool Encoding::EncodingFromAlias(std::u16string_view name, EncodingHandle& out_encoding) {
   const uint32_t code_page = CodePageFromAlias(name);
   out_encoding = code_page ? EncodingFromCodePage(code_page) : nullptr;
-  return out_encoding != nullptr;
+  return static_cast<bool>(out_encoding);
 }
 
-bool Encoding::EncodingFromAlias(std::string_view name, Encoding*& out_encoding) {
+bool Encoding::EncodingFromAlias(std::string_view name, EncodingHandle& out_encoding) {
   const uint32_t code_page = CodePageFromAlias(name);
   out_encoding = code_page ? EncodingFromCodePage(code_page) : nullptr;
-  return out_encoding != nullptr;
+  return static_cast<bool>(out_encoding);
 }
 
-bool Encoding::EncodingFromConverterName(std::u16string_view name, Encoding*& out_encoding) {
+bool Encoding::EncodingFromConverterName(std::u16string_view name,
+                                         EncodingHandle& out_encoding) {
   out_encoding = nullptr;
   std::string narrow;
   for (char16_t c : name) {
@@ -301,7 +310,7 @@ bool Encoding::EncodingFromConverterName(std::u16string_view name, Encoding*& ou
       out_encoding = EncodingFromCodePage(converter->CodePage());
       return true;
     default:
-      out_encoding = new CodePageEncoding(std::move(converter));
+      out_encoding = EncodingHandle(std::make_unique<CodePageEncoding>(std::move(converter)));
       return true;
   }
 }

@@ -5,10 +5,11 @@
 // Ownership: the shared standard instances (Default, ASCII, Unicode, UTF8, and outside
 // the 8-bit build BigEndianUnicode and UTF7) live for the whole process and are never
 // freed by their users; every other object (a code-page object made by
-// EncodingFromCodePage) belongs to whoever received it. Holders keep an owns flag
-// (IsStandardEncoding tells which is which).
+// EncodingFromCodePage) comes in an EncodingHandle that owns it. A plain Encoding* is
+// always borrowed, so nobody deletes an encoding by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ struct CodePageAlias {
 // The 35 rows, searched in this order, first match wins.
 inline constexpr int kCodePageAliasCount = 35;
 extern const CodePageAlias kCodePageAliases[kCodePageAliasCount];
+
+class EncodingHandle;
 
 class Encoding {
  public:
@@ -78,20 +81,22 @@ class Encoding {
 #endif
   static bool IsStandardEncoding(const Encoding* encoding);
 
-  // 1200 and 65001 (and outside the 8-bit build 1201 and 65000) give the shared instances;
-  // any other number a new code-page object owned by the caller. Outside the 8-bit build a
-  // code page that cannot be converted here throws platform::CodePageError.
-  static Encoding* EncodingFromCodePage(uint32_t code_page);
+  // 1200 and 65001 (and outside the 8-bit build 1201 and 65000) give the shared instances
+  // (borrowed); any other number a new code-page object that the handle owns. Outside the
+  // 8-bit build a code page that cannot be converted here throws platform::CodePageError.
+  static EncodingHandle EncodingFromCodePage(uint32_t code_page);
   // The code page of the first row whose alias equals name ignoring letter case; 0 if none.
   static uint32_t CodePageFromAlias(std::u16string_view name);
   static uint32_t CodePageFromAlias(std::string_view name);
   // EncodingFromCodePage of CodePageFromAlias when that finds a number.
-  static bool EncodingFromAlias(std::u16string_view name, Encoding*& out_encoding);
-  static bool EncodingFromAlias(std::string_view name, Encoding*& out_encoding);
+  // False with an empty out_encoding when there is none.
+  static bool EncodingFromAlias(std::u16string_view name, EncodingHandle& out_encoding);
+  static bool EncodingFromAlias(std::string_view name, EncodingHandle& out_encoding);
   // An encoding that the alias table does not name but the platform's converter knows by
-  // this name ("Shift_JIS", "latin1", "GB18030", "TIS-620"): a new code-page object owned by
-  // the caller. False (out_encoding null) when the converter does not know the name either.
-  static bool EncodingFromConverterName(std::u16string_view name, Encoding*& out_encoding);
+  // this name ("Shift_JIS", "latin1", "GB18030", "TIS-620"): a new code-page object that
+  // the handle owns, or the shared instance of its number. False (out_encoding empty) when
+  // the converter does not know the name either.
+  static bool EncodingFromConverterName(std::u16string_view name, EncodingHandle& out_encoding);
   // The alias of the first row with that number; empty when there is none.
   static std::u16string AliasFromCodePage(uint32_t code_page);
   // The code page of an object (0 for null or an object of no known kind).
@@ -111,6 +116,42 @@ class Encoding {
 
  protected:
   Encoding() = default;
+};
+
+// An encoding object together with who frees it. Made from a plain pointer it only borrows
+// (the shared instances are always borrowed, and so is any object its maker keeps); made
+// from a unique_ptr it owns the object and frees it with itself. Readers and writers hold
+// their encoding in one, so OwnsEncoding is whether they were handed the object to keep.
+class EncodingHandle {
+ public:
+  EncodingHandle() = default;
+  EncodingHandle(std::nullptr_t) {}                          // NOLINT: implicit on purpose
+  EncodingHandle(Encoding* borrowed) : encoding_(borrowed) {}  // NOLINT: implicit on purpose
+  // Owns the object, unless it is a shared instance: those are never handed out for
+  // deletion, whoever wraps them.
+  explicit EncodingHandle(std::unique_ptr<Encoding> owned);
+  EncodingHandle(EncodingHandle&& other) noexcept
+      : encoding_(other.encoding_), owned_(std::move(other.owned_)) {
+    other.encoding_ = nullptr;
+  }
+  EncodingHandle& operator=(EncodingHandle&& other) noexcept {
+    if (this != &other) {
+      owned_ = std::move(other.owned_);
+      encoding_ = other.encoding_;
+      other.encoding_ = nullptr;
+    }
+    return *this;
+  }
+
+  Encoding* get() const { return encoding_; }
+  Encoding* operator->() const { return encoding_; }
+  Encoding& operator*() const { return *encoding_; }
+  explicit operator bool() const { return encoding_ != nullptr; }
+  bool Owns() const { return owned_ != nullptr; }
+
+ private:
+  Encoding* encoding_ = nullptr;
+  std::unique_ptr<Encoding> owned_;
 };
 
 // UTF-8. Strict outside the 8-bit build (an invalid sequence gives an empty result),

@@ -64,45 +64,43 @@ void TextParseError::RaiseAndEatException() const {
 
 TextReader::TextReader(int32_t buffer_size) { InitBufferSize(buffer_size); }
 
-TextReader::TextReader(platform::Stream& stream, text::Encoding* default_encoding,
+TextReader::TextReader(platform::Stream& stream, text::EncodingHandle default_encoding,
                        int32_t buffer_size) {
   InitBufferSize(buffer_size);
-  InitStream(stream, default_encoding);
+  InitStream(stream, std::move(default_encoding));
 }
 
-TextReader::~TextReader() {
-  ReleaseDocument();
-  if (owns_encoding_) delete encoding_;
-}
+TextReader::~TextReader() { ReleaseDocument(); }
 
 void TextReader::InitBufferSize(int32_t buffer_size) {
   // A block must hold at least one byte, or nothing could ever be read.
   buffer_size_ = std::max<int32_t>(buffer_size, 1);
 }
 
-void TextReader::InitStream(platform::Stream& stream, text::Encoding* default_encoding) {
+void TextReader::InitStream(platform::Stream& stream, text::EncodingHandle default_encoding) {
   if (stream.Size() < 0) {
-    AttachWholeStream(stream, default_encoding);
+    AttachWholeStream(stream, std::move(default_encoding));
     return;
   }
   if (dynamic_cast<platform::CustomMemoryStream*>(&stream) ||
       dynamic_cast<platform::FileStream*>(&stream)) {
-    AttachStream(&stream, false, default_encoding);
+    AttachStream(&stream, false, std::move(default_encoding));
     return;
   }
-  AttachStream(new BufferedReadStream(&stream, buffer_size_), true, default_encoding);
+  AttachStream(new BufferedReadStream(&stream, buffer_size_), true, std::move(default_encoding));
 }
 
-void TextReader::InitFile(const std::string& file_name, text::Encoding* default_encoding) {
+void TextReader::InitFile(const std::string& file_name, text::EncodingHandle default_encoding) {
   auto file = std::make_unique<platform::FileStream>(file_name, platform::FileMode::kOpenRead);
   if (file->Size() < 0) {
-    AttachWholeStream(*file, default_encoding);
+    AttachWholeStream(*file, std::move(default_encoding));
     return;
   }
-  AttachStream(file.release(), true, default_encoding);
+  AttachStream(file.release(), true, std::move(default_encoding));
 }
 
-void TextReader::AttachWholeStream(platform::Stream& stream, text::Encoding* default_encoding) {
+void TextReader::AttachWholeStream(platform::Stream& stream,
+                                   text::EncodingHandle default_encoding) {
   // What cannot seek (a pipe, a FIFO) has no size to read blocks against and cannot go
   // back for an encoding switch: it is read to its end first, then read from memory.
   auto memory = std::make_unique<platform::MemoryStream>();
@@ -113,22 +111,22 @@ void TextReader::AttachWholeStream(platform::Stream& stream, text::Encoding* def
     eof_ = true;
     throw;
   }
-  AttachStream(memory.release(), true, default_encoding);
+  AttachStream(memory.release(), true, std::move(default_encoding));
 }
 
 void TextReader::InitBuffer(const void* buffer, int64_t buffer_length,
-                            text::Encoding* default_encoding) {
+                            text::EncodingHandle default_encoding) {
   auto memory = std::make_unique<platform::MemoryStream>();
   if (buffer_length > 0) {
     memory->SetSize(buffer_length);
     std::memcpy(memory->Memory(), buffer, static_cast<size_t>(buffer_length));
   }
   memory->SetPosition(0);
-  AttachStream(memory.release(), true, default_encoding);
+  AttachStream(memory.release(), true, std::move(default_encoding));
 }
 
-void TextReader::InitBuffer(const ByteArray& buffer, text::Encoding* default_encoding) {
-  InitBuffer(buffer.data(), static_cast<int64_t>(buffer.size()), default_encoding);
+void TextReader::InitBuffer(const ByteArray& buffer, text::EncodingHandle default_encoding) {
+  InitBuffer(buffer.data(), static_cast<int64_t>(buffer.size()), std::move(default_encoding));
 }
 
 void TextReader::InitString(std::u16string_view text) {
@@ -142,7 +140,7 @@ void TextReader::InitString_UTF8(std::string_view text) {
 }
 
 void TextReader::AttachStream(platform::Stream* stream, bool owns_stream,
-                              text::Encoding* default_encoding) {
+                              text::EncodingHandle default_encoding) {
   eof_ = false;
   ReleaseDocument();
   stream_ = stream;
@@ -166,7 +164,7 @@ void TextReader::AttachStream(platform::Stream* stream, bool owns_stream,
     stream_size_ = stream->Size();
     BlockFlushTempBuffer();
     try {
-      detected = DetectStreamEncoding(default_encoding);
+      detected = DetectStreamEncoding(default_encoding.get());
     } catch (...) {
       UnblockFlushTempBuffer();
       throw;
@@ -181,9 +179,16 @@ void TextReader::AttachStream(platform::Stream* stream, bool owns_stream,
   }
   bom_found_ = stream_position_ > stream_start_position_;
 
-  if (owns_encoding_ && encoding_ != detected) delete encoding_;
-  encoding_ = detected;
-  owns_encoding_ = !text::Encoding::IsStandardEncoding(detected);
+  // The object held from a previous document goes (freed when it was ours), unless it is the
+  // very one detected again; a default encoding that a byte-order mark overrode goes with
+  // its handle.
+  if (detected == default_encoding.get()) {
+    if (detected != encoding_.get() || default_encoding.Owns()) {
+      encoding_ = std::move(default_encoding);
+    }
+  } else if (detected != encoding_.get()) {
+    encoding_ = detected;
+  }
 }
 
 text::Encoding* TextReader::DetectStreamEncoding(text::Encoding* default_encoding) {
@@ -404,7 +409,7 @@ bool TextReader::LoadNextBlock() {
       encoding_->Decode(prefixed_block_, temp_string_);
     }
     iso2022_designation_ = std::move(designation);
-  } else if (const auto* utf8 = dynamic_cast<const Utf8Encoding*>(encoding_)) {
+  } else if (const auto* utf8 = dynamic_cast<const Utf8Encoding*>(encoding_.get())) {
     DecodeUtf8Block(block);
     stop_at_invalid_ = utf8->Strict() && invalid_bytes_error_ != nullptr;
   } else {
@@ -478,7 +483,7 @@ void TextReader::ReportInvalidBytes(const InvalidBytes& bad) {
     peek_only_ = true;
     error = invalid_bytes_error_(
         *this, platform::Format(messages::kInvalidByteSequence, hex,
-                                platform::Utf16ToUtf8(Encoding::EncodingAlias(encoding_))));
+                                platform::Utf16ToUtf8(Encoding::EncodingAlias(encoding_.get()))));
   }
   cur_ = cur;
   end_ = end;
@@ -560,13 +565,15 @@ std::u16string TextReader::ReadPreviousString(int32_t max_chars, bool break_at_n
   return std::u16string(result);
 }
 
-void TextReader::SetEncoding(text::Encoding* encoding) {
+void TextReader::SetEncoding(text::EncodingHandle encoding) {
   // No encoding at all cannot decode anything; it means the system default.
   if (!encoding) encoding = text::Encoding::Default();
-  if (encoding == encoding_) return;
-  if (owns_encoding_) delete encoding_;
-  encoding_ = encoding;
-  owns_encoding_ = !text::Encoding::IsStandardEncoding(encoding);
+  if (encoding.get() == encoding_.get()) {
+    // The same object handed over to keep: the reader takes it on.
+    if (encoding.Owns() && !encoding_.Owns()) encoding_ = std::move(encoding);
+    return;
+  }
+  encoding_ = std::move(encoding);
   if (stream_) stream_->SetPosition(stream_start_position_);
   stream_position_ = stream_start_position_;
   iso2022_designation_.clear();

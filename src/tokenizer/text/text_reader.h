@@ -140,21 +140,23 @@ const T& FormatText(const T& value) {
 class TextReader {
  public:
   explicit TextReader(int32_t buffer_size);
-  TextReader(platform::Stream& stream, text::Encoding* default_encoding, int32_t buffer_size);
+  TextReader(platform::Stream& stream, text::EncodingHandle default_encoding,
+             int32_t buffer_size);
   virtual ~TextReader();
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
   // Memory streams (VirtualMemoryStream included) and file streams are read directly and
   // not owned; any other stream is read through an owned BufferedReadStream. A null
-  // default encoding means the system default code page.
-  void InitStream(platform::Stream& stream, text::Encoding* default_encoding = nullptr);
+  // default encoding means the system default code page. The reader keeps the default
+  // encoding when no byte-order mark overrides it, owning it when the handle did.
+  void InitStream(platform::Stream& stream, text::EncodingHandle default_encoding = nullptr);
   // Opens the file for reading (others may read and write it) and owns the stream.
-  void InitFile(const std::string& file_name, text::Encoding* default_encoding = nullptr);
+  void InitFile(const std::string& file_name, text::EncodingHandle default_encoding = nullptr);
   // Copy the bytes into an owned memory stream.
   void InitBuffer(const void* buffer, int64_t buffer_length,
-                  text::Encoding* default_encoding = nullptr);
-  void InitBuffer(const ByteArray& buffer, text::Encoding* default_encoding = nullptr);
+                  text::EncodingHandle default_encoding = nullptr);
+  void InitBuffer(const ByteArray& buffer, text::EncodingHandle default_encoding = nullptr);
   // Copies the code units and reads them as UTF-16 LE (a leading U+FEFF is a BOM).
   void InitString(std::u16string_view text);
   // Copies the bytes and reads them as UTF-8 (a leading EF BB BF is a BOM).
@@ -189,11 +191,12 @@ class TextReader {
   std::u16string ReadPreviousString(int32_t max_chars, bool break_at_new_line) const;
 
   // Switches the encoding and restarts decoding at the start position (before any BOM);
-  // the counters are not reset.
-  void SetEncoding(text::Encoding* encoding);
-  text::Encoding* Encoding() const { return encoding_; }
-  bool OwnsEncoding() const { return owns_encoding_; }
-  void SetOwnsEncoding(bool owns) { owns_encoding_ = owns; }
+  // the counters are not reset. The reader owns the new object when the handle did; a plain
+  // pointer stays its caller's and must outlive the document.
+  void SetEncoding(text::EncodingHandle encoding);
+  text::Encoding* Encoding() const { return encoding_.get(); }
+  // Whether the reader frees its encoding object (it was handed over in an owning handle).
+  bool OwnsEncoding() const { return encoding_.Owns(); }
 
   // Forwarded to the stream when it is a BufferedReadStream.
   void BlockFlushTempBuffer() {
@@ -269,10 +272,10 @@ class TextReader {
  protected:
   virtual void InitBufferSize(int32_t buffer_size);
   virtual void AttachStream(platform::Stream* stream, bool owns_stream,
-                            text::Encoding* default_encoding);
+                            text::EncodingHandle default_encoding);
 
  private:
-  void AttachWholeStream(platform::Stream& stream, text::Encoding* default_encoding);
+  void AttachWholeStream(platform::Stream& stream, text::EncodingHandle default_encoding);
   bool ReadNextCharSlow(char16_t& out_char);
   void CountLineBreak(char16_t c) {
     // cur_ already stands behind c.
@@ -316,7 +319,6 @@ class TextReader {
   void ResetBlock();
   void HandleParseError(std::shared_ptr<TextParseError> error);
   text::Encoding* DetectStreamEncoding(text::Encoding* default_encoding);
-  void TakeEncoding(text::Encoding* encoding);
 
   // The decoded block; begin_..block_end_ are its code units, cur_ the next one to deliver.
   // end_ equals block_end_ except while a code unit is given back, when it equals cur_ so
@@ -344,8 +346,7 @@ class TextReader {
   int64_t stream_position_ = 0;
   int64_t stream_start_position_ = 0;
   bool owns_stream_ = false;
-  text::Encoding* encoding_ = nullptr;
-  bool owns_encoding_ = false;
+  text::EncodingHandle encoding_;
   bool bom_found_ = false;
   bool eof_ = false;
   bool read_from_undo_ = false;

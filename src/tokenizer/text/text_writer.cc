@@ -7,10 +7,10 @@ namespace tolvane::text {
 
 TextWriter::TextWriter(int32_t char_buffer_size) { SetupCharBuffer(char_buffer_size); }
 
-TextWriter::TextWriter(platform::Stream& stream, text::Encoding* encoding, bool write_bom,
+TextWriter::TextWriter(platform::Stream& stream, text::EncodingHandle encoding, bool write_bom,
                        int32_t char_buffer_size) {
   SetupCharBuffer(char_buffer_size);
-  InitStream(stream, encoding, write_bom);
+  InitStream(stream, std::move(encoding), write_bom);
 }
 
 TextWriter::~TextWriter() {
@@ -20,7 +20,6 @@ TextWriter::~TextWriter() {
     // A destructor cannot report a failed final write; callers that care end the
     // document with ReleaseDocument themselves.
   }
-  if (owns_encoding_) delete encoding_;
 }
 
 void TextWriter::SetupCharBuffer(int32_t char_buffer_size) {
@@ -30,30 +29,30 @@ void TextWriter::SetupCharBuffer(int32_t char_buffer_size) {
   temp_string_.assign(static_cast<size_t>(temp_string_length_), u'\0');
   temp_string_position_ = 0;
   encoding_ = text::Encoding::Default();
-  owns_encoding_ = false;
   write_bom_ = true;
 }
 
-void TextWriter::InitStream(platform::Stream& stream, text::Encoding* encoding, bool write_bom) {
-  AttachStream(&stream, false, encoding, write_bom);
+void TextWriter::InitStream(platform::Stream& stream, text::EncodingHandle encoding,
+                            bool write_bom) {
+  AttachStream(&stream, false, std::move(encoding), write_bom);
 }
 
-void TextWriter::InitFile(const std::string& file_name, text::Encoding* encoding,
+void TextWriter::InitFile(const std::string& file_name, text::EncodingHandle encoding,
                           bool write_bom) {
   auto file = std::make_unique<platform::FileStream>(file_name, platform::FileMode::kCreate);
-  AttachStream(file.get(), true, encoding, write_bom);
+  AttachStream(file.get(), true, std::move(encoding), write_bom);
   file.release();
 }
 
 void TextWriter::AttachStream(platform::Stream* stream, bool owns_stream,
-                              text::Encoding* encoding, bool write_bom) {
+                              text::EncodingHandle encoding, bool write_bom) {
   ReleaseDocument();
   stream_ = stream;
   owns_stream_ = owns_stream;
   temp_string_position_ = 0;
   bom_written_ = false;
   if (encoding) {
-    SetEncoding(encoding);
+    SetEncoding(std::move(encoding));
     write_bom_ = write_bom;
   }
 }
@@ -111,7 +110,7 @@ void TextWriter::WriteToStream(std::u16string_view text) {
   // Text with nowhere to go is an error, not something to drop.
   if (!stream_) throw platform::WriteError("Stream write error");
   if (write_bom_ && !bom_written_) {
-    const std::string_view preamble = text::Encoding::EncodingPreamble(encoding_);
+    const std::string_view preamble = text::Encoding::EncodingPreamble(encoding_.get());
     if (!preamble.empty()) {
       stream_->WriteBuffer(preamble.data(), static_cast<int64_t>(preamble.size()));
     }
@@ -123,14 +122,16 @@ void TextWriter::WriteToStream(std::u16string_view text) {
   if (!bytes_.empty()) stream_->WriteBuffer(bytes_.data(), static_cast<int64_t>(bytes_.size()));
 }
 
-void TextWriter::SetEncoding(text::Encoding* encoding) {
+void TextWriter::SetEncoding(text::EncodingHandle encoding) {
   if (!encoding) encoding = text::Encoding::Default();
-  if (encoding == encoding_) return;
+  if (encoding.get() == encoding_.get()) {
+    // The same object handed over to keep: the writer takes it on.
+    if (encoding.Owns() && !encoding_.Owns()) encoding_ = std::move(encoding);
+    return;
+  }
   // Without a stream the buffered text waits and is written in the new encoding.
   if (stream_) EnsureTempStringWritten();
-  if (owns_encoding_) delete encoding_;
-  encoding_ = encoding;
-  owns_encoding_ = !text::Encoding::IsStandardEncoding(encoding);
+  encoding_ = std::move(encoding);
 }
 
 void TextWriter::ReleaseDocument() {

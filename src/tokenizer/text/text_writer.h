@@ -17,7 +17,7 @@ class TextWriter {
  public:
   // The encoding starts as the shared system-default instance and WriteBOM as true.
   explicit TextWriter(int32_t char_buffer_size);
-  TextWriter(platform::Stream& stream, text::Encoding* encoding, bool write_bom,
+  TextWriter(platform::Stream& stream, text::EncodingHandle encoding, bool write_bom,
              int32_t char_buffer_size);
   ~TextWriter();
   TextWriter(const TextWriter&) = delete;
@@ -25,9 +25,9 @@ class TextWriter {
 
   // Releases the current document and attaches stream (not owned). A null encoding keeps
   // the encoding and WriteBOM as they are; otherwise both are taken.
-  void InitStream(platform::Stream& stream, text::Encoding* encoding, bool write_bom);
+  void InitStream(platform::Stream& stream, text::EncodingHandle encoding, bool write_bom);
   // The same over a created (or truncated) file, owned.
-  void InitFile(const std::string& file_name, text::Encoding* encoding, bool write_bom);
+  void InitFile(const std::string& file_name, text::EncodingHandle encoding, bool write_bom);
 
   void WriteChar(char16_t c) {
     if (temp_string_position_ == temp_string_length_) WriteFullBuffer();
@@ -37,11 +37,12 @@ class TextWriter {
   // Encodes and writes what the buffer holds.
   void EnsureTempStringWritten();
 
-  // Writes the buffered text with the old encoding first.
-  void SetEncoding(text::Encoding* encoding);
-  text::Encoding* Encoding() const { return encoding_; }
-  bool OwnsEncoding() const { return owns_encoding_; }
-  void SetOwnsEncoding(bool owns) { owns_encoding_ = owns; }
+  // Writes the buffered text with the old encoding first. The writer owns the new object
+  // when the handle did; a plain pointer stays its caller's.
+  void SetEncoding(text::EncodingHandle encoding);
+  text::Encoding* Encoding() const { return encoding_.get(); }
+  // Whether the writer frees its encoding object (it was handed over in an owning handle).
+  bool OwnsEncoding() const { return encoding_.Owns(); }
   bool WriteBOM() const { return write_bom_; }
   void SetWriteBOM(bool write_bom) { write_bom_ = write_bom; }
 
@@ -55,7 +56,7 @@ class TextWriter {
 
  private:
   void SetupCharBuffer(int32_t char_buffer_size);
-  void AttachStream(platform::Stream* stream, bool owns_stream, text::Encoding* encoding,
+  void AttachStream(platform::Stream* stream, bool owns_stream, text::EncodingHandle encoding,
                     bool write_bom);
   void WriteToStream(std::u16string_view text);
   // Writes the buffer to make room, keeping a trailing high surrogate back so that a pair
@@ -67,8 +68,7 @@ class TextWriter {
   int32_t temp_string_length_ = 0;
   platform::Stream* stream_ = nullptr;
   bool owns_stream_ = false;
-  text::Encoding* encoding_ = nullptr;
-  bool owns_encoding_ = false;
+  text::EncodingHandle encoding_;
   bool write_bom_ = true;
   bool bom_written_ = false;
   std::string bytes_;  // reused for every encoded piece

@@ -151,7 +151,7 @@ TEST_F(WriterTest, CharactersTheEncodingCannotHoldBecomeReferencesInTextAndValue
     platform::MemoryStream stream;
     XMLWriter writer;
     writer.WriterSettings().SetWriteBOM(false);
-    writer.SetEncoding(c.code_page == 20127 ? text::Encoding::ASCII()
+    writer.SetEncoding(c.code_page == 20127 ? text::EncodingHandle(text::Encoding::ASCII())
                                             : text::Encoding::EncodingFromCodePage(c.code_page));
     writer.InitStream(stream);
     writer.OpenElement(u"a", XMLWriterElementMode::kOpenOnly);
@@ -341,9 +341,10 @@ TEST_F(WriterTest, DeclarationNamesTheEncoding) {
                               u" version=\"1.0\" encoding=\"utf-16be\" standalone=\"yes\"?>")));
   platform::MemoryStream stream;
   XMLWriter writer;
-  std::unique_ptr<text::Encoding> unknown(text::Encoding::EncodingFromCodePage(936));
+  // Borrowed: the object stays the test's.
+  const text::EncodingHandle unknown = text::Encoding::EncodingFromCodePage(936);
   writer.SetEncoding(unknown.get());
-  writer.SetOwnsEncoding(false);
+  EXPECT_FALSE(writer.OwnsEncoding());
   writer.WriterSettings().SetWriteBOM(false);
   writer.InitStream(stream);
   writer.XMLDeclaration(true, u"1.0", u"");

@@ -23,13 +23,6 @@ class OddEncoding : public Encoding {
   uint32_t CodePage() const override { return 0; }
 };
 
-// Frees an encoding unless it is a shared one.
-struct Owned {
-  Encoding* e;
-  ~Owned() {
-    if (!Encoding::IsStandardEncoding(e)) delete e;
-  }
-};
 
 TEST(EncodingAliasTest, CodePageFromAlias) {
   struct Case {
@@ -62,20 +55,50 @@ TEST(EncodingAliasTest, TableRoundTripsAndFirstRowWins) {
 }
 
 TEST(EncodingAliasTest, EncodingFromAliasGivesSharedOrOwnedObjects) {
-  Encoding* e = nullptr;
+  EncodingHandle e;
   ASSERT_TRUE(Encoding::EncodingFromAlias(u"utf-16", e));
-  EXPECT_EQ(e, Encoding::Unicode());
+  EXPECT_EQ(e.get(), Encoding::Unicode());
+  EXPECT_FALSE(e.Owns());
   ASSERT_TRUE(Encoding::EncodingFromAlias(std::string_view("UTF-8"), e));
-  EXPECT_EQ(e, Encoding::UTF8());
+  EXPECT_EQ(e.get(), Encoding::UTF8());
   ASSERT_TRUE(Encoding::EncodingFromAlias(u"iso-8859-2", e));
-  Owned owned{e};
-  EXPECT_FALSE(Encoding::IsStandardEncoding(e));
+  EXPECT_TRUE(e.Owns());
+  EXPECT_FALSE(Encoding::IsStandardEncoding(e.get()));
   EXPECT_EQ(e->CodePage(), 28592u);
-  EXPECT_EQ(Encoding::EncodingCodePage(e), 28592u);
+  EXPECT_EQ(Encoding::EncodingCodePage(e.get()), 28592u);
   EXPECT_EQ(e->GetString("\xB1"), u"\u0105");  // a with ogonek in Latin-2
   e = Encoding::UTF8();
   EXPECT_FALSE(Encoding::EncodingFromAlias(u"utf8", e));
-  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(e.get(), nullptr);
+}
+
+// Who frees an encoding is in its handle's type: new objects come owned, shared instances
+// borrowed, and a handle hands its object on when moved. A wrong free or a leak here is
+// what AddressSanitizer reports.
+TEST(EncodingHandleTest, OwnsNewObjectsAndNeverTheSharedOnes) {
+  EncodingHandle made = Encoding::EncodingFromCodePage(1251);
+  Encoding* const cyrillic = made.get();
+  ASSERT_NE(cyrillic, nullptr);
+  EXPECT_TRUE(made.Owns());
+  EncodingHandle moved = std::move(made);
+  EXPECT_EQ(made.get(), nullptr);
+  EXPECT_FALSE(made.Owns());
+  EXPECT_EQ(moved.get(), cyrillic);
+  EXPECT_TRUE(moved.Owns());
+  EXPECT_EQ(moved->GetString("\xC6"), u"\u0416");
+
+  EXPECT_FALSE(Encoding::EncodingFromCodePage(65001).Owns());
+  EncodingHandle borrowed(cyrillic);
+  EXPECT_FALSE(borrowed.Owns());
+  {
+    // A shared instance put into a unique_ptr is still not handed out for deletion.
+    EncodingHandle wrapped(std::unique_ptr<Encoding>(Encoding::UTF8()));
+    EXPECT_FALSE(wrapped.Owns());
+    EXPECT_EQ(wrapped.get(), Encoding::UTF8());
+  }
+  EXPECT_EQ(Encoding::UTF8()->GetString("\xC3\xA9"), u"\u00E9");
+  moved = nullptr;  // frees the code-page object
+  EXPECT_FALSE(moved);
 }
 
 TEST(EncodingAliasTest, EncodingAlias) {
@@ -88,41 +111,42 @@ TEST(EncodingAliasTest, EncodingAlias) {
   OddEncoding odd;
   EXPECT_EQ(Encoding::EncodingAlias(&odd), u"0");
   EXPECT_EQ(Encoding::EncodingCodePage(nullptr), 0u);
-  Owned western{Encoding::EncodingFromCodePage(1252)};
-  EXPECT_EQ(Encoding::EncodingAlias(western.e), u"windows-1252");
+  EncodingHandle western = Encoding::EncodingFromCodePage(1252);
+  EXPECT_EQ(Encoding::EncodingAlias(western.get()), u"windows-1252");
 }
 
 TEST(EncodingAliasTest, UnknownCodePageNamedByNumber) {
 #ifdef TOLVANE_8BIT
   // The 8-bit build makes no check when the object is made.
-  Owned e{Encoding::EncodingFromCodePage(1361)};
-  EXPECT_EQ(Encoding::EncodingAlias(e.e), u"1361");
-  EXPECT_EQ(e.e->GetString("abc"), u"");
+  EncodingHandle e = Encoding::EncodingFromCodePage(1361);
+  EXPECT_EQ(Encoding::EncodingAlias(e.get()), u"1361");
+  EXPECT_EQ(e->GetString("abc"), u"");
 #else
   EXPECT_THROW(Encoding::EncodingFromCodePage(1361), platform::CodePageError);
-  Owned e{Encoding::EncodingFromCodePage(936)};  // not in the table, known to iconv
-  EXPECT_EQ(Encoding::EncodingAlias(e.e), u"936");
+  EncodingHandle e = Encoding::EncodingFromCodePage(936);  // not in the table, known to iconv
+  EXPECT_EQ(Encoding::EncodingAlias(e.get()), u"936");
 #endif
 }
 
 TEST(EncodingFromCodePageTest, SharedInstancesPerBuild) {
-  EXPECT_EQ(Encoding::EncodingFromCodePage(1200), Encoding::Unicode());
-  EXPECT_EQ(Encoding::EncodingFromCodePage(65001), Encoding::UTF8());
+  EXPECT_EQ(Encoding::EncodingFromCodePage(1200).get(), Encoding::Unicode());
+  EXPECT_EQ(Encoding::EncodingFromCodePage(65001).get(), Encoding::UTF8());
   EXPECT_EQ(Encoding::NativeStringEncoding(), Encoding::Unicode());
   EXPECT_TRUE(Encoding::IsStandardEncoding(Encoding::Default()));
   EXPECT_TRUE(Encoding::IsStandardEncoding(Encoding::ASCII()));
   EXPECT_EQ(Encoding::ASCII()->CodePage(), 20127u);
   EXPECT_EQ(Encoding::Default()->CodePage(), platform::SystemDefaultCodePage());
 #ifdef TOLVANE_8BIT
-  Owned be{Encoding::EncodingFromCodePage(1201)};
-  Owned utf7{Encoding::EncodingFromCodePage(65000)};
-  EXPECT_FALSE(Encoding::IsStandardEncoding(be.e));
-  EXPECT_FALSE(Encoding::IsStandardEncoding(utf7.e));
-  EXPECT_EQ(Encoding::EncodingAlias(be.e), u"utf-16be");
-  EXPECT_EQ(be.e->GetString(std::string("\0a", 2)), u"a");
+  EncodingHandle be = Encoding::EncodingFromCodePage(1201);
+  EncodingHandle utf7 = Encoding::EncodingFromCodePage(65000);
+  EXPECT_FALSE(Encoding::IsStandardEncoding(be.get()));
+  EXPECT_FALSE(Encoding::IsStandardEncoding(utf7.get()));
+  EXPECT_TRUE(be.Owns());
+  EXPECT_EQ(Encoding::EncodingAlias(be.get()), u"utf-16be");
+  EXPECT_EQ(be->GetString(std::string("\0a", 2)), u"a");
 #else
-  EXPECT_EQ(Encoding::EncodingFromCodePage(1201), Encoding::BigEndianUnicode());
-  EXPECT_EQ(Encoding::EncodingFromCodePage(65000), Encoding::UTF7());
+  EXPECT_EQ(Encoding::EncodingFromCodePage(1201).get(), Encoding::BigEndianUnicode());
+  EXPECT_EQ(Encoding::EncodingFromCodePage(65000).get(), Encoding::UTF7());
   EXPECT_EQ(Encoding::UTF7()->CodePage(), 65000u);
   EXPECT_EQ(Encoding::UTF7()->GetString("Hi Mom -+Jjo--!"), u"Hi Mom -\u263A-!");
 #endif
@@ -166,8 +190,8 @@ TEST(EncodingPreambleTest, Preambles) {
   EXPECT_EQ(Encoding::EncodingPreamble(Encoding::Unicode()), "\xFF\xFE");
   EXPECT_EQ(Encoding::EncodingPreamble(Encoding::ASCII()), "");
   EXPECT_EQ(Encoding::EncodingPreamble(nullptr), "");
-  Owned cp{Encoding::EncodingFromCodePage(1251)};
-  EXPECT_EQ(Encoding::EncodingPreamble(cp.e), "");
+  EncodingHandle cp = Encoding::EncodingFromCodePage(1251);
+  EXPECT_EQ(Encoding::EncodingPreamble(cp.get()), "");
 #ifndef TOLVANE_8BIT
   EXPECT_EQ(Encoding::EncodingPreamble(Encoding::BigEndianUnicode()), "\xFE\xFF");
 #endif
@@ -259,11 +283,11 @@ TEST(Utf16EncodingTest, BothByteOrders) {
 }
 
 TEST(CodePageEncodingTest, DecodesAndEncodes) {
-  Owned cyrillic{Encoding::EncodingFromCodePage(1251)};
-  EXPECT_EQ(cyrillic.e->GetString("\xC6"), u"\u0416");
-  EXPECT_EQ(cyrillic.e->GetBytes(u"\u0416a"), "\xC6" "a");
-  Owned latin1{Encoding::EncodingFromCodePage(28591)};
-  EXPECT_EQ(latin1.e->GetString("caf\xE9"), u"caf\u00E9");
+  EncodingHandle cyrillic = Encoding::EncodingFromCodePage(1251);
+  EXPECT_EQ(cyrillic->GetString("\xC6"), u"\u0416");
+  EXPECT_EQ(cyrillic->GetBytes(u"\u0416a"), "\xC6" "a");
+  EncodingHandle latin1 = Encoding::EncodingFromCodePage(28591);
+  EXPECT_EQ(latin1->GetString("caf\xE9"), u"caf\u00E9");
 }
 
 // glibc's iconv on its own with a fresh state: the text of bytes that decode whole (the end
@@ -292,9 +316,8 @@ TEST(CodePageDecodingTest, EveryByteOfEveryCodePageAgreesWithAPlainDecode) {
     SCOPED_TRACE(code_page);
     const char* name = platform::IconvNameOfCodePage(code_page);
     ASSERT_NE(name, nullptr);
-    std::unique_ptr<Encoding> owned;
-    Encoding* encoding = Encoding::EncodingFromCodePage(code_page);
-    if (!Encoding::IsStandardEncoding(encoding)) owned.reset(encoding);
+    const EncodingHandle handle = Encoding::EncodingFromCodePage(code_page);
+    Encoding* encoding = handle.get();
     // The shared UTF-8 instance rejects a block with an invalid sequence outright; the
     // replacing decoder is what the text reader uses.
     Utf8Encoding lenient_utf8(false);
@@ -334,7 +357,7 @@ TEST(CodePageDecodingTest, HeldBackCharactersKeepTheirPlace) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.desc);
-    std::unique_ptr<Encoding> encoding(Encoding::EncodingFromCodePage(c.code_page));
+    const EncodingHandle encoding = Encoding::EncodingFromCodePage(c.code_page);
     EXPECT_EQ(encoding->GetString(c.bytes), c.text);
   }
 }
@@ -363,20 +386,20 @@ TEST(EncodingFromConverterNameTest, NamesBeyondTheTableThatTheConverterKnows) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Encoding* encoding = nullptr;
+    EncodingHandle encoding;
     const std::string name = c.name;
     const bool found =
         Encoding::EncodingFromConverterName(std::u16string(name.begin(), name.end()), encoding);
     EXPECT_EQ(found, c.known);
     if (!found) {
-      EXPECT_EQ(encoding, nullptr);
+      EXPECT_EQ(encoding.get(), nullptr);
       continue;
     }
-    std::unique_ptr<Encoding> owned(Encoding::IsStandardEncoding(encoding) ? nullptr : encoding);
+    EXPECT_EQ(encoding.Owns(), !Encoding::IsStandardEncoding(encoding.get()));
     EXPECT_EQ(encoding->CodePage(), c.code_page);
     EXPECT_EQ(encoding->GetString(c.bytes), c.text);
     if (c.code_page == 0) {
-      EXPECT_EQ(Encoding::EncodingAlias(encoding), u"TIS-620");
+      EXPECT_EQ(Encoding::EncodingAlias(encoding.get()), u"TIS-620");
     }
   }
 }

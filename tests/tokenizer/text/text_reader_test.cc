@@ -274,11 +274,14 @@ TEST(TextReaderTest, SmallBlocksDeliverEveryCharacterWhole) {
     for (int32_t block = 1; block <= 8; ++block) {
       SCOPED_TRACE(testing::Message() << k.desc << ", block of " << block);
       TextReader r(block);
-      Encoding* encoding = Encoding::EncodingFromCodePage(k.code_page);
-      r.InitBuffer(k.bytes->data(), int64_t(k.bytes->size()), encoding);
+      r.InitBuffer(k.bytes->data(), int64_t(k.bytes->size()),
+                   Encoding::EncodingFromCodePage(k.code_page));
       EXPECT_EQ(ReadAll(r), text);
+      // The reader's own object handed back for the next document stays the reader's.
+      const bool owned = r.OwnsEncoding();
       PlainStream plain(*k.bytes);
-      r.InitStream(plain, encoding);
+      r.InitStream(plain, r.Encoding());
+      EXPECT_EQ(r.OwnsEncoding(), owned);
       EXPECT_EQ(ReadAll(r), text);
     }
   }
@@ -314,7 +317,7 @@ TEST(TextReaderTest, JapaneseCodePagesAreCompletedAtBlockEnds) {
   for (const Case& k : kCases) {
     std::string bytes;
     {
-      std::unique_ptr<Encoding> e(Encoding::EncodingFromCodePage(k.code_page));
+      const EncodingHandle e = Encoding::EncodingFromCodePage(k.code_page);
       bytes = e->GetBytes(k.text);
       ASSERT_EQ(e->GetString(bytes), k.text) << k.code_page;
     }
@@ -409,9 +412,10 @@ TEST(TextReaderTest, EmptyAndOneByteStreams) {
   EXPECT_EQ(c, 0);
   EXPECT_TRUE(r.Eof());
   EXPECT_FALSE(r.BOMFound());
-  Encoding* latin1 = Encoding::EncodingFromCodePage(28591);
-  r.InitBuffer("\xE9", 1, latin1);  // the reader owns the object from here
-  EXPECT_EQ(r.Encoding(), latin1);
+  EncodingHandle latin1 = Encoding::EncodingFromCodePage(28591);
+  Encoding* const object = latin1.get();
+  r.InitBuffer("\xE9", 1, std::move(latin1));  // the reader owns the object from here
+  EXPECT_EQ(r.Encoding(), object);
   EXPECT_TRUE(r.OwnsEncoding());
   EXPECT_FALSE(r.Eof());
   EXPECT_EQ(ReadAll(r), u"\u00E9");
@@ -489,8 +493,7 @@ TEST(TextReaderTest, SetEncodingRestartsAtTheStartKeepingTheCounters) {
     char16_t c;
     ASSERT_TRUE(r.ReadNextChar(c));
     EXPECT_EQ(c, u'h');
-    Encoding* latin1 = Encoding::EncodingFromCodePage(28591);
-    r.SetEncoding(latin1);
+    r.SetEncoding(Encoding::EncodingFromCodePage(28591));
     EXPECT_TRUE(r.OwnsEncoding());
     r.UnblockFlushTempBuffer();
     EXPECT_EQ(r.FilePosition(), 1);

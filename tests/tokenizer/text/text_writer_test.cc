@@ -33,8 +33,7 @@ TEST(TextWriterTest, Utf8PreambleOncePerDocument) {
 
 TEST(TextWriterTest, NoPreambleForCodePagesOrWhenNotAsked) {
   platform::MemoryStream cp, plain;
-  Encoding* cyrillic = Encoding::EncodingFromCodePage(1251);
-  TextWriter w(cp, cyrillic, true, 16);  // the writer owns the code-page object
+  TextWriter w(cp, Encoding::EncodingFromCodePage(1251), true, 16);  // owned by the writer
   EXPECT_TRUE(w.OwnsEncoding());
   w.WriteString(u"\u0416");
   w.InitStream(plain, Encoding::UTF8(), false);
