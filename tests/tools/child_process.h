@@ -65,17 +65,29 @@ enum class ChildOutput {
 struct ChildLimits {
   ChildOutput output = ChildOutput::kFile;
   rlim_t file_size = RLIM_INFINITY;  // ulimit -f, in bytes
+  // Standard error on a terminal (a pseudo-terminal, read into ChildResult::err) instead of
+  // a file, for output that a program shows only to a person watching.
+  bool error_terminal = false;
 };
 
 inline ChildResult RunChild(const std::vector<std::string>& argv, const std::string& folder,
                             const ChildLimits& limits = {}) {
   ChildResult result;
   const std::string out_file = folder + "/.child.out", err_file = folder + "/.child.err";
+  int terminal = -1;
+  std::string terminal_name;
+  if (limits.error_terminal) {
+    terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return result;
+    terminal_name = ::ptsname(terminal);
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = limits.error_terminal
+                        ? ::open(terminal_name.c_str(), O_WRONLY | O_NOCTTY)
+                        : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
       ::_exit(127);
@@ -101,13 +113,22 @@ inline ChildResult RunChild(const std::vector<std::string>& argv, const std::str
     ::execv(args[0], args.data());
     ::_exit(127);
   }
+  if (terminal >= 0) {
+    // Read as it comes, so that the child never waits on a full terminal; the read fails
+    // (EIO) once the child has closed its side.
+    char buffer[4096];
+    for (ssize_t n; pid > 0 && (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+      result.err.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(terminal);
+  }
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
   result.out = ReadWholeFile(out_file);
-  result.err = ReadWholeFile(err_file);
+  if (terminal < 0) result.err = ReadWholeFile(err_file);
   ::unlink(out_file.c_str());
   ::unlink(err_file.c_str());
   return result;

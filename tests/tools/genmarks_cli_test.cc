@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,15 +121,29 @@ TEST(GenmarksCliTest, UnwritableTargetFailsWithReason) {
   EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
 }
 
-TEST(GenmarksCliTest, ShowsProgressForABigFile) {
-  TempFolder folder;
+// A big file shows its progress on a terminal, redrawn on one line; into a file (a log, a
+// pipe) only the final line is written.
+TEST(GenmarksCliTest, ShowsProgressForABigFileOnATerminalOnly) {
   const int64_t rows = RowsForSize(int64_t{6} << 20);
-  const ChildResult result = RunGenmarks(folder, {"--rows", std::to_string(rows)});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.err.find("writing marks.sml: "), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("wrote marks.sml: " + std::to_string(rows) + " rows"),
-            std::string::npos)
-      << result.err;
+  const std::string final_line = "wrote marks.sml: " + std::to_string(rows) + " rows";
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "standard error on a terminal" : "standard error into a file");
+    TempFolder folder;
+    tolvane::testing::ChildLimits limits;
+    limits.error_terminal = terminal;
+    const ChildResult result =
+        tolvane::testing::RunChild({kProgram, "--rows", std::to_string(rows)}, folder.Path(),
+                                   limits);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.err.find(final_line), std::string::npos) << result.err;
+    if (terminal) {
+      EXPECT_NE(result.err.find("\rwriting marks.sml: 100% ("), std::string::npos) << result.err;
+    } else {
+      EXPECT_EQ(result.err.find("writing"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.rfind(final_line, 0), 0u) << "only the final line: " << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+  }
 }
 
 // A file-size limit (`ulimit -f`) and a closed pipe are write errors with the system's

@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
   MarksGenerator generator(settings);
   std::string piece;
   size_t written = 0;
-  bool progress_shown = false;
-  int last_percent = -1;
+  int last_percent = -1;  // the percentage on the terminal's line, -1 before the first
+  // Progress is redrawn on a terminal only: in a log or a pipe a line per step would be
+  // noise, so there the final line is all a big file reports.
   const bool tty = ::isatty(STDERR_FILENO);
   while (true) {
     piece.clear();
@@ -149,17 +150,15 @@ int main(int argc, char** argv) {
       return Fail("cannot write " + temp, error_number);
     }
     written += piece.size();
-    if (written >= kProgressFrom) {
+    if (tty && written >= kProgressFrom) {
       const int percent =
           generator.RowCount() == 0
               ? 100
               : static_cast<int>(generator.RowsWritten() * 100 / generator.RowCount());
-      // On a terminal one line is redrawn; into a log every tenth goes on its own line.
-      if (tty ? percent != last_percent : percent / 10 != last_percent / 10) {
-        std::fprintf(stderr, "%swriting %s: %3d%% (%.1f MB)%s", tty ? "\r" : "", output.c_str(),
-                     percent, written / 1048576.0, tty ? "" : "\n");
+      if (percent != last_percent) {
+        std::fprintf(stderr, "\rwriting %s: %3d%% (%.1f MB)", output.c_str(), percent,
+                     written / 1048576.0);
         last_percent = percent;
-        progress_shown = true;
       }
     }
   }
@@ -193,8 +192,9 @@ int main(int argc, char** argv) {
     }
     return Fail("cannot create " + output, error_number);
   }
-  if (progress_shown) {
-    std::fprintf(stderr, "%swrote %s: %lld rows, %zu bytes\n", tty ? "\n" : "", output.c_str(),
+  if (written >= kProgressFrom) {
+    std::fprintf(stderr, "%swrote %s: %lld rows, %zu bytes\n", last_percent >= 0 ? "\n" : "",
+                 output.c_str(),
                  static_cast<long long>(generator.RowsWritten()), written);
   }
   return 0;
