@@ -45,3 +45,6 @@ tolvane_fuzz_target(indent
 tolvane_fuzz_target(edit_sequence
   SOURCES edit_sequence_fuzzer.cc dataset_compare.cc
   LIBS tolvane_pdom tolvane_compactxml tolvane_dsengine_static)
+tolvane_fuzz_target(simd_paths
+  SOURCES simd_paths_fuzzer.cc
+  LIBS tolvane_platform)

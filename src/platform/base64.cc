@@ -218,7 +218,94 @@ __attribute__((target("avx512f,avx512bw"))) size_t DecodeBlocksAvx512(const Char
   }
   return i;
 }
+
+// Encoding, per 128-bit lane four groups of three bytes into sixteen characters. Each group
+// (a, b, c) is spread by a byte shuffle over one 32-bit lane as the bytes b, a, c, b, so
+// that its low half is the 16 bits a:b and its high half b:c. The four 6-bit fields then
+// sit at bits 10..15 and 4..9 of the low half and 6..11 and 0..5 of the high half; two
+// multiplies move each to the low bits of its own output byte. A field becomes its
+// character by adding an offset chosen by its range.
+constexpr signed char kSpread[16] = {1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10};
+// The offset from a field to its character, indexed by the field less 51 (saturated), and
+// 13 for the fields of the capitals: 0 is a-z, 1..10 the digits, 11 '+', 12 '/'.
+constexpr signed char kShift[16] = {'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                    '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62,
+                                    '/' - 63, 'A',      0,        0};
+
+__attribute__((target("avx2"))) inline __m256i EncodeLanesAvx2(__m256i groups) {
+  const __m256i spread = _mm256_shuffle_epi8(groups, Broadcast16(kSpread));
+  const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(spread, _mm256_set1_epi32(0x0FC0FC00)),
+                                          _mm256_set1_epi32(0x04000040));
+  const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(spread, _mm256_set1_epi32(0x003F03F0)),
+                                         _mm256_set1_epi32(0x01000010));
+  const __m256i fields = _mm256_or_si256(high, low);
+  __m256i index = _mm256_subs_epu8(fields, _mm256_set1_epi8(51));
+  index = _mm256_or_si256(index, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), fields),
+                                                  _mm256_set1_epi8(13)));
+  return _mm256_add_epi8(fields, _mm256_shuffle_epi8(Broadcast16(kShift), index));
+}
+
+// 24 bytes into 32 characters while the two 16-byte loads stay inside the input; returns
+// the bytes consumed (a multiple of 3).
+__attribute__((target("avx2"))) size_t EncodeBlocksAvx2(const unsigned char* in, size_t n,
+                                                        char*& out) {
+  size_t i = 0;
+  while (n - i >= 28) {
+    const __m256i groups = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12)), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EncodeLanesAvx2(groups));
+    out += 32;
+    i += 24;
+  }
+  return i;
+}
+
+// 48 bytes into 64 characters: one masked load of exactly 48 bytes, whose twelve-byte
+// pieces a 32-bit permute hands to the four lanes.
+__attribute__((target("avx512f,avx512bw"))) size_t EncodeBlocksAvx512(const unsigned char* in,
+                                                                      size_t n, char*& out) {
+  const __m512i pieces = _mm512_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11);
+  const __m512i spread_control = Broadcast16x4(kSpread);
+  const __m512i shift = Broadcast16x4(kShift);
+  size_t i = 0;
+  while (n - i >= 48) {
+    const __m512i groups =
+        _mm512_permutexvar_epi32(pieces, _mm512_maskz_loadu_epi8(0x0000FFFFFFFFFFFFull, in + i));
+    const __m512i spread = _mm512_shuffle_epi8(groups, spread_control);
+    const __m512i high = _mm512_mulhi_epu16(
+        _mm512_and_si512(spread, _mm512_set1_epi32(0x0FC0FC00)), _mm512_set1_epi32(0x04000040));
+    const __m512i low = _mm512_mullo_epi16(
+        _mm512_and_si512(spread, _mm512_set1_epi32(0x003F03F0)), _mm512_set1_epi32(0x01000010));
+    const __m512i fields = _mm512_or_si512(high, low);
+    __m512i index = _mm512_subs_epu8(fields, _mm512_set1_epi8(51));
+    index = _mm512_mask_mov_epi8(index, _mm512_cmplt_epu8_mask(fields, _mm512_set1_epi8(26)),
+                                 _mm512_set1_epi8(13));
+    _mm512_storeu_si512(out, _mm512_add_epi8(fields, _mm512_shuffle_epi8(shift, index)));
+    out += 64;
+    i += 48;
+  }
+  return i;
+}
 #endif
+
+void EncodeScalarFrom(const unsigned char* in, size_t n, size_t i, char* out) {
+  for (; i + 3 <= n; i += 3, out += 4) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = kAlphabet[(v >> 6) & 63];
+    out[3] = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    uint32_t v = uint32_t{in[i]} << 16;
+    if (i + 1 < n) v |= uint32_t{in[i + 1]} << 8;
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+  }
+}
 
 template <typename CharT>
 ptrdiff_t Decode(const CharT* in, size_t n, char* out, Base64Policy policy) {
@@ -239,21 +326,18 @@ ptrdiff_t Decode(const CharT* in, size_t n, char* out, Base64Policy policy) {
 
 void EncodeBase64(const unsigned char* in, size_t n, char* out) {
   size_t i = 0;
-  for (; i + 3 <= n; i += 3, out += 4) {
-    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[0] = kAlphabet[v >> 18];
-    out[1] = kAlphabet[(v >> 12) & 63];
-    out[2] = kAlphabet[(v >> 6) & 63];
-    out[3] = kAlphabet[v & 63];
+#if TOLVANE_BASE64_X86
+  switch (ActiveSimdLevel()) {
+    case SimdLevel::kAvx512bw: i = EncodeBlocksAvx512(in, n, out); break;
+    case SimdLevel::kAvx2: i = EncodeBlocksAvx2(in, n, out); break;
+    default: break;
   }
-  if (i < n) {
-    uint32_t v = uint32_t{in[i]} << 16;
-    if (i + 1 < n) v |= uint32_t{in[i + 1]} << 8;
-    out[0] = kAlphabet[v >> 18];
-    out[1] = kAlphabet[(v >> 12) & 63];
-    out[2] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-    out[3] = '=';
-  }
+#endif
+  EncodeScalarFrom(in, n, i, out);
+}
+
+void EncodeBase64Scalar(const unsigned char* in, size_t n, char* out) {
+  EncodeScalarFrom(in, n, 0, out);
 }
 
 ptrdiff_t DecodeBase64(const char* in, size_t n, char* out, Base64Policy policy) {

@@ -1,8 +1,9 @@
 // Base64 of the whole project: the compact toolkit, the dataset engine and the marks
-// converter all encode and decode through here. Decoding runs whole blocks of alphabet
-// characters through the widest vector path the processor has (cpu_dispatch.h) and leaves
-// everything else (white space, padding, the last group, bad input) to the scalar loop,
-// so every path gives the scalar reference's bytes and errors exactly.
+// converter all encode and decode through here. Both directions run whole blocks through
+// the widest vector path the processor has (cpu_dispatch.h); decoding leaves everything
+// but alphabet characters (white space, padding, the last group, bad input) and encoding
+// the last bytes to the scalar loop, so every path gives the scalar reference's bytes and
+// errors exactly.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,11 @@ inline size_t Base64EncodedSize(size_t n) { return (n + 2) / 3 * 4; }
 // The room decoding n code units needs.
 inline size_t Base64DecodedBound(size_t n) { return n / 4 * 3 + 3; }
 
-// Writes Base64EncodedSize(n) bytes, padded with "=".
+// Writes Base64EncodedSize(n) bytes, padded with "=", no line breaks. Whole blocks go
+// through the vector path of the active level (AVX2, AVX-512BW), the rest through the
+// scalar loop; the bytes are the scalar reference's.
 void EncodeBase64(const unsigned char* in, size_t n, char* out);
+void EncodeBase64Scalar(const unsigned char* in, size_t n, char* out);
 
 // Decodes into out (room for Base64DecodedBound(n) bytes). Returns the byte count, or -1
 // when the policy refuses the input.

@@ -1,7 +1,10 @@
 // The one UTF-8 to UTF-16 decoder of the project. The code pages, the text reader's block
 // decoding and everything else that turns UTF-8 into UTF-16 call it, with the policy for
 // ill-formed input as a parameter. DecodeUtf8Scalar is the plain reference; DecodeUtf8
-// gives exactly its results faster, and any vector variant must too.
+// gives exactly its results faster, through the widest vector path the processor has
+// (cpu_dispatch.h: SSE2, AVX2, AVX-512BW, or a portable loop at the scalar level). The
+// vector paths take ASCII and well-formed 2- and 3-byte sequences; everything else, and
+// every ill-formed sequence, goes through the one careful loop that the reference is.
 #pragma once
 
 #include <cstddef>

@@ -148,5 +148,51 @@ TEST(Base64Test, EveryByteValueIsClassedAsTheReferenceClassesIt) {
   }
 }
 
+TEST(Base64Test, EveryEncodingPathWritesTheScalarBytes) {
+  // Every length up to 200 (each end of the 24- and 48-byte blocks, each tail of one and two
+  // bytes) of random bytes, and every byte value in each position of a group, so that every
+  // 6-bit field meets each range of the alphabet. The output buffer is filled beforehand and
+  // one byte longer, so that a path writing too much or too little shows.
+  LevelGuard guard;
+  std::mt19937 random(29);
+  std::vector<std::string> inputs;
+  for (size_t n = 0; n <= 200; ++n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    inputs.push_back(bytes);
+  }
+  for (int shift = 0; shift < 3; ++shift) {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) {
+      bytes.append(static_cast<size_t>(shift), 'Q');
+      bytes.push_back(static_cast<char>(b));
+      bytes.append(static_cast<size_t>(2 - shift), '\xAA');
+    }
+    inputs.push_back(bytes);
+  }
+  const auto encode = [](const std::string& bytes, bool scalar) {
+    std::string out(Base64EncodedSize(bytes.size()) + 1, '#');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (scalar) {
+      EncodeBase64Scalar(in, bytes.size(), out.data());
+    } else {
+      EncodeBase64(in, bytes.size(), out.data());
+    }
+    return out;
+  };
+  for (SimdLevel level : SupportedSimdLevels()) {
+    SCOPED_TRACE(SimdLevelName(level));
+    ASSERT_EQ(SetSimdLevel(level), level);
+    for (const std::string& bytes : inputs) {
+      SCOPED_TRACE(testing::Message() << "length " << bytes.size());
+      const std::string expected = encode(bytes, true);
+      ASSERT_EQ(encode(bytes, false), expected);
+      ASSERT_EQ(expected.back(), '#');
+      EXPECT_EQ(DecodeWith(expected.substr(0, expected.size() - 1), Base64Policy::kStrict, true).bytes,
+                bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::platform

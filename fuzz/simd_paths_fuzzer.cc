@@ -1,0 +1,102 @@
+// The byte kernels on any bytes, at every instruction-set level the machine supports: UTF-8
+// decoding under both policies (counts, stopping subpart and code units), Base64 encoding,
+// and Base64 decoding of narrow and wide text under both policies all give exactly what the
+// scalar reference gives. The first byte picks where the input is cut into the pieces that
+// are decoded one after another, as the text reader does with its blocks.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/base64.h"
+#include "platform/cpu_dispatch.h"
+#include "platform/utf8.h"
+
+namespace {
+
+using namespace tolvane::platform;
+using tolvane::fuzz::Check;
+
+struct Utf8Outcome {
+  Utf8DecodeResult result;
+  std::u16string units;
+};
+
+Utf8Outcome DecodeAt(std::string_view bytes, Utf8Errors errors, bool scalar) {
+  std::u16string out(bytes.size(), u'\x7f');
+  const Utf8DecodeResult r = scalar
+                                 ? DecodeUtf8Scalar(bytes.data(), bytes.size(), out.data(), errors)
+                                 : DecodeUtf8(bytes.data(), bytes.size(), out.data(), errors);
+  Check(r.written <= bytes.size() && r.read <= bytes.size(), "a decode stays in its room");
+  out.resize(r.written);
+  return {r, out};
+}
+
+void CheckUtf8(std::string_view bytes) {
+  for (Utf8Errors errors : {Utf8Errors::kReplace, Utf8Errors::kStop}) {
+    const Utf8Outcome want = DecodeAt(bytes, errors, true);
+    const Utf8Outcome got = DecodeAt(bytes, errors, false);
+    Check(got.result.read == want.result.read && got.result.written == want.result.written &&
+              got.result.invalid == want.result.invalid,
+          "the UTF-8 path stops where the scalar decoder stops", SimdLevelName(ActiveSimdLevel()));
+    Check(got.units == want.units, "the UTF-8 path gives the scalar code units",
+          SimdLevelName(ActiveSimdLevel()));
+  }
+}
+
+template <typename CharT>
+void CheckBase64Decode(const std::basic_string<CharT>& text) {
+  for (Base64Policy policy : {Base64Policy::kStrict, Base64Policy::kSkipForeign}) {
+    std::string want(Base64DecodedBound(text.size()), '\x7f');
+    std::string got(want);
+    const ptrdiff_t n_want = DecodeBase64Scalar(text.data(), text.size(), want.data(), policy);
+    const ptrdiff_t n_got = DecodeBase64(text.data(), text.size(), got.data(), policy);
+    Check(n_got == n_want, "the Base64 path fails or counts as the scalar decoder does",
+          SimdLevelName(ActiveSimdLevel()));
+    if (n_want > 0) {
+      Check(std::memcmp(want.data(), got.data(), static_cast<size_t>(n_want)) == 0,
+            "the Base64 path gives the scalar bytes", SimdLevelName(ActiveSimdLevel()));
+    }
+  }
+}
+
+void CheckBase64(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string want(Base64EncodedSize(bytes.size()) + 1, '#');
+  std::string got(want);
+  EncodeBase64Scalar(in, bytes.size(), want.data());
+  EncodeBase64(in, bytes.size(), got.data());
+  Check(got == want, "the Base64 encoding path writes the scalar bytes",
+        SimdLevelName(ActiveSimdLevel()));
+  // Encoded text (with a little of the input spliced in, so that it is not always clean),
+  // and the input itself as text.
+  std::string text = want.substr(0, want.size() - 1);
+  if (!bytes.empty()) text.insert(text.size() * (static_cast<uint8_t>(bytes[0]) % 8) / 8, bytes.substr(0, 2));
+  for (const std::string& t : {text, std::string(bytes)}) {
+    CheckBase64Decode(t);
+    std::u16string wide;
+    for (size_t i = 0; i < t.size(); ++i) {
+      // Now and then a unit above 0xFF, which no alphabet character is.
+      const char16_t high = (static_cast<uint8_t>(t[i]) == 0xA7) ? 0x100 : 0;
+      wide.push_back(static_cast<char16_t>(static_cast<uint8_t>(t[i]) | high));
+    }
+    CheckBase64Decode(wide);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tolvane::fuzz::FuzzInput input(data, size);
+  const size_t piece = 1 + input.TakeIndex(128);
+  const std::string_view bytes = input.Rest();
+  for (SimdLevel level : SupportedSimdLevels()) {
+    SetSimdLevel(level);
+    CheckUtf8(bytes);
+    for (size_t at = 0; at < bytes.size(); at += piece) CheckUtf8(bytes.substr(at, piece));
+    CheckBase64(bytes);
+  }
+  SetSimdLevel(DetectedSimdLevel());
+  return 0;
+}
