@@ -1,5 +1,7 @@
 #include "compactxml/xml_document.h"
 
+#include <new>
+
 #include "compactxml/xml_parser.h"
 
 namespace tolvane::compact {
@@ -59,7 +61,21 @@ void XMLDocument::LoadFromStream(platform::Stream& stream, bool sax_mode) {
     ParseStream(this, stream, nullptr, false);
   } else {
     document_node_ = std::make_unique<XMLDocumentNode>(this);
-    ParseStream(this, stream, document_node_.get(), false);
+    XMLDocumentNode* node = document_node_.get();
+    try {
+      ParseStream(this, stream, node, false);
+    } catch (const std::bad_alloc&) {
+      // A parse error leaves the nodes built so far, which show how far the input was
+      // good. Memory running out says nothing about the input, and the first part of a
+      // document is not to be told from a whole one, so the tree goes (freeing takes no
+      // memory) and the document stays active and empty.
+      if (document_node_.get() == node) {
+        if (XMLNodeList* children = static_cast<XMLNode*>(node)->InternalGetChildNodes()) {
+          children->Clear();
+        }
+      }
+      throw;
+    }
   }
 }
 

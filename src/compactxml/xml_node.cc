@@ -33,16 +33,29 @@ const char* NodeTypeName(XMLNodeType type) {
 
 XMLNode::~XMLNode() = default;
 
-void XMLNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {}
+XMLNodeList* XMLNode::NonEmptyOwnedList() const {
+  XMLNodeList* attributes = InternalGetAttributeNodes();
+  if (attributes != nullptr && attributes->count_ > 0) return attributes;
+  XMLNodeList* children = InternalGetChildNodes();
+  if (children != nullptr && children->count_ > 0) return children;
+  return nullptr;
+}
 
-void XMLNode::FreeOwnedNodes() {
-  std::vector<XMLNode*> work;
-  TakeOwnedNodes(work);
-  while (!work.empty()) {
-    XMLNode* node = work.back();
-    work.pop_back();
-    node->TakeOwnedNodes(work);
-    delete node;
+void XMLNode::FreeOwnedNodes() noexcept {
+  // Every node in a list has the list's owner as its parent link, and the last node of
+  // a node's first non-empty list stays the last until it is freed; so the walk finds its
+  // way back up without remembering anything.
+  XMLNode* node = this;
+  for (;;) {
+    if (XMLNodeList* list = node->NonEmptyOwnedList()) {
+      node = list->At(list->count_ - 1);
+      continue;
+    }
+    if (node == this) return;
+    XMLNode* owner = node->parent_;
+    // The node owns nothing now, so freeing it frees no more than itself.
+    owner->NonEmptyOwnedList()->TakeSlot(owner->NonEmptyOwnedList()->count_ - 1).reset();
+    node = owner;
   }
 }
 
@@ -58,19 +71,60 @@ void XMLNode::ThrowWrongType(const char* type_name) const {
   throw XMLDocError(platform::Format(kWrongNodeType, type_name));
 }
 
-void XMLNode::SetParentNode(XMLNode* parent) {
+namespace {
+
+// The first node that node owns: its first attribute, else its first child.
+XMLNode* FirstOwned(const XMLNodeList* attributes, const XMLNodeList* children) {
+  if (attributes != nullptr && attributes->Count() > 0) return attributes->First();
+  if (children != nullptr && children->Count() > 0) return children->First();
+  return nullptr;
+}
+
+}  // namespace
+
+void XMLNode::SetParentNode(XMLNode* parent) noexcept {
   parent_ = parent;
   XMLDocument* document = parent != nullptr ? parent->document_ : nullptr;
   // A subtree always shares one document, so an equal document means nothing to do.
   if (document_ == document) return;
-  std::vector<XMLNode*> work{this};
-  while (!work.empty()) {
-    XMLNode* node = work.back();
-    work.pop_back();
-    node->document_ = document;
-    for (XMLNodeList* list : {node->InternalGetChildNodes(), node->InternalGetAttributeNodes()}) {
-      if (list == nullptr) continue;
-      for (int i = 0; i < list->count_; ++i) work.push_back(list->list_[i]);
+  // A walk in document order by the parent links, so that it allocates nothing (a node
+  // taken out of its list must never be lost to a failing allocation). Each visited node's
+  // index hint is set to its place, which finds the next node in constant time.
+  XMLNode* node = this;
+  node->document_ = document;
+  for (;;) {
+    if (XMLNode* first =
+            FirstOwned(node->InternalGetAttributeNodes(), node->InternalGetChildNodes())) {
+      first->index_hint_ = 0;
+      first->document_ = document;
+      node = first;
+      continue;
+    }
+    for (;;) {
+      if (node == this) return;
+      XMLNode* owner = node->parent_;
+      XMLNodeList* attributes = owner->InternalGetAttributeNodes();
+      XMLNodeList* children = owner->InternalGetChildNodes();
+      const int at = node->index_hint_;
+      XMLNode* next = nullptr;
+      int next_at = at + 1;
+      if (attributes != nullptr && at < attributes->count_ && attributes->At(at) == node) {
+        if (next_at < attributes->count_) {
+          next = attributes->At(next_at);
+        } else if (children != nullptr && children->count_ > 0) {
+          next = children->At(0);
+          next_at = 0;
+        }
+      } else if (next_at < children->count_) {
+        next = children->At(next_at);
+      }
+      if (next != nullptr) {
+        next->index_hint_ = next_at;
+        next->document_ = document;
+        node = next;
+        break;
+      }
+      node = owner;
     }
   }
 }
@@ -172,7 +226,7 @@ bool XMLNode::IsTextElement() const {
   XMLNodeList* list = InternalGetChildNodes();
   if (list == nullptr) return true;
   if (list->Count() != 1) return false;
-  XMLNodeType child = list->list_[0]->type_;
+  XMLNodeType child = list->At(0)->type_;
   return child == XMLNodeType::kText || child == XMLNodeType::kCData;
 }
 
@@ -181,13 +235,13 @@ std::string XMLNode::Text() const {
     case XMLNodeType::kElement: {
       if (!IsTextElement()) throw XMLDocError("Element does not contain a single text node");
       XMLNodeList* list = InternalGetChildNodes();
-      return list == nullptr ? std::string() : list->list_[0]->Text();
+      return list == nullptr ? std::string() : list->At(0)->Text();
     }
     case XMLNodeType::kAttribute: {
       auto* attribute = static_cast<const XMLAttributeNode*>(this);
       if (attribute->has_value_) return attribute->value_;
       XMLNodeList* list = attribute->child_nodes_.get();
-      return list == nullptr || list->Count() == 0 ? std::string() : list->list_[0]->Text();
+      return list == nullptr || list->Count() == 0 ? std::string() : list->At(0)->Text();
     }
     case XMLNodeType::kText:
     case XMLNodeType::kCData:
@@ -206,7 +260,7 @@ void XMLNode::SetText(std::string_view text) {
       if (!IsTextElement()) throw XMLDocError("Element does not contain a single text node");
       XMLNodeList* list = InternalGetChildNodes();
       if (list != nullptr && list->Count() == 1) {
-        list->list_[0]->SetText(text);
+        list->At(0)->SetText(text);
       } else {
         ChildNodes()->Add(std::make_unique<XMLTextNode>(text));
       }
@@ -219,7 +273,7 @@ void XMLNode::SetText(std::string_view text) {
         attribute->value_.assign(text);
         attribute->has_value_ = true;
       } else if (list->Count() == 1) {
-        list->list_[0]->SetText(text);
+        list->At(0)->SetText(text);
       } else {
         list->Add(std::make_unique<XMLTextNode>(text));
       }
@@ -243,19 +297,21 @@ void XMLNode::SetText(std::string_view text) {
 std::string XMLNode::GetAttribute(std::string_view name) const {
   if (type_ != XMLNodeType::kElement) return {};
   auto* element = static_cast<const XMLElementNode*>(this);
-  if (element->attribute_nodes_ == nullptr) {
+  XMLNodeList* list = element->InternalGetAttributeNodes();
+  if (list == nullptr) {
     std::string_view value;
     return element->FindPacked(name, &value) >= 0 ? std::string(value) : std::string();
   }
-  XMLNode* node = element->attribute_nodes_->FindNode(name);
+  XMLNode* node = list->FindNode(name);
   return node == nullptr ? std::string() : node->Text();
 }
 
 bool XMLNode::HasAttribute(std::string_view name) const {
   if (type_ != XMLNodeType::kElement) return false;
   auto* element = static_cast<const XMLElementNode*>(this);
-  if (element->attribute_nodes_ == nullptr) return element->FindPacked(name, nullptr) >= 0;
-  return element->attribute_nodes_->FindNode(name) != nullptr;
+  XMLNodeList* list = element->InternalGetAttributeNodes();
+  if (list == nullptr) return element->FindPacked(name, nullptr) >= 0;
+  return list->FindNode(name) != nullptr;
 }
 
 void XMLNode::SetAttribute(std::string_view name, std::string_view value) {
@@ -354,7 +410,10 @@ void XMLNode::SetXML(std::string_view xml) { LoadFromXML(xml, false, true); }
 // ---------------------------------------------------------------------------------------
 // XMLNodeList
 
-XMLNodeList::~XMLNodeList() { Clear(); }
+XMLNodeList::~XMLNodeList() {
+  Clear();
+  std::destroy_at(&slots_.one);
+}
 
 void XMLNodeList::ThrowIndexError(int index) {
   throw XMLDocError(platform::Format("Node list index out of bounds (%d)", index));
@@ -369,18 +428,58 @@ void XMLNodeList::Grow() {
     }
     capacity = kMaxCapacity;
   }
-  std::unique_ptr<XMLNode*[]> list(new XMLNode*[capacity]);
-  if (count_ > 0) std::memcpy(list.get(), list_.get(), sizeof(XMLNode*) * count_);
-  list_ = std::move(list);
+  if (count_ > 1) {
+    auto many = std::make_unique<std::unique_ptr<XMLNode>[]>(static_cast<size_t>(capacity));
+    std::move(&slots_.many[0], &slots_.many[count_], &many[0]);
+    slots_.many = std::move(many);
+  }
   capacity_ = static_cast<int>(capacity);
+}
+
+void XMLNodeList::PutSlot(int index, std::unique_ptr<XMLNode>&& node, SlotArray* spare) {
+  if (count_ == capacity_) Grow();
+  if (count_ == 0) {
+    slots_.one = std::move(node);
+  } else if (count_ == 1) {
+    // The second node: from here on the nodes live in an array of Capacity() slots.
+    SlotArray many = spare != nullptr && *spare != nullptr
+                         ? std::move(*spare)
+                         : std::make_unique<std::unique_ptr<XMLNode>[]>(
+                               static_cast<size_t>(capacity_));
+    many[index == 0 ? 1 : 0] = std::move(slots_.one);
+    many[index] = std::move(node);
+    std::destroy_at(&slots_.one);
+    std::construct_at(&slots_.many, std::move(many));
+  } else {
+    std::move_backward(&slots_.many[index], &slots_.many[count_], &slots_.many[count_ + 1]);
+    slots_.many[index] = std::move(node);
+  }
+  ++count_;
+}
+
+std::unique_ptr<XMLNode> XMLNodeList::TakeSlot(int index, SlotArray* spare) noexcept {
+  if (count_ == 1) {
+    count_ = 0;
+    return std::move(slots_.one);
+  }
+  std::unique_ptr<XMLNode> node = std::move(slots_.many[index]);
+  std::move(&slots_.many[index + 1], &slots_.many[count_], &slots_.many[index]);
+  if (--count_ == 1) {
+    // Back to one node: it moves into the list and the array goes.
+    std::unique_ptr<XMLNode> last = std::move(slots_.many[0]);
+    if (spare != nullptr) *spare = std::move(slots_.many);
+    std::destroy_at(&slots_.many);
+    std::construct_at(&slots_.one, std::move(last));
+  }
+  return node;
 }
 
 int XMLNodeList::IndexOf(const XMLNode* node) const {
   if (node == nullptr) return -1;
   const int hint = node->index_hint_;
-  if (hint >= 0 && hint < count_ && list_[hint] == node) return hint;
+  if (hint >= 0 && hint < count_ && At(hint) == node) return hint;
   for (int i = 0; i < count_; ++i) {
-    if (list_[i] == node) {
+    if (At(i) == node) {
       node->index_hint_ = i;
       return i;
     }
@@ -399,14 +498,14 @@ bool MatchesName(const XMLNode* node, std::string_view nodename, std::string_vie
 
 int XMLNodeList::IndexOf(std::string_view name) const {
   for (int i = 0; i < count_; ++i) {
-    if (MatchesName(list_[i], list_[i]->NameView(), name)) return i;
+    if (MatchesName(At(i), At(i)->NameView(), name)) return i;
   }
   return -1;
 }
 
 XMLNode* XMLNodeList::FindNode(std::string_view node_name) const {
   int index = IndexOf(node_name);
-  return index < 0 ? nullptr : list_[index];
+  return index < 0 ? nullptr : At(index);
 }
 
 XMLNode* XMLNodeList::GetNodeByName(std::string_view name) {
@@ -423,7 +522,7 @@ XMLNode* XMLNodeList::FindSibling(const XMLNode* node, int delta) const {
   int index = IndexOf(node);
   if (index < 0) return nullptr;
   int64_t sibling = static_cast<int64_t>(index) + delta;
-  return sibling >= 0 && sibling < count_ ? list_[sibling] : nullptr;
+  return sibling >= 0 && sibling < count_ ? At(static_cast<int>(sibling)) : nullptr;
 }
 
 bool XMLNodeList::AutoIndentApplies(const XMLNode* node) const {
@@ -455,33 +554,42 @@ std::unique_ptr<XMLNode> Indent(const XMLDocument& document, int level, bool wit
 }  // namespace
 
 int XMLNodeList::Insert(int index, XMLNode* node) {
-  if (!AutoIndentApplies(node)) return InsertPlain(index, node);
-  return InsertIndented(index, node, Level(owner_));
+  // The caller's node: the list takes it only when the insertion succeeds.
+  std::unique_ptr<XMLNode> owned(node);
+  try {
+    return InsertOwned(index, std::move(owned));
+  } catch (...) {
+    owned.release();
+    throw;
+  }
 }
 
-int XMLNodeList::InsertIndented(int index, XMLNode* node, int owner_level) {
+int XMLNodeList::Insert(int index, std::unique_ptr<XMLNode> node) {
+  return InsertOwned(index, std::move(node));
+}
+
+int XMLNodeList::InsertOwned(int index, std::unique_ptr<XMLNode>&& node) {
+  if (node == nullptr || !AutoIndentApplies(node.get())) return InsertPlain(index, std::move(node));
+  return InsertIndented(index, std::move(node), Level(owner_));
+}
+
+int XMLNodeList::InsertIndented(int index, std::unique_ptr<XMLNode>&& node, int owner_level) {
   // Refuse before any indentation goes in, so that a refused node changes nothing. On an
   // empty list the leading line break comes first, so index 1 is valid there too.
-  CheckInsertable(index, node);
+  CheckInsertable(index, node.get());
   if (index != -1 && (index < 0 || index > (count_ == 0 ? 1 : count_))) ThrowIndexError(index);
   const XMLDocument& document = *owner_->document_;
   // The owner has a parent here, so its parent's level is one less than its own.
   if (count_ == 0) InsertPlain(-1, Indent(document, owner_level - 1, true));
   if (index == -1) InsertPlain(-1, Indent(document, 1, false));
-  int at = InsertPlain(index, node);
+  int at = InsertPlain(index, std::move(node));
   try {
     InsertPlain(at + 1, Indent(document, index == -1 ? owner_level - 1 : owner_level, true));
   } catch (...) {
     // The caller still owns the node when the insertion raises.
-    Unlink(at);
+    node = Unlink(at);
     throw;
   }
-  return at;
-}
-
-int XMLNodeList::Insert(int index, std::unique_ptr<XMLNode> node) {
-  int at = Insert(index, node.get());
-  node.release();
   return at;
 }
 
@@ -500,34 +608,23 @@ void XMLNodeList::CheckInsertable(int index, XMLNode* node) const {
   }
 }
 
-int XMLNodeList::InsertPlain(int index, XMLNode* node) {
-  CheckInsertable(index, node);
+int XMLNodeList::InsertPlain(int index, std::unique_ptr<XMLNode>&& node) {
+  CheckInsertable(index, node.get());
   if (index == -1) {
-    if (count_ == capacity_) Grow();
     index = count_;
-  } else {
-    if (index < 0 || index > count_) ThrowIndexError(index);
-    if (count_ == capacity_) Grow();
-    std::memmove(&list_[index + 1], &list_[index], sizeof(XMLNode*) * (count_ - index));
+  } else if (index < 0 || index > count_) {
+    ThrowIndexError(index);
   }
-  list_[index] = node;
-  ++count_;
-  node->index_hint_ = index;
-  node->SetParentNode(owner_);
+  XMLNode* raw = node.get();
+  PutSlot(index, std::move(node));
+  raw->index_hint_ = index;
+  raw->SetParentNode(owner_);
   return index;
 }
 
-int XMLNodeList::InsertPlain(int index, std::unique_ptr<XMLNode> node) {
-  int at = InsertPlain(index, node.get());
-  node.release();
-  return at;
-}
-
 void XMLNodeList::Delete(int index) {
-  XMLNode* node = Nodes(index);
-  std::memmove(&list_[index], &list_[index + 1], sizeof(XMLNode*) * (count_ - index - 1));
-  --count_;
-  delete node;
+  Nodes(index);  // checks the index
+  TakeSlot(index).reset();
 }
 
 int XMLNodeList::Delete(std::string_view name) {
@@ -542,17 +639,14 @@ int XMLNodeList::Remove(XMLNode* node) {
   return index;
 }
 
-XMLNode* XMLNodeList::Unlink(int index) {
-  XMLNode* node = Nodes(index);
-  std::memmove(&list_[index], &list_[index + 1], sizeof(XMLNode*) * (count_ - index - 1));
-  --count_;
+std::unique_ptr<XMLNode> XMLNodeList::Unlink(int index) {
+  Nodes(index);  // checks the index
+  std::unique_ptr<XMLNode> node = TakeSlot(index);
   node->SetParentNode(nullptr);
   return node;
 }
 
-std::unique_ptr<XMLNode> XMLNodeList::Extract(int index) {
-  return std::unique_ptr<XMLNode>(Unlink(index));
-}
+std::unique_ptr<XMLNode> XMLNodeList::Extract(int index) { return Unlink(index); }
 
 std::unique_ptr<XMLNode> XMLNodeList::Extract(XMLNode* node) {
   int index = IndexOf(node);
@@ -560,48 +654,83 @@ std::unique_ptr<XMLNode> XMLNodeList::Extract(XMLNode* node) {
 }
 
 std::unique_ptr<XMLNode> XMLNodeList::ReplaceNode(XMLNode* old_node, XMLNode* new_node) {
-  int index = IndexOf(old_node);
-  if (index < 0) ThrowIndexError(index);
-  Unlink(index);
+  std::unique_ptr<XMLNode> owned(new_node);
   try {
-    Insert(index, new_node);
+    return ReplaceOwned(old_node, std::move(owned));
   } catch (...) {
-    InsertPlain(index, old_node);
+    owned.release();
     throw;
   }
-  return std::unique_ptr<XMLNode>(old_node);
 }
 
 std::unique_ptr<XMLNode> XMLNodeList::ReplaceNode(XMLNode* old_node,
                                                   std::unique_ptr<XMLNode> new_node) {
-  std::unique_ptr<XMLNode> old = ReplaceNode(old_node, new_node.get());
-  new_node.release();
+  return ReplaceOwned(old_node, std::move(new_node));
+}
+
+std::unique_ptr<XMLNode> XMLNodeList::ReplaceOwned(XMLNode* old_node,
+                                                   std::unique_ptr<XMLNode>&& new_node) {
+  int index = IndexOf(old_node);
+  if (index < 0) ThrowIndexError(index);
+  // The old node leaves first, so that the new one is checked against the list without
+  // it. When the new one is refused, the old one goes back into the slots it left (the
+  // array the list drops when it falls to one node is kept aside for that), so that
+  // putting it back needs no memory.
+  SlotArray spare;
+  std::unique_ptr<XMLNode> old = TakeSlot(index, &spare);
+  old->SetParentNode(nullptr);
+  try {
+    InsertOwned(index, std::move(new_node));
+  } catch (...) {
+    XMLNode* raw = old.get();
+    PutSlot(index, std::move(old), &spare);
+    raw->index_hint_ = index;
+    raw->SetParentNode(owner_);
+    throw;
+  }
   return old;
 }
 
 void XMLNodeList::Exchange(int index1, int index2) {
-  XMLNode* first = Nodes(index1);
-  XMLNode* second = Nodes(index2);
-  list_[index1] = second;
-  list_[index2] = first;
-}
-
-void XMLNodeList::TakeAll(std::vector<XMLNode*>& out) {
-  for (int i = count_ - 1; i >= 0; --i) out.push_back(list_[i]);
-  count_ = 0;
+  Nodes(index1);
+  Nodes(index2);
+  std::swap(Slot(index1), Slot(index2));
 }
 
 void XMLNodeList::Clear() {
-  std::vector<XMLNode*> work;
-  TakeAll(work);
-  list_.reset();
+  // From the last node to the first; a node's destructor frees its own subtree without
+  // recursion, so a list of deep subtrees is freed in constant stack and no memory.
+  while (count_ > 0) TakeSlot(count_ - 1).reset();
   capacity_ = 0;
-  while (!work.empty()) {
-    XMLNode* node = work.back();
-    work.pop_back();
-    node->TakeOwnedNodes(work);
-    delete node;
+}
+
+// ---------------------------------------------------------------------------------------
+// ShortName
+
+void ShortName::Assign(std::string_view name) {
+  if (name.size() <= kInline) {
+    // name may lie in this very object, so it is copied out before anything changes.
+    char bytes[sizeof bytes_];
+    bytes[0] = static_cast<char>((name.size() << 1) | 1);
+    std::memcpy(bytes + 1, name.data(), name.size());
+    Release();
+    std::memcpy(bytes_, bytes, sizeof bytes_);
+    return;
   }
+  const size_t size = name.size();
+  std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(sizeof size + size);
+  std::memcpy(block.get(), &size, sizeof size);
+  std::memcpy(block.get() + sizeof size, name.data(), size);
+  Release();
+  char* raw = block.release();
+  std::memcpy(bytes_, &raw, sizeof raw);
+}
+
+void ShortName::Release() noexcept {
+  if (IsInline()) return;
+  // The block came from a std::unique_ptr<char[]> in Assign; it goes back through one.
+  std::unique_ptr<char[]>(Block()).reset();
+  bytes_[0] = 1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -609,22 +738,19 @@ void XMLNodeList::Clear() {
 
 XMLElementNode::XMLElementNode(std::string_view name) : XMLNode(XMLNodeType::kElement) {
   CheckName(name);
-  name_.assign(name);
+  name_.Assign(name);
 }
 
-XMLElementNode::~XMLElementNode() {
-  FreeOwnedNodes();
-  delete[] packed_;
-}
+XMLElementNode::~XMLElementNode() { FreeOwnedNodes(); }
 
 XMLNodeList* XMLElementNode::ChildNodes() {
-  if (child_nodes_ == nullptr) child_nodes_ = std::make_unique<XMLNodeList>(this);
-  return child_nodes_.get();
+  if (child_nodes_.owner_ == nullptr) child_nodes_.owner_ = this;
+  return &child_nodes_;
 }
 
 XMLNodeList* XMLElementNode::AttributeNodes() {
   MaterializeAttributes();
-  return attribute_nodes_.get();
+  return &attributes_->nodes;
 }
 
 void XMLElementNode::CheckChildNode(int index, XMLNode* node) {
@@ -642,20 +768,17 @@ void XMLElementNode::CheckChildNode(int index, XMLNode* node) {
   }
 }
 
-void XMLElementNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
-  if (attribute_nodes_ != nullptr) attribute_nodes_->TakeAll(out);
-  if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
-}
-
-char* XMLElementNode::PackAttributes(const std::string_view* names, const std::string_view* values,
-                                     uint32_t count) {
+std::unique_ptr<char[]> XMLElementNode::PackAttributes(const std::string_view* names,
+                                                       const std::string_view* values,
+                                                       uint32_t count) {
   size_t bytes = sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
   for (uint32_t i = 0; i < count; ++i) bytes += names[i].size() + values[i].size();
-  char* block = new char[bytes];
-  char* lengths = block;
+  // Every byte is written below, so the block is not cleared first.
+  std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(bytes);
+  char* lengths = block.get();
   std::memcpy(lengths, &count, sizeof count);
   lengths += sizeof count;
-  char* text = block + sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
+  char* text = block.get() + sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t name_length = static_cast<uint32_t>(names[i].size());
     uint32_t value_length = static_cast<uint32_t>(values[i].size());
@@ -668,6 +791,12 @@ char* XMLElementNode::PackAttributes(const std::string_view* names, const std::s
     text += value_length;
   }
   return block;
+}
+
+void XMLElementNode::SetPacked(std::unique_ptr<char[]> packed) {
+  auto store = std::make_unique<AttributeStore>(this);
+  store->packed = std::move(packed);
+  attributes_ = std::move(store);
 }
 
 int XMLElementNode::FindPacked(std::string_view name, std::string_view* value) const {
@@ -686,25 +815,38 @@ int XMLElementNode::FindPacked(std::string_view name, std::string_view* value) c
 }
 
 void XMLElementNode::MaterializeAttributes() {
-  if (attribute_nodes_ != nullptr) return;
-  auto list = std::make_unique<XMLNodeList>(this);
-  ForEachPacked([&](std::string_view name, std::string_view value) {
-    auto attribute = std::make_unique<XMLAttributeNode>(name);
-    attribute->value_.assign(value);
-    attribute->has_value_ = true;
-    list->AppendUnchecked(attribute.get());
-    attribute.release()->SetParentNode(this);
-    return true;
-  });
-  attribute_nodes_ = std::move(list);
-  delete[] packed_;
-  packed_ = nullptr;
+  if (attributes_ == nullptr) {
+    attributes_ = std::make_unique<AttributeStore>(this);
+    return;
+  }
+  if (attributes_->packed == nullptr) return;
+  XMLNodeList& list = attributes_->nodes;
+  try {
+    ForEachPacked([&](std::string_view name, std::string_view value) {
+      auto attribute = std::make_unique<XMLAttributeNode>(name);
+      attribute->value_.assign(value);
+      attribute->has_value_ = true;
+      XMLNode* raw = attribute.get();
+      list.AppendUnchecked(std::move(attribute));
+      raw->SetParentNode(this);
+      return true;
+    });
+  } catch (...) {
+    // Out of memory half way: the packed block still holds every attribute.
+    list.Clear();
+    throw;
+  }
+  attributes_->packed.reset();
 }
 
 void XMLElementNode::ClearAttributes() {
-  if (attribute_nodes_ != nullptr) attribute_nodes_->Clear();
-  delete[] packed_;
-  packed_ = nullptr;
+  if (attributes_ == nullptr) return;
+  // Attributes still packed go with their block; an attribute list stays, emptied.
+  if (attributes_->packed != nullptr) {
+    attributes_.reset();
+  } else {
+    attributes_->nodes.Clear();
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -719,15 +861,19 @@ XMLAttributeNode::~XMLAttributeNode() { FreeOwnedNodes(); }
 
 XMLNodeList* XMLAttributeNode::ChildNodes() {
   if (child_nodes_ == nullptr) {
-    child_nodes_ = std::make_unique<XMLNodeList>(this);
+    auto list = std::make_unique<XMLNodeList>(this);
     if (has_value_) {
-      has_value_ = false;
+      // The text node is made before the value leaves, so that running out of memory
+      // here loses nothing.
       auto text = std::make_unique<XMLTextNode>(value_);
+      XMLNode* raw = text.get();
+      list->AppendUnchecked(std::move(text));
+      raw->SetParentNode(this);
+      has_value_ = false;
       value_.clear();
       value_.shrink_to_fit();
-      child_nodes_->AppendUnchecked(text.get());
-      text.release()->SetParentNode(this);
     }
+    child_nodes_ = std::move(list);
   }
   return child_nodes_.get();
 }
@@ -740,9 +886,6 @@ void XMLAttributeNode::CheckChildNode(int index, XMLNode* node) {
   if (HasChildNodes()) throw XMLDocError("Only one child is allowed in an attribute node");
 }
 
-void XMLAttributeNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
-  if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
-}
 
 // ---------------------------------------------------------------------------------------
 // Processing instruction and document node
@@ -785,8 +928,5 @@ void XMLDocumentNode::CheckChildNode(int index, XMLNode* node) {
   }
 }
 
-void XMLDocumentNode::TakeOwnedNodes(std::vector<XMLNode*>& out) {
-  if (child_nodes_ != nullptr) child_nodes_->TakeAll(out);
-}
 
 }  // namespace tolvane::compact

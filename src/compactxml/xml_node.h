@@ -1,10 +1,12 @@
 // The compact document's node tree: one document node, elements with attributes, text,
 // CDATA sections, comments and processing instructions. A parent owns its lists and a
-// list owns its nodes, so freeing the document node frees the whole tree; freeing,
-// saving and ownership changes walk the tree with explicit stacks, never by recursion,
-// so a document of any depth is safe.
+// list owns its nodes (each by a std::unique_ptr), so freeing the document node frees the
+// whole tree; freeing, saving and ownership changes walk the tree iteratively, never by
+// recursion, so a document of any depth is safe. Freeing allocates nothing, so it cannot
+// fail when memory has run out.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -109,10 +111,9 @@ class XMLNode {
   virtual XMLNodeList* InternalGetChildNodes() const { return nullptr; }
   virtual std::string_view GetInternalValue() const { return {}; }
   virtual void SetInternalValue(std::string_view /*value*/) {}
-  // Moves every node that this node owns into out (emptying its lists), so that a caller
-  // can free a subtree with a work stack instead of recursion.
-  virtual void TakeOwnedNodes(std::vector<XMLNode*>& out);
-  void FreeOwnedNodes();
+  // Frees every node below this one. It goes down to a node that owns nothing, frees it
+  // and climbs back by the parent link, so it needs neither recursion nor a work list.
+  void FreeOwnedNodes() noexcept;
 
   static void CheckName(std::string_view name);
   [[noreturn]] void ThrowWrongType(const char* type_name) const;
@@ -127,8 +128,10 @@ class XMLNode {
   friend class Parser;
 
   // Sets the parent link and gives this node and its whole subtree the parent's document.
-  void SetParentNode(XMLNode* parent);
+  void SetParentNode(XMLNode* parent) noexcept;
   bool OwnsNodes() const;
+  // The attribute list when it holds nodes, else the child list when it does, else null.
+  XMLNodeList* NonEmptyOwnedList() const;
   // Whether node is this node or one of its ancestors.
   bool IsSelfOrAncestor(const XMLNode* node) const;
   std::string_view NameView() const;
@@ -152,12 +155,12 @@ class XMLNodeList {
   XMLNode* Owner() const { return owner_; }
   XMLNode* Nodes(int index) const {
     if (index < 0 || index >= count_) ThrowIndexError(index);
-    return list_[index];
+    return At(index);
   }
   XMLNode* GetNodeByIndex(int index) const { return Nodes(index); }
   XMLNode* operator[](int index) const { return Nodes(index); }
-  XMLNode* First() const { return count_ > 0 ? list_[0] : nullptr; }
-  XMLNode* Last() const { return count_ > 0 ? list_[count_ - 1] : nullptr; }
+  XMLNode* First() const { return count_ > 0 ? At(0) : nullptr; }
+  XMLNode* Last() const { return count_ > 0 ? At(count_ - 1) : nullptr; }
 
   int IndexOf(const XMLNode* node) const;
   int IndexOf(std::string_view name) const;
@@ -206,31 +209,91 @@ class XMLNodeList {
   friend class Parser;
 
   [[noreturn]] static void ThrowIndexError(int index);
-  int InsertPlain(int index, XMLNode* node);
-  int InsertPlain(int index, std::unique_ptr<XMLNode> node);
-  // Extract for the list's own undoing: the node goes back to whoever holds it.
-  XMLNode* Unlink(int index);
+  // The node moves into the list only when the insertion succeeds; when it raises, node
+  // still holds it.
+  int InsertPlain(int index, std::unique_ptr<XMLNode>&& node);
+  int InsertOwned(int index, std::unique_ptr<XMLNode>&& node);
+  std::unique_ptr<XMLNode> ReplaceOwned(XMLNode* old_node, std::unique_ptr<XMLNode>&& new_node);
+  // Takes the node at index out of the list and clears its parent link and document.
+  std::unique_ptr<XMLNode> Unlink(int index);
   // Raises unless node may go into this list: the owner's child check, then the rules
   // that keep the tree a tree.
   void CheckInsertable(int index, XMLNode* node) const;
   // Appends a node known to be acceptable (fresh from the parser): no check, no indent.
-  void AppendUnchecked(XMLNode* node) {
-    if (count_ == capacity_) Grow();
-    node->index_hint_ = count_;
-    list_[count_++] = node;
+  void AppendUnchecked(std::unique_ptr<XMLNode>&& node) {
+    XMLNode* raw = node.get();
+    PutSlot(count_, std::move(node));
+    raw->index_hint_ = count_ - 1;
   }
-  void Grow();
-  void TakeAll(std::vector<XMLNode*>& out);
   bool AutoIndentApplies(const XMLNode* node) const;
   // Insert under automatic indentation, with the owner's level (its number of ancestors)
   // known, so that a parser appending down a deep tree does not walk up for every node.
-  int InsertIndented(int index, XMLNode* node, int owner_level);
+  int InsertIndented(int index, std::unique_ptr<XMLNode>&& node, int owner_level);
+
+  // Storage. Capacity() follows the list's growth rule, but memory is only taken for
+  // what the list holds: most elements of a document have one child or none, so up to
+  // one node lives in the list itself and an array of Capacity() slots exists only while
+  // the list holds two nodes or more. Freeing a node allocates nothing.
+  XMLNode* At(int index) const { return count_ > 1 ? slots_.many[index].get() : slots_.one.get(); }
+  std::unique_ptr<XMLNode>& Slot(int index) { return count_ > 1 ? slots_.many[index] : slots_.one; }
+  using SlotArray = std::unique_ptr<std::unique_ptr<XMLNode>[]>;
+  void Grow();
+  // Stores node at index (0 .. count_), moving the later ones up. When it raises (no
+  // memory for the slots), nothing has changed and node still holds its node. A spare
+  // array of Capacity() slots, when given, is used instead of a new one.
+  void PutSlot(int index, std::unique_ptr<XMLNode>&& node, SlotArray* spare = nullptr);
+  // Removes the node at index from the storage and hands it over; the array that a list
+  // falling to one node no longer needs goes to spare when given.
+  std::unique_ptr<XMLNode> TakeSlot(int index, SlotArray* spare = nullptr) noexcept;
 
   int capacity_ = 0;
   int count_ = 0;
-  std::unique_ptr<XMLNode*[]> list_;
+  union Slots {
+    Slots() : one() {}
+    ~Slots() {}
+    std::unique_ptr<XMLNode> one;  // while count_ <= 1
+    SlotArray many;                // while count_ >= 2: capacity_ slots
+  } slots_;
   XMLNode* owner_;
 };
+
+// A name in eight bytes: up to seven bytes are kept in place, a longer name in a block of
+// its own. A parsed document's element names are mostly short, and every byte of an
+// element record counts in a document of millions of elements.
+class ShortName {
+ public:
+  ShortName() noexcept { bytes_[0] = 1; }
+  ~ShortName() { Release(); }
+  ShortName(const ShortName&) = delete;
+  ShortName& operator=(const ShortName&) = delete;
+
+  std::string_view View() const noexcept {
+    if (IsInline()) return {bytes_ + 1, static_cast<size_t>(static_cast<uint8_t>(bytes_[0]) >> 1)};
+    const char* block = Block();
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    return {block + sizeof size, size};
+  }
+  // Strong guarantee: when the block for a long name cannot be had, the name stays.
+  void Assign(std::string_view name);
+
+ private:
+  // The low bit of the first byte tells the forms apart: set, the byte holds the length
+  // (times two, plus one) and the name follows; clear, the eight bytes are the pointer to
+  // a block (aligned, so its low bit is clear) holding the length and then the name.
+  static_assert(std::endian::native == std::endian::little);
+  static constexpr size_t kInline = sizeof(char*) - 1;
+  bool IsInline() const noexcept { return (bytes_[0] & 1) != 0; }
+  char* Block() const noexcept {
+    char* block;
+    std::memcpy(&block, bytes_, sizeof block);
+    return block;
+  }
+  void Release() noexcept;
+
+  alignas(char*) char bytes_[sizeof(char*)];
+};
+
 
 class XMLElementNode final : public XMLNode {
  public:
@@ -242,11 +305,15 @@ class XMLElementNode final : public XMLNode {
 
  protected:
   void CheckChildNode(int index, XMLNode* node) override;
-  XMLNodeList* InternalGetAttributeNodes() const override { return attribute_nodes_.get(); }
-  XMLNodeList* InternalGetChildNodes() const override { return child_nodes_.get(); }
-  std::string_view GetInternalValue() const override { return name_; }
-  void SetInternalValue(std::string_view value) override { name_.assign(value); }
-  void TakeOwnedNodes(std::vector<XMLNode*>& out) override;
+  XMLNodeList* InternalGetAttributeNodes() const override {
+    return attributes_ != nullptr && attributes_->packed == nullptr ? &attributes_->nodes
+                                                                    : nullptr;
+  }
+  XMLNodeList* InternalGetChildNodes() const override {
+    return child_nodes_.owner_ != nullptr ? &child_nodes_ : nullptr;
+  }
+  std::string_view GetInternalValue() const override { return name_.View(); }
+  void SetInternalValue(std::string_view value) override { name_.Assign(value); }
 
  private:
   friend class XMLNode;
@@ -258,20 +325,21 @@ class XMLElementNode final : public XMLNode {
   // block directly. This keeps a parsed element at two allocations however many
   // attributes it has.
   // Layout: uint32 count, count pairs of uint32 (name length, value length), the bytes.
-  static char* PackAttributes(const std::string_view* names, const std::string_view* values,
-                              uint32_t count);
+  static std::unique_ptr<char[]> PackAttributes(const std::string_view* names,
+                                                const std::string_view* values, uint32_t count);
   // Calls visit(name, value) for each packed attribute while it returns true.
   template <typename Visit>
   void ForEachPacked(Visit visit) const {
-    if (packed_ == nullptr) return;
+    if (attributes_ == nullptr || attributes_->packed == nullptr) return;
+    const char* packed = attributes_->packed.get();
     auto read = [](const char* p) {
       uint32_t v;
       std::memcpy(&v, p, sizeof v);
       return v;
     };
-    const uint32_t count = read(packed_);
-    const char* lengths = packed_ + sizeof(uint32_t);
-    const char* text = packed_ + sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
+    const uint32_t count = read(packed);
+    const char* lengths = packed + sizeof(uint32_t);
+    const char* text = packed + sizeof(uint32_t) * (1 + 2 * static_cast<size_t>(count));
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t name_length = read(lengths);
       const uint32_t value_length = read(lengths + sizeof(uint32_t));
@@ -286,11 +354,23 @@ class XMLElementNode final : public XMLNode {
   int FindPacked(std::string_view name, std::string_view* value) const;
   void MaterializeAttributes();
   void ClearAttributes();
+  // Whether the parser may pack attributes into this element: it has none, in either form.
+  bool HasNoAttributeStore() const { return attributes_ == nullptr; }
+  void SetPacked(std::unique_ptr<char[]> packed);
 
-  std::string name_;
-  std::unique_ptr<XMLNodeList> attribute_nodes_;
-  std::unique_ptr<XMLNodeList> child_nodes_;
-  char* packed_ = nullptr;
+  // The attributes, made on first need: the packed block while the parser's attributes
+  // are untouched (the list is then empty and not offered), else the attribute list.
+  struct AttributeStore {
+    explicit AttributeStore(XMLNode* owner) : nodes(owner) {}
+    XMLNodeList nodes;
+    std::unique_ptr<char[]> packed;
+  };
+
+  ShortName name_;
+  std::unique_ptr<AttributeStore> attributes_;
+  // Kept in the element (an element has children more often than not); its owner stays
+  // null until the list is first asked for, which is when the list comes into being.
+  mutable XMLNodeList child_nodes_{nullptr};
 };
 
 // An attribute's value is conceptually one text child. Until someone reads the child
@@ -307,7 +387,6 @@ class XMLAttributeNode final : public XMLNode {
   XMLNodeList* InternalGetChildNodes() const override { return child_nodes_.get(); }
   std::string_view GetInternalValue() const override { return name_; }
   void SetInternalValue(std::string_view value) override { name_.assign(value); }
-  void TakeOwnedNodes(std::vector<XMLNode*>& out) override;
 
  private:
   friend class XMLNode;
@@ -376,7 +455,6 @@ class XMLDocumentNode final : public XMLNode {
  protected:
   void CheckChildNode(int index, XMLNode* node) override;
   XMLNodeList* InternalGetChildNodes() const override { return child_nodes_.get(); }
-  void TakeOwnedNodes(std::vector<XMLNode*>& out) override;
 
  private:
   std::unique_ptr<XMLNodeList> child_nodes_;

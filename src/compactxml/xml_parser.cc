@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <typeinfo>
 #include <string>
@@ -93,10 +94,12 @@ class Parser {
   void SettleStream();
 
  private:
+  // An open element: where its name starts in the path (it ends where the separator
+  // before the next open element starts, or at the path's end) and its node in DOM mode.
+  // Sixteen bytes per level in blocks that never move: a document nested millions deep
+  // holds a stack that costs little beside its nodes, and no growth step copies it.
   struct OpenElement {
-    size_t path_length;  // length of the path before this element was pushed
     size_t name_offset;
-    size_t name_length;
     XMLNode* node;
   };
 
@@ -130,8 +133,9 @@ class Parser {
   void Push(std::string_view name, XMLNode* node);
   void Pop();
   std::string_view TopName() const {
+    // Outside a handler's call the path ends with the top element's name.
     const OpenElement& top = stack_.back();
-    return std::string_view(path_.data() + top.name_offset, top.name_length);
+    return std::string_view(path_.data() + top.name_offset, path_.size() - top.name_offset);
   }
   // The event path: the open elements (and last, when not empty) joined by the
   // separator. It is built in place; RestorePath undoes the addition of last.
@@ -171,7 +175,7 @@ class Parser {
   int64_t start_offset_ = 0;  // stream offset of the first byte after a byte order mark
 
   StringList attributes_;
-  std::vector<OpenElement> stack_;
+  std::deque<OpenElement> stack_;
   std::string path_;
   size_t path_mark_ = 0;
   std::string separator_;
@@ -378,16 +382,15 @@ void Parser::Append(XMLNode* parent, std::unique_ptr<XMLNode> node) {
   if (auto_indent_ || parent->NodeType() == XMLNodeType::kDocument) {
     XMLNodeList* list = parent->ChildNodes();
     if (auto_indent_ && list->AutoIndentApplies(node.get())) {
-      list->InsertIndented(-1, node.get(), WorkingLevel());
-      node.release();
+      list->InsertIndented(-1, std::move(node), WorkingLevel());
     } else {
       list->Insert(-1, std::move(node));
     }
     return;
   }
   XMLNodeList* list = parent->ChildNodes();
-  list->AppendUnchecked(node.get());
-  XMLNode* raw = node.release();
+  XMLNode* raw = node.get();
+  list->AppendUnchecked(std::move(node));
   raw->parent_ = parent;
   raw->document_ = parent->document_;
 }
@@ -726,39 +729,38 @@ void Parser::SetDomAttributes(XMLElementNode* element) {
     values_.push_back(value);
     total += name.size() + value.size();
   }
-  XMLNodeList* list = element->attribute_nodes_.get();
-  if (list != nullptr && list->Count() == 0 && element->packed_ == nullptr) {
+  XMLNodeList* list = element->InternalGetAttributeNodes();
+  if (list != nullptr && list->Count() == 0) {
     // A container element whose attributes the load has just removed: the names are
     // already unique, so the nodes go straight in, without a lookup per attribute.
     for (size_t j = 0; j < names_.size(); ++j) {
       auto attribute = std::make_unique<XMLAttributeNode>(names_[j]);
       attribute->value_.assign(values_[j]);
       attribute->has_value_ = true;
-      list->AppendUnchecked(attribute.get());
-      attribute.release()->SetParentNode(element);
+      XMLNode* raw = attribute.get();
+      list->AppendUnchecked(std::move(attribute));
+      raw->SetParentNode(element);
     }
     return;
   }
-  if (list != nullptr || element->packed_ != nullptr ||
-      total + 8 * names_.size() + 4 > UINT32_MAX) {
+  if (!element->HasNoAttributeStore() || total + 8 * names_.size() + 4 > UINT32_MAX) {
     for (size_t j = 0; j < names_.size(); ++j) element->SetAttribute(names_[j], values_[j]);
     return;
   }
-  element->packed_ = XMLElementNode::PackAttributes(names_.data(), values_.data(),
-                                                    static_cast<uint32_t>(names_.size()));
+  element->SetPacked(XMLElementNode::PackAttributes(names_.data(), values_.data(),
+                                                    static_cast<uint32_t>(names_.size())));
 }
 
 void Parser::Push(std::string_view name, XMLNode* node) {
-  OpenElement open{path_.size(), 0, name.size(), node};
   if (!stack_.empty()) path_.append(separator_);
-  open.name_offset = path_.size();
+  stack_.push_back({path_.size(), node});
   path_.append(name);
-  stack_.push_back(open);
 }
 
 void Parser::Pop() {
-  path_.resize(stack_.back().path_length);
+  const size_t name_offset = stack_.back().name_offset;
   stack_.pop_back();
+  path_.resize(stack_.empty() ? 0 : name_offset - separator_.size());
 }
 
 const std::string& Parser::PathWith(std::string_view last) {
@@ -778,10 +780,11 @@ void Parser::SyncSeparator() {
   std::string path;
   for (size_t i = 0; i < stack_.size(); ++i) {
     OpenElement& open = stack_[i];
-    std::string_view name(path_.data() + open.name_offset, open.name_length);
-    open.path_length = path.size();
+    const size_t end =
+        i + 1 < stack_.size() ? stack_[i + 1].name_offset - separator_.size() : path_.size();
+    std::string_view name(path_.data() + open.name_offset, end - open.name_offset);
     if (i > 0) path.append(current);
-    size_t offset = path.size();
+    const size_t offset = path.size();
     path.append(name);
     open.name_offset = offset;
   }

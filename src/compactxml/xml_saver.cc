@@ -49,7 +49,7 @@ void NodeSaver::Save(const XMLNode* node, bool only_child_nodes) {
   if (top_level || only_child_nodes) {
     if (XMLNodeList* children = node->InternalGetChildNodes()) {
       for (int i = 0; i < children->count_; ++i) {
-        const XMLNode* child = children->list_[i];
+        const XMLNode* child = children->At(i);
         SaveTree(child);
         if (top_level && child->NodeType() != XMLNodeType::kElement) Put("\r\n");
       }
@@ -69,13 +69,13 @@ void NodeSaver::SaveTree(const XMLNode* root) {
   if (Open(root)) stack.push_back({static_cast<const XMLElementNode*>(root), 0});
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    XMLNodeList* children = frame.element->child_nodes_.get();
+    const XMLNodeList* children = frame.element->InternalGetChildNodes();
     if (frame.next < children->count_) {
-      const XMLNode* child = children->list_[frame.next++];
+      const XMLNode* child = children->At(frame.next++);
       if (Open(child)) stack.push_back({static_cast<const XMLElementNode*>(child), 0});
     } else {
       Put("</");
-      Put(frame.element->name_);
+      Put(frame.element->name_.View());
       Put(">");
       stack.pop_back();
     }
@@ -87,10 +87,10 @@ bool NodeSaver::Open(const XMLNode* node) {
     case XMLNodeType::kElement: {
       auto* element = static_cast<const XMLElementNode*>(node);
       Put("<");
-      Put(element->name_);
-      if (XMLNodeList* attributes = element->attribute_nodes_.get()) {
+      Put(element->name_.View());
+      if (XMLNodeList* attributes = element->InternalGetAttributeNodes()) {
         for (int i = 0; i < attributes->count_; ++i) {
-          const XMLNode* attribute = attributes->list_[i];
+          const XMLNode* attribute = attributes->At(i);
           // The list takes any node an element takes; only an attribute has a form here
           // (a text node would be written as an attribute named "#text").
           if (attribute->NodeType() != XMLNodeType::kAttribute) {
@@ -104,7 +104,7 @@ bool NodeSaver::Open(const XMLNode* node) {
           return true;
         });
       }
-      XMLNodeList* children = element->child_nodes_.get();
+      XMLNodeList* children = element->InternalGetChildNodes();
       if (children != nullptr && children->count_ > 0) {
         Put(">");
         return true;

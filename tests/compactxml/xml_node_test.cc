@@ -279,6 +279,87 @@ TEST(CompactNodeList, GrowthIndexesAndEditing) {
   EXPECT_EQ(list->First(), nullptr);
 }
 
+// A list keeps a single node in place and moves to an array at the second; every edit that
+// crosses between the two forms keeps the order, the parent links and the capacity.
+TEST(CompactNodeList, ListsOfOneAndTwoNodesEditLikeLongerOnes) {
+  using Edit = std::function<void(XMLDocument&, XMLNodeList*)>;
+  auto add = [](XMLDocument& d, XMLNodeList* l, const char* name) { l->Add(d.CreateElement(name)); };
+  struct {
+    const char* desc;
+    Edit edit;
+    const char* names;
+    int capacity;
+  } kCases[] = {
+      {"insert before the only node",
+       [&](auto& d, auto* l) { add(d, l, "a"); l->Insert(0, d.CreateElement("b")); }, "b a", 4},
+      {"insert after the only node",
+       [&](auto& d, auto* l) { add(d, l, "a"); l->Insert(1, d.CreateElement("b")); }, "a b", 4},
+      {"delete the first of two",
+       [&](auto& d, auto* l) { add(d, l, "a"); add(d, l, "b"); l->Delete(0); }, "b", 4},
+      {"delete the second of two",
+       [&](auto& d, auto* l) { add(d, l, "a"); add(d, l, "b"); l->Delete(1); }, "a", 4},
+      {"two, one, then two again",
+       [&](auto& d, auto* l) { add(d, l, "a"); add(d, l, "b"); l->Delete(0); add(d, l, "c"); },
+       "b c", 4},
+      {"exchange two",
+       [&](auto& d, auto* l) { add(d, l, "a"); add(d, l, "b"); l->Exchange(0, 1); }, "b a", 4},
+      {"extract one of two and append it",
+       [&](auto& d, auto* l) { add(d, l, "a"); add(d, l, "b"); l->Add(l->Extract(0)); }, "b a", 4},
+      {"delete the only node", [&](auto& d, auto* l) { add(d, l, "a"); l->Delete(0); }, "", 4},
+      {"a refused replacement of one of two",
+       [&](auto& d, auto* l) {
+         add(d, l, "a");
+         add(d, l, "b");
+         // b is in the list already; a leaves for the check and must come back.
+         ExpectError([&] { l->ReplaceNode(l->Nodes(0), l->Nodes(1)); }, "The parameter is incorrect");
+       },
+       "a b", 4},
+      {"five, then down to one",
+       [&](auto& d, auto* l) {
+         for (const char* n : {"a", "b", "c", "d", "e"}) add(d, l, n);
+         while (l->Count() > 1) l->Delete(0);
+       },
+       "e", 8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    XMLDocument document(true);
+    XMLNode* root = document.AddChild("r");
+    XMLNodeList* list = root->ChildNodes();
+    c.edit(document, list);
+    std::string names;
+    for (XMLNode* n = list->First(); n != nullptr; n = n->NextSibling()) {
+      if (!names.empty()) names += ' ';
+      names += n->NodeName();
+      EXPECT_EQ(n->ParentNode(), root);
+      EXPECT_EQ(n->OwnerDocument(), &document);
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(list->Capacity(), c.capacity);
+    EXPECT_EQ(list->Last(), list->Count() > 0 ? list->Nodes(list->Count() - 1) : nullptr);
+  }
+}
+
+// Short names are kept in the node and long ones apart; renaming across that boundary, in
+// either direction, keeps the name whole.
+TEST(CompactNode, NamesOfAnyLengthSurviveRenaming) {
+  const std::string kNames[] = {"a", "p:abcde", "abcdefg", "abcdefgh", "p:abcdefgh",
+                                std::string(300, 'n')};
+  for (const std::string& from : kNames) {
+    for (const std::string& to : kNames) {
+      SCOPED_TRACE(from + " -> " + to);
+      XMLDocument document(true);
+      XMLNode* element = document.AddChild(from);
+      EXPECT_EQ(element->NodeName(), from);
+      element->SetNodeName(to);
+      EXPECT_EQ(element->NodeName(), to);
+      const size_t colon = to.find(':');
+      EXPECT_EQ(element->LocalName(), colon == std::string::npos ? to : to.substr(colon + 1));
+      EXPECT_EQ(Saved(document.Node()), "<" + to + "/>");
+    }
+  }
+}
+
 TEST(CompactNodeList, GetNodeByNameCreatesOnlyWhenAsked) {
   XMLDocument document(true);
   XMLNode* root = document.AddChild("r");

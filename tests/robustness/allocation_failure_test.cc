@@ -278,12 +278,45 @@ void CompactFamily(bool sax_mode) {
       });
 }
 
-// Disabled while an open finding stands (docs/robustness.md, "Open findings"): the compact
-// document frees its tree with a work list that itself allocates, so memory that runs out
-// there ends the process (std::terminate from a destructor). Run it with
-// --gtest_also_run_disabled_tests.
-TEST(AllocationFailure, DISABLED_CompactDom) { CompactFamily(false); }
+TEST(AllocationFailure, CompactDom) { CompactFamily(false); }
 TEST(AllocationFailure, CompactSax) { CompactFamily(true); }
+
+// Freeing compact nodes runs in destructors and in the cleanup after a failed load, where
+// an allocation that fails would end the process: it must not allocate at all, whatever
+// the tree holds (a deep chain, long names, packed attributes, attribute nodes with their
+// text child, lists of many nodes), and taking a subtree out of the tree must not either.
+TEST(AllocationFailure, CompactFreeingTakesNoMemory) {
+  std::string xml = "<r a=\"1\" b=\"2\"><first k=\"v\"/><second/>";
+  for (int i = 0; i < 3000; ++i) xml += "<a_rather_long_name n=\"x\">t";
+  for (int i = 0; i < 3000; ++i) xml += "</a_rather_long_name>";
+  xml += "<last/></r>";
+  struct {
+    const char* desc;
+    std::function<void(std::unique_ptr<compact::XMLDocument>&, compact::XMLNode* root)> free;
+  } kCases[] = {
+      {"the whole document", [](auto& doc, compact::XMLNode*) { doc.reset(); }},
+      {"a child list cleared", [](auto&, compact::XMLNode* root) { root->ChildNodes()->Clear(); }},
+      {"the deep child deleted", [](auto&, compact::XMLNode* root) { root->ChildNodes()->Delete(2); }},
+      {"the deep child extracted, then freed",
+       [](auto&, compact::XMLNode* root) { root->ChildNodes()->Extract(2).reset(); }},
+      {"the attributes cleared", [](auto&, compact::XMLNode* root) { root->AttributeNodes()->Clear(); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    auto doc = std::make_unique<compact::XMLDocument>();
+    doc->LoadFromXML(xml);
+    compact::XMLNode* root = doc->DocumentElement();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->ChildNodes()->Count(), 4);
+    // Attribute nodes, one of them with its value as a text child.
+    root->AttributeNodes()->Nodes(0)->ChildNodes();
+    root->ChildNodes()->Nodes(2)->AttributeNodes();
+    faults = Faults{true, 0, 1, false};
+    c.free(doc, root);
+    faults.armed = false;
+    EXPECT_FALSE(faults.failed) << "an allocation while freeing";
+  }
+}
 
 // The engine's table routed to an allocator that fails at N.
 void* EngineAllocate(size_t size) { return FailNow() ? nullptr : std::malloc(size ? size : 1); }
