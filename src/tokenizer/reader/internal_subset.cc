@@ -64,14 +64,6 @@ void AppendCodePoint(char32_t cp, std::u16string& out) {
   out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
 }
 
-// A visible character is shown as itself, anything else (white space, controls, surrogate
-// halves, the end of the input as code unit 0) as four hexadecimal digits.
-std::string Shown(char16_t c) {
-  if (c > 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && c < 0xD800) return CodeUnitText(c);
-  if (c >= 0xE000 && c < 0xFFFE) return CodeUnitText(c);
-  return HexCodeUnit(c, false);
-}
-
 // The character a predefined entity stands for, or 0.
 char16_t PredefinedEntity(std::u16string_view name) {
   if (name == u"lt") return u'<';
@@ -186,7 +178,7 @@ class InternalSubset::Parser {
     if (!Failed()) reader_.RaiseExceptionFmt<XMLParseErrorInvalidCharacter>(format, args...);
     return false;
   }
-  bool FailInvalid(char16_t c) { return Fail(m::kCharacterIn, HexCodeUnit(c, false), where_); }
+  bool FailInvalid(char16_t c) { return Fail(m::kCharacterIn, ShownCodeUnit(c), where_); }
   // Next gave false inside a construct: an error already made, a replacement text that ends
   // inside a declaration, or the end of the input.
   bool FailEnd() {
@@ -201,7 +193,7 @@ class InternalSubset::Parser {
   // inside a declaration, which the internal subset does not allow.
   bool Unexpected(char16_t c, const char* where) {
     if (c == u'%' && in_declaration_) return Fail(m::kReferenceInDeclaration);
-    return Fail(m::kCharacterIn, Shown(c), where);
+    return Fail(m::kCharacterIn, ShownCodeUnit(c), where);
   }
 
   bool ExpansionWithinBudget(size_t added) {
@@ -243,7 +235,7 @@ class InternalSubset::Parser {
     char16_t c;
     Next(c);
     if (c == u'%') return Fail(m::kReferenceInDeclaration);
-    return Fail(m::kWhiteSpaceRequired, Shown(c), where);
+    return Fail(m::kWhiteSpaceRequired, ShownCodeUnit(c), where);
   }
   bool Expect(char16_t expected, const char* where) {
     char16_t c;
@@ -691,7 +683,7 @@ bool InternalSubset::Parser::ReadAttributeListDeclaration() {
     if (c == u'>') return true;
     if (spaces == 0) {
       if (c == u'%') return Fail(m::kReferenceInDeclaration);
-      return Fail(m::kWhiteSpaceRequired, Shown(c), where_);
+      return Fail(m::kWhiteSpaceRequired, ShownCodeUnit(c), where_);
     }
     Back();
     DTDAttribute attribute;
@@ -1062,7 +1054,7 @@ bool InternalSubset::Parser::ReadExternalId(std::u16string& system_id, std::u16s
   if (!SkipSpace(spaces) || !Next(c)) return FailEnd();
   Back();
   if (!IsQuote(c)) return true;
-  if (spaces == 0) return Fail(m::kWhiteSpaceRequired, Shown(c), where);
+  if (spaces == 0) return Fail(m::kWhiteSpaceRequired, ShownCodeUnit(c), where);
   if (has_system_id) *has_system_id = true;
   return ReadSystemLiteral(system_id);
 }
@@ -1093,7 +1085,7 @@ bool InternalSubset::Parser::ReadPubidLiteral(std::u16string& out) {
   for (;;) {
     if (!Next(c)) return FailEnd();
     if (c == quote) break;
-    if (!IsPubidChar(c)) return Fail(m::kCharacterIn, Shown(c), m::kInPublicId);
+    if (!IsPubidChar(c)) return Fail(m::kCharacterIn, ShownCodeUnit(c), m::kInPublicId);
     out.push_back(IsSpace(c) ? u' ' : c);
   }
   CollapseAttributeSpaces(out);

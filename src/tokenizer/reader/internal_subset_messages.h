@@ -5,7 +5,7 @@
 
 namespace tolvane::xml::dtd_messages {
 
-// The character (or "0000" for the end of the input) and where it stands.
+// The character (ShownCodeUnit: "<", "0x0001") and where it stands.
 inline constexpr char kCharacterIn[] = "The character \"%s\" cannot occur in %s.";
 inline constexpr char kStringIn[] = "The string \"%s\" cannot occur in %s.";
 inline constexpr char kWhiteSpaceRequired[] = "White space is required before \"%s\" in %s.";

@@ -163,7 +163,7 @@ void XMLReader::ReadProcessingInstruction() {
   token.token_type = Type::kProcessingInstruction;
   if (wf) {
     if (!more) {
-      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, HexCodeUnit(0, false));
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, ShownCodeUnit(0));
       return;
     }
     ReadProcessingInstructionContentWF(token, c);

@@ -48,9 +48,20 @@ inline constexpr char kMsgUnparsedEntityReference[] =
 inline constexpr char kMsgLessThanViaEntity[] =
     "The entity \"%s\" puts the character \"<\" into an attribute value.";
 
+// How a message shows a character. The tokenizer's messages have their forms per place: in
+// text "0x" and four upper-case hexadecimal digits (0x0001), in attribute values and in
+// comments, CDATA sections and document type declarations the four digits alone (003C, and
+// 0000 for the end of the input there), and a markup character as itself ("<"). Where the
+// well-formedness level or the internal subset fails on what the plain reader fails on too,
+// it gives the plain reader's message and form, so one document fails alike in both modes.
+// Every message of their own shows the character with ShownCodeUnit.
+
 // The code unit as four upper-case hexadecimal digits, with "0x" in front when asked.
 std::string HexCodeUnit(char16_t c, bool with_prefix);
 // The code unit as UTF-8 text (a lone surrogate half becomes U+FFFD).
 std::string CodeUnitText(char16_t c);
+// A visible character as itself; anything else (white space, controls, surrogate halves,
+// non-characters, the end of the input as code unit 0) in the text form, 0x0001.
+std::string ShownCodeUnit(char16_t c);
 
 }  // namespace tolvane::xml

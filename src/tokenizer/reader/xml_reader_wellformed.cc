@@ -241,7 +241,7 @@ void XMLReader::CheckTokenWF() {
     const size_t lone = FindLoneSurrogate(reader_token_->token_value);
     if (lone != std::u16string_view::npos) {
       Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText,
-                                          HexCodeUnit(reader_token_->token_value[lone], true));
+                                          ShownCodeUnit(reader_token_->token_value[lone]));
       return;
     }
   }
@@ -505,7 +505,7 @@ bool XMLReader::ReadAttributeValueWF(char16_t quote) {
           char16_t low = 0;
           if (c > 0xDBFF || !Read(low) || low < 0xDC00 || low > 0xDFFF) {
             Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInAttribute,
-                                                HexCodeUnit(c, false));
+                                                ShownCodeUnit(c));
             return false;
           }
           main_buffer_.WriteChar(c);
@@ -792,7 +792,7 @@ void XMLReader::ReadDocTypeWF() {
   doctype_seen_ = true;
   auto fail_at = [&](bool at_end) {
     Fail<XMLParseErrorInvalidCharacter>(kMsgDocTypeSyntax,
-                                        at_end ? HexCodeUnit(0, false) : CodeUnitText(c));
+                                        ShownCodeUnit(at_end ? 0 : c));
   };
   more = Read(c);
   if (!more || !IsSpace(c)) {
@@ -829,7 +829,7 @@ void XMLReader::ReadDocTypeWF() {
     while ((more = Read(c)) && c != quote) {
       if (pubid ? !IsPubidChar(c) : text::GetXmlCharKind(c) == text::XmlCharKind::kInvalid) {
         Fail<XMLParseErrorInvalidCharacter>(pubid ? kMsgPubidChar : kMsgDocTypeSyntax,
-                                            CodeUnitText(c));
+                                            ShownCodeUnit(c));
         return false;
       }
       main_buffer_.WriteChar(c);
@@ -970,14 +970,14 @@ void XMLReader::ReadProcessingInstructionContentWF(XMLReaderToken& token, char16
     } else if (c == u'\r' || c == u'\n') {
       ProcessLineBreak(c, reader_settings_, reader_, main_buffer_);
     } else if (text::GetXmlCharKind(c) == text::XmlCharKind::kInvalid) {
-      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, HexCodeUnit(c, false));
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, ShownCodeUnit(c));
       return;
     } else {
       main_buffer_.WriteChar(c);
     }
     more = Read(c);
   }
-  Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, HexCodeUnit(0, false));
+  Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, ShownCodeUnit(0));
 }
 
 }  // namespace tolvane::xml

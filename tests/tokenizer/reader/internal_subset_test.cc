@@ -187,18 +187,18 @@ const RuleCase kRuleCases[] = {
      "The entity \"p\" refers to itself.", 1, 26,
      "<!ENTITY % q '<!ELEMENT a EMPTY>'><!ENTITY % p '&#37;q;'>%p;]"},
     {"parameter-entity reference ends with ;", "<!ENTITY % p ''>%p ]",
-     "The character \"0020\" cannot occur in parameter-entity reference.", 1, 19,
+     "The character \"0x0020\" cannot occur in parameter-entity reference.", 1, 19,
      "<!ENTITY % p ''>%p; ]"},
     {"no ] inside parameter entity text", "<!ENTITY % p ']'>%p;]",
      "The character \"]\" cannot occur in internal subset.", 1, 20, "<!ENTITY % p ' '>%p;]"},
     {"only declarations between declarations", "<!ELEMENT a EMPTY> x]",
      "The character \"x\" cannot occur in internal subset.", 1, 20, "<!ELEMENT a EMPTY> ]"},
-    {"Char only", "<!-- \x01 -->]", "The character \"0001\" cannot occur in comment.", 1, 6,
+    {"Char only", "<!-- \x01 -->]", "The character \"0x0001\" cannot occur in comment.", 1, 6,
      "<!-- \t -->]"},
     {"the subset ends with ]", "<!ELEMENT a EMPTY>", "The internal subset is not closed.", 1, 18,
      "<!ELEMENT a EMPTY>]"},
     {"names of the supplementary planes up to U+EFFFF", "<!ELEMENT \xF3\xB0\x80\x80 EMPTY>]",
-     "The character \"DB80\" cannot occur in element declaration.", 1, 12,
+     "The character \"0xDB80\" cannot occur in element declaration.", 1, 12,
      "<!ELEMENT \xF0\x90\x80\x80 EMPTY>]"},
     {"standalone: entities in defaults declared, even after an unread parameter entity",
      "%p;<!ATTLIST a b CDATA '&e;'>]", "The entity \"e\" is not declared.", 1, 27,
@@ -231,8 +231,8 @@ TEST(InternalSubsetTest, LoneSurrogatesAreNoCharacters) {
     std::u16string input;
     const char* reason;
   } cases[] = {
-      {"high half alone", u"<!-- \xD800x -->]", "The character \"D800\" cannot occur in comment."},
-      {"low half alone", u"<!-- \xDC00 -->]", "The character \"DC00\" cannot occur in comment."},
+      {"high half alone", u"<!-- \xD800x -->]", "The character \"0xD800\" cannot occur in comment."},
+      {"low half alone", u"<!-- \xDC00 -->]", "The character \"0xDC00\" cannot occur in comment."},
       {"pair", u"<!-- \xD800\xDC00 --><!ELEMENT \xD800\xDC00 EMPTY>]", ""},
   };
   for (const auto& k : cases) {

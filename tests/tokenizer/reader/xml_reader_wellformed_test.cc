@@ -108,7 +108,7 @@ const RuleCase kRules[] = {
      "\"XmL\" is reserved and cannot be a processing instruction target.", 1, 6,
      "<?xml-stylesheet x?><r/>", false},
     {"unfinished processing instruction", "<r><?pi data",
-     "The character \"0000\" cannot occur in text.", 1, 12, "<r><?pi data?></r>", false},
+     "The character \"0x0000\" cannot occur in text.", 1, 12, "<r><?pi data?></r>", false},
     {"repeated attribute", "<r a=\"1\" a=\"2\"/>",
      "The attribute \"a\" occurs twice in the element header.", 1, 14, "<r a=\"1\" b=\"2\"/>", true},
     {"attributes without white space", "<r a=\"1\"b=\"2\"/>",
@@ -130,6 +130,12 @@ const RuleCase kRules[] = {
     {"public id character", "<!DOCTYPE r PUBLIC \"a{b\" \"x\"><r/>",
      "The character \"{\" cannot occur in a public identifier.", 1, 22,
      "<!DOCTYPE r PUBLIC \"a-b\" \"x\"><r/>", true},
+    // What the plain reader does not check shows an unprintable character in the text form.
+    {"public id TAB", "<!DOCTYPE r PUBLIC \"a\tb\" \"x\"><r/>",
+     "The character \"0x0009\" cannot occur in a public identifier.", 1, 22,
+     "<!DOCTYPE r PUBLIC \"a b\" \"x\"><r/>", true},
+    {"control in a processing instruction", "<r><?pi a\x01?></r>",
+     "The character \"0x0001\" cannot occur in text.", 1, 10, "<r><?pi a?></r>", true},
     {"supplementary-plane names", "<a\xF3\xB0\x80\x80/>",
      "\"a\xEF\xBF\xBD\" is not a valid element name.", 1, 3, "<a\xF0\x90\x80\x80/>", false},
     {"markup of an entity not balanced",
@@ -334,7 +340,7 @@ TEST(XMLReaderWellFormedTest, LoneSurrogatesAreNoCharacters) {
       {"low half alone in a comment", u"<r><!--\xDC00--></r>",
        "The character \"0xDC00\" cannot occur in text."},
       {"high half alone in an attribute", u"<r a='\xDBFF'/>",
-       "The character \"DBFF\" cannot occur in attribute."},
+       "The character \"0xDBFF\" cannot occur in attribute."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.desc);
