@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/keyed_hash.h"
 #include "tokenizer/pdom/dom_types.h"
 
@@ -30,8 +34,10 @@ void StringTable::ResetSlots(size_t count) {
 StringTable::~StringTable() = default;
 
 // Four code units per step: the multiply mixes every bit of the word into the state, and
-// the OR of all words tells at the end whether any code unit needs its high byte.
-uint32_t StringTable::Hash(std::u16string_view text, bool& narrow) {
+// the OR of all words tells at the end whether any code unit needs its high byte. The
+// narrow copy rides along, so that a new string is read once before it is placed.
+template <bool kCopy>
+uint32_t StringTable::HashImpl(std::u16string_view text, uint8_t* copy, bool& narrow) {
   const char16_t* p = text.data();
   size_t n = text.size();
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
@@ -42,6 +48,18 @@ uint32_t StringTable::Hash(std::u16string_view text, bool& narrow) {
     uint64_t lane[4] = {h, h ^ 0x243F6A8885A308D3ull, h ^ 0x13198A2E03707344ull,
                         h ^ 0xA4093822299F31D0ull};
     while (n >= 16) {
+      if constexpr (kCopy) {
+#if defined(__SSE2__)
+        // Saturating is harmless: a unit above 0xFF makes the string wide, and then the
+        // copy is not used.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(copy), _mm_packus_epi16(a, b));
+#else
+        for (int i = 0; i < 16; ++i) copy[i] = static_cast<uint8_t>(p[i]);
+#endif
+        copy += 16;
+      }
       for (int k = 0; k < 4; ++k) {
         uint64_t w;
         std::memcpy(&w, p + 4 * k, sizeof(w));
@@ -58,6 +76,10 @@ uint32_t StringTable::Hash(std::u16string_view text, bool& narrow) {
   while (n >= 4) {
     uint64_t w;
     std::memcpy(&w, p, sizeof(w));
+    if constexpr (kCopy) {
+      for (int i = 0; i < 4; ++i) copy[i] = static_cast<uint8_t>(p[i]);
+      copy += 4;
+    }
     high |= w;
     h = (h ^ w) * 0xff51afd7ed558ccdull;
     h ^= h >> 32;
@@ -65,7 +87,10 @@ uint32_t StringTable::Hash(std::u16string_view text, bool& narrow) {
     n -= 4;
   }
   uint64_t w = 0;
-  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(p[i]) << (16 * i);
+  for (size_t i = 0; i < n; ++i) {
+    w |= static_cast<uint64_t>(p[i]) << (16 * i);
+    if constexpr (kCopy) copy[i] = static_cast<uint8_t>(p[i]);
+  }
   high |= w;
   h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
   h ^= h >> 29;
@@ -78,11 +103,30 @@ uint32_t StringTable::HashOf(std::u16string_view text, bool& narrow) const {
   return keyed_ ? platform::KeyedHash32(text) : plain;
 }
 
-bool StringTable::Matches(const Entry& e, std::u16string_view text) const {
-  if (e.length != text.size()) return false;
+StringTable::Hashed StringTable::Stage(std::u16string_view text) {
+  Hashed h;
+  h.keyed = keyed_;
+  h.serial = ++stage_serial_;
+  h.staged = nullptr;
+  if (!text.empty() && text.size() < kOwnBlockSize) {
+    uint8_t* room = Room(Rounded(text.size()));
+    h.hash = HashImpl<true>(text, room, h.narrow);
+    if (h.narrow) h.staged = room;
+  } else {
+    h.hash = Hash(text, h.narrow);
+  }
+  if (keyed_) h.hash = platform::KeyedHash32(text);
+  return h;
+}
+
+bool StringTable::Matches(const Entry& e, std::u16string_view text, bool narrow,
+                          const uint8_t* staged) const {
+  // A string is stored narrow exactly when all its units fit in a byte.
+  if (e.length != text.size() || (e.wide != 0) == narrow) return false;
   if (e.wide) {
     return std::memcmp(e.data, text.data(), text.size() * sizeof(char16_t)) == 0;
   }
+  if (staged != nullptr) return std::memcmp(e.data, staged, text.size()) == 0;
   const uint8_t* s = static_cast<const uint8_t*>(e.data);
   for (size_t i = 0; i < text.size(); ++i) {
     if (s[i] != text[i]) return false;
@@ -90,13 +134,17 @@ bool StringTable::Matches(const Entry& e, std::u16string_view text) const {
   return true;
 }
 
-size_t StringTable::Probe(std::u16string_view text, uint32_t hash, size_t& steps) const {
+size_t StringTable::Probe(std::u16string_view text, uint32_t hash, bool narrow,
+                          const uint8_t* staged, size_t& steps) const {
   size_t i = hash & slot_mask_;
   steps = 0;
   for (;;) {
     const Slot& slot = slots_[i];
     if (slot.id < 0) return i;
-    if (slot.hash == hash && Matches(entries_[static_cast<size_t>(slot.id)], text)) return i;
+    if (slot.hash == hash &&
+        Matches(entries_[static_cast<size_t>(slot.id)], text, narrow, staged)) {
+      return i;
+    }
     i = (i + 1) & slot_mask_;
     ++steps;
   }
@@ -104,7 +152,8 @@ size_t StringTable::Probe(std::u16string_view text, uint32_t hash, size_t& steps
 
 int32_t StringTable::IndexOf(std::u16string_view text) const {
   bool narrow;
-  return slots_[Probe(text, HashOf(text, narrow))].id;
+  const uint32_t hash = HashOf(text, narrow);
+  return slots_[Probe(text, hash, narrow, nullptr)].id;
 }
 
 void StringTable::SwitchToKeyedHash() {
@@ -119,27 +168,31 @@ void StringTable::SwitchToKeyedHash() {
   }
 }
 
+uint8_t* StringTable::MoreRoom(size_t bytes) {
+  size_t next = cursor_ == nullptr ? chunk_index_ : chunk_index_ + 1;
+  while (next < chunks_.size() && chunks_[next].size < bytes) ++next;
+  if (next == chunks_.size()) {
+    size_t size =
+        chunks_.empty() ? kFirstChunkSize : std::min(kMaxChunkSize, chunks_.back().size * 2);
+    size = std::max(size, bytes);
+    chunks_.push_back(Chunk{std::make_unique_for_overwrite<uint8_t[]>(size), size});
+  }
+  chunk_index_ = next;
+  cursor_ = chunks_[next].memory.get();
+  limit_ = cursor_ + chunks_[next].size;
+  return cursor_;
+}
+
 void* StringTable::Allocate(size_t bytes) {
   if (bytes == 0) return nullptr;
-  bytes = (bytes + 1) & ~size_t{1};  // keeps wide strings 2-byte aligned
+  bytes = Rounded(bytes);  // keeps wide strings 2-byte aligned
   if (bytes >= kOwnBlockSize) {
     // A block of its own, so that the chunk being filled goes on being used.
     own_blocks_.push_back(Chunk{std::make_unique_for_overwrite<uint8_t[]>(bytes), bytes});
     return own_blocks_.back().memory.get();
   }
-  while (chunk_index_ < chunks_.size() && chunks_[chunk_index_].size - chunk_used_ < bytes) {
-    ++chunk_index_;
-    chunk_used_ = 0;
-  }
-  if (chunk_index_ == chunks_.size()) {
-    size_t size =
-        chunks_.empty() ? kFirstChunkSize : std::min(kMaxChunkSize, chunks_.back().size * 2);
-    size = std::max(size, bytes);
-    chunks_.push_back(Chunk{std::make_unique_for_overwrite<uint8_t[]>(size), size});
-    chunk_used_ = 0;
-  }
-  void* memory = chunks_[chunk_index_].memory.get() + chunk_used_;
-  chunk_used_ += bytes;
+  uint8_t* memory = Room(bytes);
+  Commit(bytes);
   return memory;
 }
 
@@ -157,20 +210,20 @@ void StringTable::Grow() {
 
 int32_t StringTable::AddHashed(std::u16string_view text, Hashed hashed) {
   bool new_entry;
+  // A later stage or addition may have written over the copy.
+  if (hashed.serial != stage_serial_) hashed.staged = nullptr;
   // The table may have turned keyed since the hash was taken.
   if (hashed.keyed != keyed_) hashed.hash = HashOf(text, hashed.narrow);
-  return Add(text, hashed.hash, hashed.narrow, new_entry);
+  return Add(text, hashed, new_entry);
 }
 
 int32_t StringTable::Add(std::u16string_view text, bool& new_entry) {
-  bool narrow;
-  uint32_t hash = HashOf(text, narrow);
-  return Add(text, hash, narrow, new_entry);
+  return Add(text, Stage(text), new_entry);
 }
 
-int32_t StringTable::Add(std::u16string_view text, uint32_t hash, bool narrow, bool& new_entry) {
+int32_t StringTable::Add(std::u16string_view text, Hashed hashed, bool& new_entry) {
   size_t steps;
-  size_t at = Probe(text, hash, steps);
+  size_t at = Probe(text, hashed.hash, hashed.narrow, hashed.staged, steps);
   if (slots_[at].id >= 0) {
     new_entry = false;
     return slots_[at].id;
@@ -178,17 +231,21 @@ int32_t StringTable::Add(std::u16string_view text, uint32_t hash, bool narrow, b
   if (steps > kProbeRunBound && !keyed_) {
     // Input built to collide: from now on no one can tell in advance where a string goes.
     SwitchToKeyedHash();
-    hash = HashOf(text, narrow);
-    at = Probe(text, hash);
+    hashed.hash = platform::KeyedHash32(text);
+    at = Probe(text, hashed.hash, hashed.narrow, hashed.staged);
   }
   if (entries_.size() >= max_before_grow_) {
     Grow();
-    at = Probe(text, hash);
+    at = Probe(text, hashed.hash, hashed.narrow, hashed.staged);
   }
+  // Whatever was staged before is no longer where the next string goes.
+  ++stage_serial_;
   Entry e;
   e.length = static_cast<uint32_t>(text.size());
-  e.wide = narrow ? 0 : 1;
-  if (narrow) {
+  e.wide = hashed.narrow ? 0 : 1;
+  if (hashed.staged != nullptr) {
+    e.data = hashed.staged;
+  } else if (hashed.narrow) {
     uint8_t* s = static_cast<uint8_t*>(Allocate(text.size()));
     for (size_t i = 0; i < text.size(); ++i) s[i] = static_cast<uint8_t>(text[i]);
     e.data = s;
@@ -199,7 +256,9 @@ int32_t StringTable::Add(std::u16string_view text, uint32_t hash, bool narrow, b
   }
   int32_t id = Count();
   entries_.push_back(e);
-  slots_[at] = Slot{hash, id};
+  // The staged copy becomes the string's storage only now that it has its entry.
+  if (hashed.staged != nullptr) Commit(Rounded(text.size()));
+  slots_[at] = Slot{hashed.hash, id};
   new_entry = true;
   return id;
 }
@@ -247,7 +306,8 @@ void StringTable::Clear(bool full_clear) {
   // first one.
   own_blocks_.clear();
   chunk_index_ = 0;
-  chunk_used_ = 0;
+  cursor_ = limit_ = nullptr;
+  ++stage_serial_;
 }
 
 void StringTable::Swap(StringTable& other) noexcept {
@@ -259,7 +319,9 @@ void StringTable::Swap(StringTable& other) noexcept {
   chunks_.swap(other.chunks_);
   own_blocks_.swap(other.own_blocks_);
   std::swap(chunk_index_, other.chunk_index_);
-  std::swap(chunk_used_, other.chunk_used_);
+  std::swap(cursor_, other.cursor_);
+  std::swap(limit_, other.limit_);
+  std::swap(stage_serial_, other.stage_serial_);
 }
 
 size_t StringTable::AllocatedBytes() const {

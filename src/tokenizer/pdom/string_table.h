@@ -2,7 +2,9 @@
 // named by a 32-bit id, given out in insertion order (0, 1, 2, ...). Strings live in large
 // chunks, not one heap block each; a string whose code units all fit in one byte is kept
 // with one byte per unit, which halves the memory of the ASCII values that make up most
-// data files. Adding hashes the text once, in the same pass that checks its width.
+// data files. Adding hashes the text once, in the same pass that checks its width and
+// copies it narrow to where a new string goes, so a new string costs one pass before its
+// probe (and one comparison with a match found).
 #pragma once
 
 #include <cstddef>
@@ -35,16 +37,19 @@ class StringTable {
   }
   int32_t Add(std::u16string_view text, bool& new_entry);
   // Add in two steps: the hash first, with the slot it leads to fetched into the cache,
-  // so that other work can run while the memory arrives; then the add itself.
+  // so that other work can run while the memory arrives; then the add itself. The first
+  // step already copies a narrow string into the arena where a new string would go (see
+  // Add); the second keeps that copy when the string is new and nothing was staged or
+  // added in between, and copies again otherwise.
   struct Hashed {
     uint32_t hash;
     bool narrow;
-    bool keyed;  // the hash is the keyed one
+    bool keyed;             // the hash is the keyed one
+    const uint8_t* staged;  // the narrow copy, or null
+    uint64_t serial;        // the stage it belongs to
   };
-  Hashed HashAndPrefetch(std::u16string_view text) const {
-    Hashed h;
-    h.hash = HashOf(text, h.narrow);
-    h.keyed = keyed_;
+  Hashed HashAndPrefetch(std::u16string_view text) {
+    Hashed h = Stage(text);
     __builtin_prefetch(&slots_[h.hash & slot_mask_]);
     return h;
   }
@@ -104,19 +109,40 @@ class StringTable {
     int32_t id;  // -1 when empty
   };
 
-  static uint32_t Hash(std::u16string_view text, bool& narrow);
+  // The plain hash; with copy, the low byte of every code unit is written to copy[0..n)
+  // in the same pass (only worth keeping when narrow comes back true).
+  template <bool kCopy>
+  static uint32_t HashImpl(std::u16string_view text, uint8_t* copy, bool& narrow);
+  static uint32_t Hash(std::u16string_view text, bool& narrow) {
+    return HashImpl<false>(text, nullptr, narrow);
+  }
   uint32_t HashOf(std::u16string_view text, bool& narrow) const;
-  bool Matches(const Entry& e, std::u16string_view text) const;
+  // Hashes text and, for a string short enough for a chunk, copies it narrow into the
+  // arena where the next string goes, without taking the room yet.
+  Hashed Stage(std::u16string_view text);
+  // staged: the narrow copy of text, or null (then text itself is compared).
+  bool Matches(const Entry& e, std::u16string_view text, bool narrow,
+               const uint8_t* staged) const;
   // The slot holding text, or the empty slot where it would go; steps counts the
   // occupied slots passed on the way.
-  size_t Probe(std::u16string_view text, uint32_t hash, size_t& steps) const;
-  size_t Probe(std::u16string_view text, uint32_t hash) const {
+  size_t Probe(std::u16string_view text, uint32_t hash, bool narrow, const uint8_t* staged,
+               size_t& steps) const;
+  size_t Probe(std::u16string_view text, uint32_t hash, bool narrow,
+               const uint8_t* staged) const {
     size_t steps;
-    return Probe(text, hash, steps);
+    return Probe(text, hash, narrow, staged, steps);
   }
   // Re-places every entry by the keyed hash.
   void SwitchToKeyedHash();
-  int32_t Add(std::u16string_view text, uint32_t hash, bool narrow, bool& new_entry);
+  int32_t Add(std::u16string_view text, Hashed hashed, bool& new_entry);
+  // Room for bytes in the chunk being filled (moving on to the next chunk or making one
+  // when it has too little); Commit takes it.
+  uint8_t* Room(size_t bytes) {
+    return static_cast<size_t>(limit_ - cursor_) >= bytes ? cursor_ : MoreRoom(bytes);
+  }
+  uint8_t* MoreRoom(size_t bytes);
+  void Commit(size_t bytes) { cursor_ += bytes; }
+  static size_t Rounded(size_t bytes) { return (bytes + 1) & ~size_t{1}; }
   void* Allocate(size_t bytes);
   void Grow();
   void ResetSlots(size_t count);
@@ -129,8 +155,12 @@ class StringTable {
 
   std::vector<Chunk> chunks_;
   std::vector<Chunk> own_blocks_;
-  size_t chunk_index_ = 0;  // chunk being filled
-  size_t chunk_used_ = 0;   // bytes used in it
+  // The chunk being filled and its free part (none before the first string: then
+  // chunk_index_ is the chunk to fill next).
+  size_t chunk_index_ = 0;
+  uint8_t* cursor_ = nullptr;
+  uint8_t* limit_ = nullptr;
+  uint64_t stage_serial_ = 0;  // counts the stages and the additions
 };
 
 }  // namespace tolvane::pdom

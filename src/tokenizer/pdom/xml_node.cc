@@ -38,14 +38,14 @@ XMLChildType XMLNode::ListOf(const XMLNode* member) const {
 
 void XMLNode::AppendCustomChild(XMLNode* child, XMLChildType type) {
   int t = Index(type);
-  if (flags_ & ListCachedFlag(type)) Owner()->CachedList(this, type)->ExtAdded();
-  if (t == kAttr && Owner()->temp_attribute_index_.ParentElement() == this) {
-    Owner()->temp_attribute_index_.ExtAttributeAdded(child);
+  XMLDocument* const doc = Owner();
+  if (flags_ & ListCachedFlag(type)) doc->CachedList(this, type)->ExtAdded();
+  if (t == kAttr && doc->temp_attribute_index_.ParentElement() == this) {
+    doc->temp_attribute_index_.ExtAttributeAdded(child);
   }
   child->parent_ = self_;
   child->next_ = 0;
   if (first_[t] != 0) {
-    XMLDocument* doc = Owner();
     XMLNode* first = doc->Ref(first_[t]);
     XMLNode* last = doc->Ref(first->prev_);
     last->next_ = child->self_;
@@ -467,12 +467,13 @@ XMLNode* XMLNode::AddAttribute(std::u16string_view name, std::u16string_view val
 
 XMLNode* XMLNode::AddFreshAttribute(std::u16string_view name, std::u16string_view value,
                                     const std::vector<XMLNode*>& attributes) {
-  if (Owner()->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
+  XMLDocument* const doc = Owner();
+  if (doc->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
       platform::EqualsIgnoringAsciiCase(name, kXmlSpaceAttr)) {
     SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
     return nullptr;
   }
-  StringTable& strings = Owner()->strings_;
+  StringTable& strings = doc->strings_;
   // Most values are new strings whose slot is nowhere in the cache: it is fetched while
   // the name is looked up.
   const StringTable::Hashed value_hash = strings.HashAndPrefetch(value);
@@ -487,7 +488,7 @@ XMLNode* XMLNode::AddFreshAttribute(std::u16string_view name, std::u16string_vie
   }
   int32_t value_id = strings.AddHashed(value, value_hash);
   if (name_id < 0) name_id = strings.Add(name);
-  XMLNode* attr = Owner()->CreateNode(XMLNodeType::kAttribute, name_id, value_id);
+  XMLNode* attr = doc->CreateNode(XMLNodeType::kAttribute, name_id, value_id);
   AppendCustomChild(attr, XMLChildType::kAttribute);
   return attr;
 }
@@ -703,8 +704,9 @@ bool XMLNode::PreservesWhiteSpace() const {
 }
 
 XMLNode* XMLNode::AddChild(std::u16string_view element_name) {
+  XMLDocument* const doc = Owner();
   XMLNode* node =
-      Owner()->CreateNode(XMLNodeType::kElement, Owner()->strings_.Add(element_name), kEmptyStringId);
+      doc->CreateNode(XMLNodeType::kElement, doc->strings_.Add(element_name), kEmptyStringId);
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }
@@ -726,8 +728,8 @@ XMLNode* XMLNode::AddTextKnowing(std::u16string_view text, int preserves) {
     }
   }
   if (text.empty()) return nullptr;
-  XMLNode* node =
-      Owner()->CreateNode(XMLNodeType::kText, kEmptyStringId, Owner()->strings_.Add(text));
+  XMLDocument* const doc = Owner();
+  XMLNode* node = doc->CreateNode(XMLNodeType::kText, kEmptyStringId, doc->strings_.Add(text));
   AppendCustomChild(node, XMLChildType::kChild);
   return node;
 }

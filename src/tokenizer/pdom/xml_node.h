@@ -264,8 +264,9 @@ class XMLNode {
   // block (XMLDocument::NewBlock), which the record finds from its own reference. That
   // spares 8 bytes of every node.
   XMLDocument* Owner() const {
-    const unsigned char* first = reinterpret_cast<const unsigned char*>(this) -
-                                 static_cast<size_t>((self_ - 1) % kNodeBlockSize) * sizeof(XMLNode);
+    const size_t index = (self_ - 1) % kNodeBlockSize;
+    const unsigned char* first =
+        reinterpret_cast<const unsigned char*>(this) - index * sizeof(XMLNode);
     XMLDocument* owner;
     std::memcpy(&owner, first - sizeof(owner), sizeof(owner));
     return owner;

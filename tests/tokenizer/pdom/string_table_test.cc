@@ -102,6 +102,41 @@ TEST(StringTableTest, CollidingInputTurnsTheTableKeyedWithIdsKept) {
   EXPECT_FALSE(late.UsesKeyedHash()) << "an emptied table starts on the plain hash";
 }
 
+// A hash step copies the string to where the next new string goes; that copy is kept only
+// while nothing else was staged or added, so interleaved steps still store each string.
+TEST(StringTableTest, HashStepsInAnyOrderStoreTheirOwnStrings) {
+  StringTable table;
+  table.Add(u"known");
+  const std::u16string long_value(40, u'v');  // through the copying lanes
+  const std::u16string wide_tail = std::u16string(20, u'a') + u"\u5730";
+  const StringTable::Hashed a = table.HashAndPrefetch(u"alpha");
+  const StringTable::Hashed b = table.HashAndPrefetch(long_value);
+  const StringTable::Hashed c = table.HashAndPrefetch(wide_tail);
+  const StringTable::Hashed k = table.HashAndPrefetch(u"known");
+  EXPECT_EQ(table.AddHashed(u"known", k), 0);
+  EXPECT_EQ(table.AddHashed(wide_tail, c), 1);
+  EXPECT_EQ(table.AddHashed(long_value, b), 2);
+  EXPECT_EQ(table.AddHashed(u"alpha", a), 3);
+  EXPECT_EQ(table.Get(1), wide_tail);
+  EXPECT_EQ(table.Get(2), long_value);
+  EXPECT_EQ(table.Get(3), u"alpha");
+  // A step followed by its own add keeps the copy, and repeats find it again.
+  const int32_t id = table.AddHashed(u"beta", table.HashAndPrefetch(u"beta"));
+  EXPECT_EQ(table.Get(id), u"beta");
+  EXPECT_EQ(table.Add(u"beta"), id);
+  EXPECT_EQ(table.Get(0), u"known");
+}
+
+TEST(StringTableTest, RepeatedStringsTakeNoMoreStorage) {
+  StringTable table;
+  const std::u16string value = u"a value seen on every row of a data packet";
+  table.Add(value);
+  const size_t before = table.AllocatedBytes();
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(table.Add(value), 0);
+  EXPECT_EQ(table.AllocatedBytes(), before);
+  EXPECT_EQ(table.Get(0), value);
+}
+
 TEST(StringTableTest, OutOfRangeIdIsAListError) {
   StringTable table;
   table.Add(u"x");
