@@ -74,19 +74,24 @@ inline ChildResult RunChild(const std::vector<std::string>& argv, const std::str
                             const ChildLimits& limits = {}) {
   ChildResult result;
   const std::string out_file = folder + "/.child.out", err_file = folder + "/.child.err";
-  int terminal = -1;
-  std::string terminal_name;
+  // The terminal's side for the child is opened here, before the child exists: a read of
+  // the other side fails at once while no process has it open.
+  int terminal = -1, terminal_side = -1;
   if (limits.error_terminal) {
     terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return result;
-    terminal_name = ::ptsname(terminal);
+    if (terminal < 0 || ::fcntl(terminal, F_SETFD, FD_CLOEXEC) != 0 || ::grantpt(terminal) != 0 ||
+        ::unlockpt(terminal) != 0) {
+      return result;
+    }
+    terminal_side = ::open(::ptsname(terminal), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (terminal_side < 0) return result;
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = limits.error_terminal
-                        ? ::open(terminal_name.c_str(), O_WRONLY | O_NOCTTY)
+                        ? terminal_side
                         : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
@@ -114,6 +119,7 @@ inline ChildResult RunChild(const std::vector<std::string>& argv, const std::str
     ::_exit(127);
   }
   if (terminal >= 0) {
+    ::close(terminal_side);
     // Read as it comes, so that the child never waits on a full terminal; the read fails
     // (EIO) once the child has closed its side.
     char buffer[4096];
