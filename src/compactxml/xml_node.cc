@@ -741,7 +741,14 @@ XMLElementNode::XMLElementNode(std::string_view name) : XMLNode(XMLNodeType::kEl
   name_.Assign(name);
 }
 
-XMLElementNode::~XMLElementNode() { FreeOwnedNodes(); }
+XMLElementNode::~XMLElementNode() {
+  FreeOwnedNodes();
+  if (packed_) {
+    std::destroy_at(&attributes_.packed);
+  } else {
+    std::destroy_at(&attributes_.list);
+  }
+}
 
 XMLNodeList* XMLElementNode::ChildNodes() {
   if (child_nodes_.owner_ == nullptr) child_nodes_.owner_ = this;
@@ -750,7 +757,7 @@ XMLNodeList* XMLElementNode::ChildNodes() {
 
 XMLNodeList* XMLElementNode::AttributeNodes() {
   MaterializeAttributes();
-  return &attributes_->nodes;
+  return attributes_.list.get();
 }
 
 void XMLElementNode::CheckChildNode(int index, XMLNode* node) {
@@ -793,10 +800,11 @@ std::unique_ptr<char[]> XMLElementNode::PackAttributes(const std::string_view* n
   return block;
 }
 
-void XMLElementNode::SetPacked(std::unique_ptr<char[]> packed) {
-  auto store = std::make_unique<AttributeStore>(this);
-  store->packed = std::move(packed);
-  attributes_ = std::move(store);
+void XMLElementNode::SetPacked(std::unique_ptr<char[]> packed) noexcept {
+  // Only on an element without attributes in either form.
+  std::destroy_at(&attributes_.list);
+  std::construct_at(&attributes_.packed, std::move(packed));
+  packed_ = true;
 }
 
 int XMLElementNode::FindPacked(std::string_view name, std::string_view* value) const {
@@ -815,37 +823,35 @@ int XMLElementNode::FindPacked(std::string_view name, std::string_view* value) c
 }
 
 void XMLElementNode::MaterializeAttributes() {
-  if (attributes_ == nullptr) {
-    attributes_ = std::make_unique<AttributeStore>(this);
+  if (!packed_) {
+    if (attributes_.list == nullptr) attributes_.list = std::make_unique<XMLNodeList>(this);
     return;
   }
-  if (attributes_->packed == nullptr) return;
-  XMLNodeList& list = attributes_->nodes;
-  try {
-    ForEachPacked([&](std::string_view name, std::string_view value) {
-      auto attribute = std::make_unique<XMLAttributeNode>(name);
-      attribute->value_.assign(value);
-      attribute->has_value_ = true;
-      XMLNode* raw = attribute.get();
-      list.AppendUnchecked(std::move(attribute));
-      raw->SetParentNode(this);
-      return true;
-    });
-  } catch (...) {
-    // Out of memory half way: the packed block still holds every attribute.
-    list.Clear();
-    throw;
-  }
-  attributes_->packed.reset();
+  // Built aside: when memory runs out half way, the packed block still holds every
+  // attribute and the nodes made so far go with the list.
+  auto list = std::make_unique<XMLNodeList>(this);
+  ForEachPacked([&](std::string_view name, std::string_view value) {
+    auto attribute = std::make_unique<XMLAttributeNode>(name);
+    attribute->value_.assign(value);
+    attribute->has_value_ = true;
+    XMLNode* raw = attribute.get();
+    list->AppendUnchecked(std::move(attribute));
+    raw->SetParentNode(this);
+    return true;
+  });
+  std::destroy_at(&attributes_.packed);
+  std::construct_at(&attributes_.list, std::move(list));
+  packed_ = false;
 }
 
 void XMLElementNode::ClearAttributes() {
-  if (attributes_ == nullptr) return;
   // Attributes still packed go with their block; an attribute list stays, emptied.
-  if (attributes_->packed != nullptr) {
-    attributes_.reset();
-  } else {
-    attributes_->nodes.Clear();
+  if (packed_) {
+    std::destroy_at(&attributes_.packed);
+    std::construct_at(&attributes_.list);
+    packed_ = false;
+  } else if (attributes_.list != nullptr) {
+    attributes_.list->Clear();
   }
 }
 

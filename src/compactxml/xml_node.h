@@ -138,9 +138,10 @@ class XMLNode {
 
   XMLDocument* document_ = nullptr;
   XMLNode* parent_ = nullptr;
-  XMLNodeType type_;
   // Where this node last was in its list: walking siblings one by one stays linear.
   mutable int index_hint_ = 0;
+  // Last, so that the bytes after it are left for a derived class's small fields.
+  XMLNodeType type_;
 };
 
 class XMLNodeList {
@@ -306,8 +307,7 @@ class XMLElementNode final : public XMLNode {
  protected:
   void CheckChildNode(int index, XMLNode* node) override;
   XMLNodeList* InternalGetAttributeNodes() const override {
-    return attributes_ != nullptr && attributes_->packed == nullptr ? &attributes_->nodes
-                                                                    : nullptr;
+    return packed_ ? nullptr : attributes_.list.get();
   }
   XMLNodeList* InternalGetChildNodes() const override {
     return child_nodes_.owner_ != nullptr ? &child_nodes_ : nullptr;
@@ -330,8 +330,8 @@ class XMLElementNode final : public XMLNode {
   // Calls visit(name, value) for each packed attribute while it returns true.
   template <typename Visit>
   void ForEachPacked(Visit visit) const {
-    if (attributes_ == nullptr || attributes_->packed == nullptr) return;
-    const char* packed = attributes_->packed.get();
+    if (!packed_) return;
+    const char* packed = attributes_.packed.get();
     auto read = [](const char* p) {
       uint32_t v;
       std::memcpy(&v, p, sizeof v);
@@ -355,19 +355,20 @@ class XMLElementNode final : public XMLNode {
   void MaterializeAttributes();
   void ClearAttributes();
   // Whether the parser may pack attributes into this element: it has none, in either form.
-  bool HasNoAttributeStore() const { return attributes_ == nullptr; }
-  void SetPacked(std::unique_ptr<char[]> packed);
+  bool HasNoAttributeStore() const { return !packed_ && attributes_.list == nullptr; }
+  void SetPacked(std::unique_ptr<char[]> packed) noexcept;
 
-  // The attributes, made on first need: the packed block while the parser's attributes
-  // are untouched (the list is then empty and not offered), else the attribute list.
-  struct AttributeStore {
-    explicit AttributeStore(XMLNode* owner) : nodes(owner) {}
-    XMLNodeList nodes;
-    std::unique_ptr<char[]> packed;
-  };
-
+  // The attributes, in one of two forms in the same eight bytes: the packed block while
+  // the parser's attributes are untouched, else the attribute list, made on first need.
+  // packed_ says which; it sits in the bytes the base class leaves after its last field.
+  bool packed_ = false;
+  union AttributeSlot {
+    AttributeSlot() : list() {}
+    ~AttributeSlot() {}
+    std::unique_ptr<XMLNodeList> list;  // while !packed_
+    std::unique_ptr<char[]> packed;     // while packed_
+  } attributes_;
   ShortName name_;
-  std::unique_ptr<AttributeStore> attributes_;
   // Kept in the element (an element has children more often than not); its owner stays
   // null until the list is first asked for, which is when the list comes into being.
   mutable XMLNodeList child_nodes_{nullptr};
