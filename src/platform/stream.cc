@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -275,9 +276,12 @@ std::string FolderOf(const std::string& file_name) {
   return slash == 0 ? "/" : file_name.substr(0, slash);
 }
 
+std::atomic<bool> unnamed_temporary_files{true};
+
 // An unnamed file in the target's folder, or -1 where the file system has none.
 int OpenUnnamed(const std::string& file_name) {
 #ifdef O_TMPFILE
+  if (!unnamed_temporary_files.load(std::memory_order_relaxed)) return -1;
   int fd;
   do {
     fd = ::open(FolderOf(file_name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -307,6 +311,10 @@ bool LinkUnnamed(int fd, const std::string& name) {
 }
 
 }  // namespace
+
+void SetUnnamedTemporaryFiles(bool allowed) {
+  unnamed_temporary_files.store(allowed, std::memory_order_relaxed);
+}
 
 void WriteFileReplacing(const std::string& file_name,
                         const std::function<void(FileStream&)>& write) {

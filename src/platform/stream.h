@@ -135,6 +135,9 @@ std::string SystemErrorText(int error_number);
 void WriteFileReplacing(const std::string& file_name,
                         const std::function<void(FileStream&)>& write);
 std::string TemporaryFileName(const std::string& file_name);
+// Whether WriteFileReplacing may use an unnamed temporary file (on by default). The tests
+// turn it off to drive the fixed-name path that file systems without O_TMPFILE take.
+void SetUnnamedTemporaryFiles(bool allowed);
 
 // Every program of the project calls this first: a closed pipe (SIGPIPE) and a file-size
 // limit (SIGXFSZ) then fail the write with EPIPE or EFBIG, which becomes an error with the

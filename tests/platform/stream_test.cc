@@ -3,6 +3,7 @@
 #include "platform/stream.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,34 +197,54 @@ TEST_F(FileStreamTest, FolderIsNotReadAsAFile) {
   }
 }
 
+// Both ways of writing beside the target: an unnamed temporary file, and the one fixed
+// temporary name that file systems without O_TMPFILE get.
 TEST_F(FileStreamTest, ReplacingWriteKeepsTheOldFileUntilItIsComplete) {
   const std::string target = Path("target.xml");
-  std::ofstream(target) << "old";
+  const std::string temp = TemporaryFileName(target);
   auto entries = [&] {
     return std::distance(fs::directory_iterator(folder_), fs::directory_iterator());
   };
-  // A write that fails part-way: the target is untouched and no temporary file remains.
-  EXPECT_THROW(WriteFileReplacing(target,
-                                  [](Stream& file) {
-                                    file.WriteBuffer("new, half", 9);
-                                    throw WriteError("Stream write error");
-                                  }),
-               WriteError);
-  std::ifstream kept(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
-  EXPECT_EQ(entries(), 1);
-  // A complete write replaces it.
-  WriteFileReplacing(target, [](Stream& file) { file.WriteBuffer("new", 3); });
-  std::ifstream replaced(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "new");
-  EXPECT_EQ(entries(), 1);
-  // A target that cannot be created is named in the error, not the temporary file.
-  try {
-    WriteFileReplacing(Path("no/such/folder.xml"), [](Stream&) {});
-    ADD_FAILURE() << "created";
-  } catch (const FileCreateError& error) {
-    EXPECT_EQ(error.what(),
-              "Cannot create file \"" + Path("no/such/folder.xml") + "\". No such file or directory");
+#ifdef O_TMPFILE
+  const int probe = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const bool has_unnamed = probe >= 0;
+  if (probe >= 0) ::close(probe);
+#else
+  const bool has_unnamed = false;
+#endif
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "fixed temporary name");
+    SetUnnamedTemporaryFiles(unnamed);
+    struct Restore {
+      ~Restore() { SetUnnamedTemporaryFiles(true); }
+    } restore;
+    std::ofstream(target) << "old";
+    // A write that fails part-way: the target is untouched and no temporary file remains.
+    EXPECT_THROW(WriteFileReplacing(target,
+                                    [&](Stream& file) {
+                                      file.WriteBuffer("new, half", 9);
+                                      // The path taken shows while the file is written.
+                                      EXPECT_EQ(fs::exists(temp), !(unnamed && has_unnamed));
+                                      throw WriteError("Stream write error");
+                                    }),
+                 WriteError);
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+    EXPECT_EQ(entries(), 1);
+    // A complete write replaces it, also over a temporary file that a killed save left.
+    std::ofstream(temp) << "left by a killed save";
+    WriteFileReplacing(target, [](Stream& file) { file.WriteBuffer("new", 3); });
+    std::ifstream replaced(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "new");
+    EXPECT_EQ(entries(), 1);
+    // A target that cannot be created is named in the error, not the temporary file.
+    try {
+      WriteFileReplacing(Path("no/such/folder.xml"), [](Stream&) {});
+      ADD_FAILURE() << "created";
+    } catch (const FileCreateError& error) {
+      EXPECT_EQ(error.what(), "Cannot create file \"" + Path("no/such/folder.xml") +
+                                  "\". No such file or directory");
+    }
   }
 }
 

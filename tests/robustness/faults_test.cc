@@ -424,7 +424,9 @@ std::set<std::string> NamesIn(const std::string& folder) {
 // A save killed at any moment (SIGKILL, as the OOM killer or a power cut of the process
 // does it) leaves the target as the old or the new file, whole, and no temporary file
 // beside it but at most the one fixed name that the next save replaces. A child process
-// saves two different documents in turn until it is killed after a random time.
+// saves two different documents in turn until it is killed after a random time. Both
+// ways of saving are driven: through an unnamed temporary file, and through the fixed
+// temporary name that file systems without O_TMPFILE get.
 TEST(WriteFault, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   using SaveFn = std::function<void(const std::string&, int)>;
   auto packet_stream = [](const std::string& packet) {
@@ -479,42 +481,49 @@ TEST(WriteFault, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
        }},
   };
   std::mt19937 random(20261221);
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Folder folder;
-    const std::string target = folder.File("target.xml");
-    const SaveFn save = c.prepare();
-    std::string contents[2];
-    for (int i = 0; i < 2; ++i) {
-      save(target, i);
-      contents[i] = ReadFile(target);
-    }
-    ASSERT_NE(contents[0], contents[1]);
-    const std::string temp_name = platform::TemporaryFileName("target.xml");
-    for (int round = 0; round < 10; ++round) {
-      SCOPED_TRACE("round " + std::to_string(round));
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        for (int i = 0; i < 100000; ++i) save(target, i & 1);
-        ::_exit(0);
+  struct Restore {
+    ~Restore() { platform::SetUnnamedTemporaryFiles(true); }
+  } restore;
+  for (const bool unnamed : {true, false}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (unnamed ? ", unnamed temporary file" : ", fixed temporary name"));
+      platform::SetUnnamedTemporaryFiles(unnamed);
+      Folder folder;
+      const std::string target = folder.File("target.xml");
+      const SaveFn save = c.prepare();
+      std::string contents[2];
+      for (int i = 0; i < 2; ++i) {
+        save(target, i);
+        contents[i] = ReadFile(target);
       }
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      const std::string now = ReadFile(target);
-      EXPECT_TRUE(now == contents[0] || now == contents[1]) << now.size() << " bytes";
-      const std::set<std::string> names = NamesIn(folder.File(""));
-      EXPECT_TRUE(names == std::set<std::string>{"target.xml"} ||
-                  names == (std::set<std::string>{"target.xml", temp_name}))
-          << names.size() << " files";
+      ASSERT_NE(contents[0], contents[1]);
+      const std::string temp_name = platform::TemporaryFileName("target.xml");
+      for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          for (int i = 0; i < 100000; ++i) save(target, i & 1);
+          ::_exit(0);
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string now = ReadFile(target);
+        EXPECT_TRUE(now == contents[0] || now == contents[1]) << now.size() << " bytes";
+        const std::set<std::string> names = NamesIn(folder.File(""));
+        EXPECT_TRUE(names == std::set<std::string>{"target.xml"} ||
+                    names == (std::set<std::string>{"target.xml", temp_name}))
+            << names.size() << " files";
+      }
+      // The next save takes the place of whatever a kill left.
+      save(target, 0);
+      EXPECT_EQ(ReadFile(target), contents[0]);
+      EXPECT_EQ(NamesIn(folder.File("")), std::set<std::string>{"target.xml"});
     }
-    // The next save takes the place of whatever a kill left.
-    save(target, 0);
-    EXPECT_EQ(ReadFile(target), contents[0]);
-    EXPECT_EQ(NamesIn(folder.File("")), std::set<std::string>{"target.xml"});
   }
 }
 
