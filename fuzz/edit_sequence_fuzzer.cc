@@ -25,6 +25,7 @@
 #include "dataset/engine/xml_packet_reader.h"
 #include "dataset_compare.h"
 #include "fuzz_support.h"
+#include "pdom_live_nodes.h"
 #include "platform/code_pages.h"
 #include "platform/exception.h"
 #include "tokenizer/pdom/node_lists.h"
@@ -85,6 +86,7 @@ std::u16string Wide(std::string_view utf8) { return tolvane::platform::Utf8ToUtf
 
 namespace pdom {
 
+using tolvane::pdom::CollectLiveNodes;
 using tolvane::pdom::XMLChildNodeList;
 using tolvane::pdom::XMLChildType;
 using tolvane::pdom::XMLDocument;
@@ -198,30 +200,7 @@ class Edits {
     if (node != nullptr) detached_.push_back(node);
   }
 
-  // Every live node: the document's tree and the trees of the detached nodes.
-  std::vector<XMLNode*> Collect() {
-    std::vector<XMLNode*> roots = {doc_.Node()};
-    for (XMLNode* d : detached_) {
-      if (d->NodeNameId() >= 0 && d->ParentNode() == nullptr &&
-          std::find(roots.begin(), roots.end(), d) == roots.end()) {
-        roots.push_back(d);
-      }
-    }
-    detached_.assign(roots.begin() + 1, roots.end());
-    std::vector<XMLNode*> all;
-    for (XMLNode* root : roots) {
-      std::vector<XMLNode*> work = {root};
-      while (!work.empty()) {
-        XMLNode* n = work.back();
-        work.pop_back();
-        all.push_back(n);
-        for (XMLChildType t : {XMLChildType::kChild, XMLChildType::kAttribute}) {
-          for (XMLNode* c = n->FirstCustomChild(t); c; c = c->NextSibling()) work.push_back(c);
-        }
-      }
-    }
-    return all;
-  }
+  std::vector<XMLNode*> Collect() { return CollectLiveNodes(doc_, detached_); }
 
   void CheckLinks() {
     std::vector<XMLNode*> nodes = Collect();

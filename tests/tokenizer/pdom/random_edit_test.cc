@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pdom_live_nodes.h"
 #include "platform/exception.h"
 #include "test_util.h"
 #include "tokenizer/pdom/xml_document.h"
@@ -100,30 +101,7 @@ class RandomEdits {
     if (node != nullptr) detached_.push_back(node);
   }
 
-  // Every live node: the tree of the document node and those of the detached nodes.
-  std::vector<XMLNode*> Collect() {
-    std::vector<XMLNode*> roots = {doc_.Node()};
-    for (XMLNode* d : detached_) {
-      if (d->NodeNameId() >= 0 && d->ParentNode() == nullptr &&
-          std::find(roots.begin(), roots.end(), d) == roots.end()) {
-        roots.push_back(d);
-      }
-    }
-    detached_.assign(roots.begin() + 1, roots.end());
-    std::vector<XMLNode*> all;
-    for (XMLNode* root : roots) {
-      std::vector<XMLNode*> work = {root};
-      while (!work.empty()) {
-        XMLNode* n = work.back();
-        work.pop_back();
-        all.push_back(n);
-        for (XMLChildType t : {XMLChildType::kChild, XMLChildType::kAttribute}) {
-          for (XMLNode* c = n->FirstCustomChild(t); c; c = c->NextSibling()) work.push_back(c);
-        }
-      }
-    }
-    return all;
-  }
+  std::vector<XMLNode*> Collect() { return CollectLiveNodes(doc_, detached_); }
 
   void Check() {
     std::vector<XMLNode*> nodes = Collect();
