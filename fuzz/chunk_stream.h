@@ -32,6 +32,8 @@ class ChunkStream : public platform::Stream {
     position_ = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(bytes_.size()));
     return position_;
   }
+  int64_t Position() const override { return position_; }
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
 
  private:
   std::string_view bytes_;

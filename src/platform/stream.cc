@@ -28,13 +28,6 @@ std::string SystemErrorText(int error_number) {
 
 // --- Stream ------------------------------------------------------------------------
 
-int64_t Stream::Size() {
-  int64_t position = Seek(0, SeekOrigin::kCurrent);
-  int64_t size = Seek(0, SeekOrigin::kEnd);
-  Seek(position, SeekOrigin::kBeginning);
-  return size;
-}
-
 void Stream::SetSize(int64_t) { throw StreamError("Stream cannot change its size"); }
 
 void Stream::ReadBuffer(void* buffer, int64_t count) {
@@ -100,19 +93,19 @@ int64_t CustomMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
 
 // --- MemoryStream --------------------------------------------------------------------
 
-MemoryStream::~MemoryStream() { std::free(memory_); }
+MemoryStream::~MemoryStream() { std::free(data_); }
 
 void MemoryStream::SetCapacity(int64_t capacity) {
   if (capacity == capacity_) return;
   if (capacity <= 0) {
-    std::free(memory_);
-    memory_ = nullptr;
+    std::free(data_);
+    SetData(nullptr);
     capacity_ = 0;
     return;
   }
-  void* grown = std::realloc(memory_, static_cast<size_t>(capacity));
+  void* grown = std::realloc(data_, static_cast<size_t>(capacity));
   if (!grown) throw std::bad_alloc();
-  memory_ = static_cast<char*>(grown);
+  SetData(static_cast<char*>(grown));
   capacity_ = capacity;
 }
 
@@ -141,10 +134,10 @@ int64_t MemoryStream::Write(const void* buffer, int64_t count) {
     int64_t position = position_;
     SetSize(end);
     // A write past the end fills the gap with zeros, not with leftover bytes.
-    if (position > old_size) std::memset(memory_ + old_size, 0, position - old_size);
+    if (position > old_size) std::memset(data_ + old_size, 0, position - old_size);
     position_ = position;
   }
-  std::memcpy(memory_ + position_, buffer, static_cast<size_t>(count));
+  std::memcpy(data_ + position_, buffer, static_cast<size_t>(count));
   position_ = end;
   return count;
 }
@@ -165,18 +158,20 @@ void MemoryStream::LoadFromStream(Stream& source) {
     constexpr int64_t kChunk = 1 << 16;
     for (;;) {
       whole.SetCapacity(std::max(whole.Capacity(), whole.size_ + kChunk));
-      const int64_t n = source.Read(whole.memory_ + whole.size_, kChunk);
+      const int64_t n = source.Read(whole.data_ + whole.size_, kChunk);
       if (n <= 0) break;
       whole.size_ += n;
     }
-    std::swap(memory_, whole.memory_);
+    char* const data = data_;
+    SetData(whole.data_);
+    whole.SetData(data);
     std::swap(size_, whole.size_);
     std::swap(capacity_, whole.capacity_);
     position_ = 0;
     return;
   }
   SetSize(count);
-  if (count != 0) source.ReadBuffer(memory_, count);
+  if (count != 0) source.ReadBuffer(data_, count);
   position_ = 0;
 }
 
@@ -185,11 +180,11 @@ void MemoryStream::LoadFromFile(const std::string& file_name) {
   LoadFromStream(file);
 }
 
-void MemoryStream::SaveToStream(Stream& target) {
-  if (size_ != 0) target.WriteBuffer(memory_, size_);
+void MemoryStream::SaveToStream(Stream& target) const {
+  if (size_ != 0) target.WriteBuffer(data_, size_);
 }
 
-void MemoryStream::SaveToFile(const std::string& file_name) {
+void MemoryStream::SaveToFile(const std::string& file_name) const {
   WriteFileReplacing(file_name, [this](Stream& file) { SaveToStream(file); });
 }
 
@@ -256,6 +251,20 @@ int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
                                                 : SEEK_END;
   off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
   return result < 0 ? -1 : static_cast<int64_t>(result);
+}
+
+int64_t FileStream::Position() const {
+  const off_t result = ::lseek(fd_, 0, SEEK_CUR);
+  return result < 0 ? -1 : static_cast<int64_t>(result);
+}
+
+int64_t FileStream::Size() const {
+  // The end is asked of the system by a seek there and back: the file's offset is the
+  // system's, not a member of this object, and stands where it stood afterwards.
+  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t size = ::lseek(fd_, 0, SEEK_END);
+  ::lseek(fd_, position, SEEK_SET);
+  return size < 0 ? -1 : static_cast<int64_t>(size);
 }
 
 void FileStream::SetSize(int64_t size) {

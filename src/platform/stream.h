@@ -30,10 +30,13 @@ class Stream {
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
   // Returns the new position.
   virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
-  virtual int64_t Size();
+  // The two questions answered without moving anything, so that they can be asked of a
+  // const stream: what Seek(0, kCurrent) and a seek to the end would report (-1 for what
+  // cannot tell, a pipe).
+  virtual int64_t Position() const = 0;
+  virtual int64_t Size() const = 0;
   virtual void SetSize(int64_t size);
 
-  int64_t Position() { return Seek(0, SeekOrigin::kCurrent); }
   void SetPosition(int64_t position) { Seek(position, SeekOrigin::kBeginning); }
 
   void ReadBuffer(void* buffer, int64_t count);
@@ -42,37 +45,46 @@ class Stream {
   int64_t CopyFrom(Stream& source, int64_t count);
 };
 
-// A stream over memory owned by someone else. Writing is not supported (returns 0).
+// A read-only stream over memory owned by someone else, which it never changes. Writing
+// is not supported (returns 0).
 class CustomMemoryStream : public Stream {
  public:
   CustomMemoryStream() = default;
   CustomMemoryStream(const void* memory, int64_t size) { SetPointer(memory, size); }
 
+  // The view and position 0.
   void SetPointer(const void* memory, int64_t size) {
-    memory_ = static_cast<char*>(const_cast<void*>(memory));
+    memory_ = static_cast<const char*>(memory);
     size_ = size;
     position_ = 0;
   }
-  char* Memory() const { return memory_; }
+  const char* Memory() const { return memory_; }
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
-  int64_t Size() override { return size_; }
+  int64_t Position() const override { return position_; }
+  int64_t Size() const override { return size_; }
 
  protected:
-  char* memory_ = nullptr;
+  const char* memory_ = nullptr;
   int64_t size_ = 0;
   int64_t position_ = 0;
 };
 
-// An owning memory stream that grows on write.
+// An owning memory stream that grows on write. Its bytes may be changed in place through
+// the mutable Memory().
 class MemoryStream : public CustomMemoryStream {
  public:
   MemoryStream() = default;
   ~MemoryStream() override;
   MemoryStream(const MemoryStream&) = delete;
   MemoryStream& operator=(const MemoryStream&) = delete;
+  // The block is this stream's own: a view over other memory would be freed with it.
+  void SetPointer(const void* memory, int64_t size) = delete;
+
+  char* Memory() { return data_; }
+  const char* Memory() const { return data_; }
 
   int64_t Write(const void* buffer, int64_t count) override;
   void SetSize(int64_t size) override;
@@ -84,10 +96,17 @@ class MemoryStream : public CustomMemoryStream {
   // the position is 0 afterwards.
   void LoadFromStream(Stream& source);
   void LoadFromFile(const std::string& file_name);
-  void SaveToStream(Stream& target);
-  void SaveToFile(const std::string& file_name);
+  void SaveToStream(Stream& target) const;
+  void SaveToFile(const std::string& file_name) const;
 
  private:
+  // The owned block, the same memory as the read view memory_ but writable.
+  void SetData(char* data) {
+    data_ = data;
+    memory_ = data;
+  }
+
+  char* data_ = nullptr;
   int64_t capacity_ = 0;
 };
 
@@ -112,6 +131,8 @@ class FileStream : public Stream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Position() const override;
+  int64_t Size() const override;
   void SetSize(int64_t size) override;
   const std::string& FileName() const { return file_name_; }
   int Handle() const { return fd_; }

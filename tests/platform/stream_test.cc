@@ -38,6 +38,8 @@ class TrickleStream : public Stream {
                                                  : static_cast<int64_t>(data_.size()) + offset;
     return position_;
   }
+  int64_t Position() const override { return position_; }
+  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
 
  private:
   std::string data_;

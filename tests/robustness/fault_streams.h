@@ -39,6 +39,8 @@ class FailingReadStream : public platform::Stream {
     position_ = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(data_.size()));
     return position_;
   }
+  int64_t Position() const override { return position_; }
+  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
 
  private:
   std::string data_;
@@ -61,6 +63,8 @@ class FullDiskStream : public platform::Stream {
     // Writers only ever ask for the position.
     return origin == platform::SeekOrigin::kBeginning ? offset : size() + offset;
   }
+  int64_t Position() const override { return size(); }
+  int64_t Size() const override { return size(); }
   const std::string& Written() const { return written_; }
 
  private:

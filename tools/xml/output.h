@@ -46,7 +46,8 @@ class OutputStream : public platform::Stream {
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
-  int64_t Size() override { return written_; }
+  int64_t Position() const override { return written_; }
+  int64_t Size() const override { return written_; }
   void Finish();
 
  private:

@@ -21,7 +21,8 @@ class SequentialInput : public platform::Stream {
   int64_t Write(const void*, int64_t) override { return 0; }
   // Only the current position, and forward by reading; anything else fails (-1).
   int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
-  int64_t Size() override { return -1; }
+  int64_t Position() const override { return position_; }
+  int64_t Size() const override { return -1; }
 
   // Line and column (from 1; the column counts bytes) of a byte offset that is still
   // among the recent bytes kept; false when it is not.

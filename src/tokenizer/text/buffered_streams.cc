@@ -103,16 +103,16 @@ int64_t BufferedReadStream::Seek(int64_t offset, platform::SeekOrigin origin) {
 
 // --- VirtualMemoryStream -----------------------------------------------------------------
 
-void VirtualMemoryStream::SetPointer(const void* memory, int64_t size) {
-  memory_ = static_cast<char*>(const_cast<void*>(memory));
+void VirtualMemoryStream::SetView(const void* memory, int64_t size) {
+  memory_ = static_cast<const char*>(memory);
   size_ = size;
 }
 
 void VirtualMemoryStream::SetBuffer(const ByteArray& buffer) {
   if (buffer.empty()) {
-    SetPointer(nullptr, 0);
+    SetView(nullptr, 0);
   } else {
-    SetPointer(buffer.data(), static_cast<int64_t>(buffer.size()));
+    SetView(buffer.data(), static_cast<int64_t>(buffer.size()));
   }
 }
 
@@ -120,17 +120,17 @@ void VirtualMemoryStream::SetString(std::u16string_view text) {
   static_assert(std::endian::native == std::endian::little,
                 "a string's code units are viewed as UTF-16 LE bytes");
   if (text.empty()) {
-    SetPointer(nullptr, 0);
+    SetView(nullptr, 0);
   } else {
-    SetPointer(text.data(), static_cast<int64_t>(text.size() * 2));
+    SetView(text.data(), static_cast<int64_t>(text.size() * 2));
   }
 }
 
 void VirtualMemoryStream::SetString_UTF8(std::string_view text) {
   if (text.empty()) {
-    SetPointer(nullptr, 0);
+    SetView(nullptr, 0);
   } else {
-    SetPointer(text.data(), static_cast<int64_t>(text.size()));
+    SetView(text.data(), static_cast<int64_t>(text.size()));
   }
 }
 

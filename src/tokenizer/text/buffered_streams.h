@@ -32,7 +32,11 @@ class BufferedReadStream : public platform::Stream {
   // Always throws BufferedReadStreamError.
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
-  int64_t Size() override { return stream_size_; }
+  // The logical position: the window's start plus the cursor.
+  int64_t Position() const override {
+    return stream_position_ - temp_buffer_used_length_ + temp_buffer_position_;
+  }
+  int64_t Size() const override { return stream_size_; }
 
   void BlockFlushTempBuffer() { ++block_flush_temp_buffer_; }
   void UnblockFlushTempBuffer() {
@@ -66,8 +70,9 @@ class VirtualMemoryStream : public platform::CustomMemoryStream {
  public:
   VirtualMemoryStream() = default;
 
-  // Sets the view; unlike CustomMemoryStream::SetPointer the position is left as it is.
-  void SetPointer(const void* memory, int64_t size);
+  // Sets the view and leaves the position as it is (SetPointer moves it to 0); the
+  // setters below all keep the position this way.
+  void SetView(const void* memory, int64_t size);
   // All bytes of buffer; the empty view when it is empty.
   void SetBuffer(const ByteArray& buffer);
   // The code units of text as they lie in memory: 2 bytes each, little-endian, no BOM.

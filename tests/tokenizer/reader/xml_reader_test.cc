@@ -625,6 +625,8 @@ class PlainStream : public platform::Stream {
     position_ = base + offset;
     return position_;
   }
+  int64_t Position() const override { return position_; }
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
 
  private:
   std::string bytes_;

@@ -35,7 +35,10 @@ class CountingStream : public platform::Stream {
     }
     return position_;
   }
-  int64_t Size() override { return claimed_size_ >= 0 ? claimed_size_ : int64_t(data_.size()); }
+  int64_t Position() const override { return position_; }
+  int64_t Size() const override {
+    return claimed_size_ >= 0 ? claimed_size_ : int64_t(data_.size());
+  }
 
   int reads = 0;
   int seeks = 0;
@@ -217,14 +220,18 @@ TEST(VirtualMemoryStreamTest, EmptyViews) {
   EXPECT_EQ(ReadSome(s, 4), "");
 }
 
-TEST(VirtualMemoryStreamTest, SetPointerKeepsThePosition) {
+TEST(VirtualMemoryStreamTest, SetViewKeepsThePositionAndSetPointerRewinds) {
   const char data[] = "0123456789";
   VirtualMemoryStream s;
-  s.SetPointer(data, 10);
+  s.SetView(data, 10);
   ReadSome(s, 4);
-  s.SetPointer(data, 8);
+  s.SetView(data, 8);
   EXPECT_EQ(s.Position(), 4);
   EXPECT_EQ(ReadSome(s, 10), "4567");
+  // The inherited setter keeps its own meaning on this class too.
+  s.SetPointer(data + 2, 4);
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(ReadSome(s, 10), "2345");
 }
 
 TEST(VirtualMemoryStreamTest, CannotWrite) {

@@ -39,7 +39,10 @@ class PlainStream : public platform::Stream {
     }
     return position_;
   }
-  int64_t Size() override { return claimed_size_ >= 0 ? claimed_size_ : int64_t(data_.size()); }
+  int64_t Position() const override { return position_; }
+  int64_t Size() const override {
+    return claimed_size_ >= 0 ? claimed_size_ : int64_t(data_.size());
+  }
 
  private:
   std::string data_;
