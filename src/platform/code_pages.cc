@@ -365,12 +365,41 @@ std::string WideToMultiByte(uint32_t code_page, std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+// Bytes decoded per step of AppendUtf8ToUtf16: the piece's code units stay in the first
+// level cache between the decoder writing them and the append reading them.
+constexpr size_t kUtf8Piece = 8192;
+
+// Where a piece of at most limit bytes may end so that no sequence, and no maximal subpart
+// of an ill-formed one, is cut: in front of a byte that is not a continuation byte. When the
+// three bytes before limit are continuation bytes too, no lead byte can reach past limit
+// (a sequence is four bytes at most), so limit itself is a safe end.
+size_t Utf8PieceEnd(const char* p, size_t limit) {
+  for (size_t end = limit; end + 3 >= limit && end > 0; --end) {
+    if ((static_cast<unsigned char>(p[end]) & 0xC0) != 0x80) return end;
+  }
+  return limit;
+}
+
+}  // namespace
+
 void AppendUtf8ToUtf16(std::string_view bytes, std::u16string& out) {
-  const size_t start = out.size();
-  out.resize(start + bytes.size());
-  const Utf8DecodeResult r =
-      DecodeUtf8(bytes.data(), bytes.size(), out.data() + start, Utf8Errors::kReplace);
-  out.resize(start + r.written);
+  // Decoded piece by piece through a small buffer and appended: sizing the string first
+  // would write zeros over the whole result only to overwrite them at once, one more pass
+  // over memory as large as the text, and would touch the room that text with multi-byte
+  // characters never fills. The reservation only asks for address space.
+  out.reserve(out.size() + bytes.size());
+  char16_t piece[kUtf8Piece];
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const size_t n = left <= kUtf8Piece ? left : Utf8PieceEnd(p, kUtf8Piece);
+    const Utf8DecodeResult r = DecodeUtf8(p, n, piece, Utf8Errors::kReplace);
+    out.append(piece, r.written);
+    p += n;
+    left -= n;
+  }
 }
 
 void AppendUtf16ToUtf8(std::u16string_view text, std::string& out) {

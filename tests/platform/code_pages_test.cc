@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/utf8.h"
 #include "utf8_reference.h"
 
 namespace tolvane::platform {
@@ -126,6 +127,40 @@ TEST(CodePagesTest, Utf8DecodingAgreesWithAPlainDecoderOnMixedAndDamagedText) {
     std::u16string got = u"<";  // appending keeps what was there
     AppendUtf8ToUtf16(bytes, got);
     ASSERT_EQ(got, u"<" + ReferenceUtf8ToUtf16(bytes)) << "round " << round;
+  }
+}
+
+TEST(CodePagesTest, LongUtf8TextDecodesAsOneWholeDecodeWould) {
+  // Text far longer than the pieces the conversion decodes at a time: every sequence and
+  // every damaged one must come out as a decode of the whole text gives it, wherever a
+  // piece ends. The front shift moves each piece end across every offset of the pattern.
+  const std::string kPattern =
+      "ab\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\x80\x80\xE2\x82 \xF0\x9F\xC3\xA9\xED\xA0\x80"
+      "\xF4\x90\x80\x80\xE0\x80\xAFxyz\xFF\xC3";
+  struct Case {
+    const char* desc;
+    std::string body;
+  } const kCases[] = {
+      {"mixed and damaged sequences", [&] {
+         std::string s;
+         while (s.size() < 40000) s += kPattern;
+         return s;
+       }()},
+      {"a long run of continuation bytes", "a\xE6" + std::string(30000, '\x80') + "b"},
+      {"a long run of lead bytes", std::string(30000, '\xF0') + "\x9F\x98\x80"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    for (size_t shift = 0; shift <= kPattern.size() + 4; ++shift) {
+      const std::string bytes = std::string(shift, '.') + c.body;
+      std::u16string whole(bytes.size(), u'\0');
+      whole.resize(DecodeUtf8Scalar(bytes.data(), bytes.size(), whole.data(),
+                                    Utf8Errors::kReplace)
+                       .written);
+      std::u16string got = u"<";
+      AppendUtf8ToUtf16(bytes, got);
+      ASSERT_EQ(got, u"<" + whole) << "shift " << shift;
+    }
   }
 }
 
