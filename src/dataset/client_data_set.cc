@@ -186,17 +186,23 @@ void ClientDataSet::LoadFromStream(platform::Stream& stream) {
     stream.SetPosition(position + count);
     return;
   }
-  std::string bytes(static_cast<size_t>(count), '\0');
-  stream.ReadBuffer(bytes.data(), count);
-  LoadBytes(bytes.data(), bytes.size(), false);
+  // One read into a block of the engine's memory, which the engine takes over: a binary
+  // table keeps its values where they lie in it instead of copying them out.
+  const auto release = [this](void* block) { api_.release_block(block); };
+  std::unique_ptr<void, decltype(release)> block(api_.allocate_block(static_cast<size_t>(count)),
+                                                 release);
+  if (!block) throw std::bad_alloc();
+  stream.ReadBuffer(block.get(), count);
+  Check(api_.load_packet_block(engine_, block.release(), static_cast<size_t>(count)));
+  Opened();
 }
 
 void ClientDataSet::LoadFromFile(const std::string& file_name) {
-  // One read into a block of the file's size. (Huge pages for the block were tried: right
-  // after the saves they cost a compaction that outweighed the page faults they spared.)
-  platform::MemoryStream file;
-  file.LoadFromFile(file_name);
-  LoadBytes(file.Memory(), static_cast<size_t>(file.Size()), false);
+  // Read as any stream of known size is, into a block the engine takes. (Huge pages for the
+  // block were tried: right after the saves they cost a compaction that outweighed the page
+  // faults they spared.)
+  platform::FileStream file(file_name, platform::FileMode::kOpenRead);
+  LoadFromStream(file);
 }
 
 namespace {

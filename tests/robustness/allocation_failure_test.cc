@@ -369,8 +369,27 @@ TEST(AllocationFailure, DatasetEngine) {
               kTvDsOk);
     api->destroy(engine);
   }
-  for (const std::string* input : {&packet, static_cast<const std::string*>(&binary)}) {
-    SCOPED_TRACE(input == &packet ? "XML packet" : "binary packet");
+  // Each format borrowed from the caller, and read into a block the engine takes over (the
+  // way the component loads a file).
+  struct Way {
+    const char* desc;
+    const std::string* input;
+    bool block;
+  } const kWays[] = {
+      {"XML packet", &packet, false},
+      {"binary packet", &binary, false},
+      {"XML packet in a block", &packet, true},
+      {"binary packet in a block", &binary, true},
+  };
+  const auto load = [&](TvDsEngine* engine, const Way& way) -> int32_t {
+    if (!way.block) return api->load_packet(engine, way.input->data(), way.input->size(), 0);
+    void* block = api->allocate_block(way.input->size());
+    if (!block) return kTvDsOutOfMemory;
+    std::memcpy(block, way.input->data(), way.input->size());
+    return api->load_packet_block(engine, block, way.input->size());
+  };
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.desc);
     TvDsEngine* engine = nullptr;
     ForEveryFailurePoint(
         [&] {
@@ -380,7 +399,7 @@ TEST(AllocationFailure, DatasetEngine) {
           if (api->load_packet(engine, old_packet.data(), old_packet.size(), 0) != kTvDsOk) {
             return false;
           }
-          const int32_t status = api->load_packet(engine, input->data(), input->size(), 0);
+          const int32_t status = load(engine, way);
           if (status != kTvDsOk) {
             EXPECT_EQ(status, kTvDsOutOfMemory) << api->error_message(engine);
             EXPECT_STRNE(api->error_message(engine), "");
@@ -397,7 +416,7 @@ TEST(AllocationFailure, DatasetEngine) {
             EXPECT_EQ(api->field_count(engine), 1);
             EXPECT_EQ(api->row_count(engine), 1);
           }
-          ASSERT_EQ(api->load_packet(engine, input->data(), input->size(), 0), kTvDsOk);
+          ASSERT_EQ(load(engine, way), kTvDsOk);
           EXPECT_EQ(api->row_count(engine), 3);
         });
     if (engine) api->destroy(engine);

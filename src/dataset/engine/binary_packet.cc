@@ -182,7 +182,21 @@ class Cursor {
 
 }  // namespace
 
-void ReadBinaryPacket(const char* data, size_t size, Table& out) {
+namespace {
+
+// What the fixed header says, once the file as a whole has been checked against it.
+struct Header {
+  uint16_t header_size;
+  uint64_t rows;
+  uint32_t field_count;
+  uint32_t param_count;
+  uint64_t value_bytes;
+  size_t trailer;  // where the trailer starts: the end of the packet's content
+};
+
+// The signature, the version and header fields, the file's size, the trailer and the
+// checksum: everything that is checked before a single value is read.
+Header ReadHeader(const char* data, size_t size) {
   if (!LooksBinary(data, size)) Cursor::FailAt(0, "no binary packet signature");
   if (size < kHeaderSize + 8) {
     Cursor::FailAt(size, Format("truncated: the file has %d bytes", size));
@@ -216,48 +230,53 @@ void ReadBinaryPacket(const char* data, size_t size, Table& out) {
   if (Crc32c(0, data, trailer) != stored_crc) {
     Cursor::FailAt(trailer, "checksum mismatch: the file is corrupted");
   }
-  uint64_t rows = header.Get<uint64_t>("header");
-  uint32_t field_count = header.Get<uint32_t>("header");
-  uint32_t param_count = header.Get<uint32_t>("header");
-  uint64_t value_bytes = header.Get<uint64_t>("header");
+  Header h;
+  h.header_size = header_size;
+  h.rows = header.Get<uint64_t>("header");
+  h.field_count = header.Get<uint32_t>("header");
+  h.param_count = header.Get<uint32_t>("header");
+  h.value_bytes = header.Get<uint64_t>("header");
+  h.trailer = trailer;
+  return h;
+}
 
-  Cursor in(data, trailer);
-  in.Seek(header_size);
-  if (header_size > trailer) in.Fail("truncated header");
-  Table t;
+FieldDef ReadFieldDef(Cursor& in, const Table& t, size_t trailer) {
+  FieldDef def;
+  in.StringInto(def.name, "field name");
+  size_t at = in.Position();
+  uint8_t type = in.Get<uint8_t>("field type");
+  if (type > kTvDsBinary) {
+    Cursor::FailAt(at, Format("unknown field type %d of field '%s'", type, View(def.name)));
+  }
+  def.type = static_cast<FieldType>(type);
+  uint8_t flags = in.Get<uint8_t>("field flags");
+  def.readonly = flags & 1;
+  def.autoinc = flags & 2;
+  def.width = in.Get<int32_t>("field width");
+  in.StringInto(def.subtype, "field subtype");
+  uint32_t extras = in.Get<uint32_t>("field attributes");
+  if (extras > trailer) in.Fail("attribute count beyond the file");
+  for (uint32_t k = 0; k < extras; ++k) {
+    NameValue e;
+    in.StringInto(e.name, "field attribute");
+    in.StringInto(e.value, "field attribute");
+    def.extra.push_back(std::move(e));
+  }
+  const std::string problem = t.FieldDefProblem(def);
+  if (!problem.empty()) Cursor::FailAt(in.Position(), problem);
+  return def;
+}
+
+// The packet version, the fields, the parameters and the next autoincrement value.
+void ReadMetadata(Cursor& in, const Header& h, Table& t) {
   in.StringInto(t.packet_version, "packet version");
   if (!IsValidUtf8(t.packet_version.data(), t.packet_version.size())) {
     in.Fail("a packet version that is not UTF-8");
   }
-  if (field_count > trailer) in.Fail("field count beyond the file");
-  for (uint32_t i = 0; i < field_count; ++i) {
-    FieldDef def;
-    in.StringInto(def.name, "field name");
-    size_t at = in.Position();
-    uint8_t type = in.Get<uint8_t>("field type");
-    if (type > kTvDsBinary) {
-      Cursor::FailAt(at, Format("unknown field type %d of field '%s'", type, View(def.name)));
-    }
-    def.type = static_cast<FieldType>(type);
-    uint8_t flags = in.Get<uint8_t>("field flags");
-    def.readonly = flags & 1;
-    def.autoinc = flags & 2;
-    def.width = in.Get<int32_t>("field width");
-    in.StringInto(def.subtype, "field subtype");
-    uint32_t extras = in.Get<uint32_t>("field attributes");
-    if (extras > trailer) in.Fail("attribute count beyond the file");
-    for (uint32_t k = 0; k < extras; ++k) {
-      NameValue e;
-      in.StringInto(e.name, "field attribute");
-      in.StringInto(e.value, "field attribute");
-      def.extra.push_back(std::move(e));
-    }
-    const std::string problem = t.FieldDefProblem(def);
-    if (!problem.empty()) Cursor::FailAt(in.Position(), problem);
-    t.fields.push_back(std::move(def));
-  }
-  if (param_count > trailer) in.Fail("parameter count beyond the file");
-  for (uint32_t i = 0; i < param_count; ++i) {
+  if (h.field_count > h.trailer) in.Fail("field count beyond the file");
+  for (uint32_t i = 0; i < h.field_count; ++i) t.fields.push_back(ReadFieldDef(in, t, h.trailer));
+  if (h.param_count > h.trailer) in.Fail("parameter count beyond the file");
+  for (uint32_t i = 0; i < h.param_count; ++i) {
     NameValue p;
     in.StringInto(p.name, "parameter");
     in.StringInto(p.value, "parameter");
@@ -268,21 +287,30 @@ void ReadBinaryPacket(const char* data, size_t size, Table& out) {
     t.params.push_back(std::move(p));
   }
   t.autoinc_next = in.Get<int64_t>("autoincrement value");
+}
 
-  const size_t bitmap_size = (field_count + 7) / 8;
-  if (rows > (trailer - in.Position()) / (1 + bitmap_size) || value_bytes > trailer) {
+// The rows. With block (the memory data lies in, owned by the engine), the table takes the
+// block as its byte buffer and its string and binary cells refer to their values where
+// they lie; without, the values are copied out of data.
+void ReadRows(Cursor& in, const Header& h, const char* data, size_t size,
+              RawBuffer<char>* block, Table& t) {
+  const size_t fields = h.field_count;
+  const size_t bitmap_size = (fields + 7) / 8;
+  if (h.rows > (h.trailer - in.Position()) / (1 + bitmap_size) || h.value_bytes > h.trailer) {
     in.Fail("row count beyond the file");
   }
   // A crafted header must not make the reader reserve far more than the file could hold:
   // the cells reserved up front stay within sixteen times the file's size.
-  uint64_t reserve_rows = rows;
-  if (field_count && reserve_rows > size / field_count) reserve_rows = size / field_count;
-  t.Reserve(static_cast<size_t>(reserve_rows), static_cast<size_t>(value_bytes));
-  for (uint64_t r = 0; r < rows; ++r) {
+  uint64_t reserve_rows = h.rows;
+  if (fields && reserve_rows > size / fields) reserve_rows = size / fields;
+  if (block) t.AdoptBytes(std::move(*block));
+  t.Reserve(static_cast<size_t>(reserve_rows), block ? 0 : static_cast<size_t>(h.value_bytes));
+  uint64_t value_bytes = 0;
+  for (uint64_t r = 0; r < h.rows; ++r) {
     const unsigned char* head = in.Take(1 + bitmap_size, "row");
     Cell* row = t.AddRow(head[0]);
     const unsigned char* bitmap = head + 1;
-    for (uint32_t f = 0; f < field_count; ++f) {
+    for (size_t f = 0; f < fields; ++f) {
       if (!(bitmap[f / 8] & (1 << (f % 8)))) continue;
       Cell& cell = row[f];
       const FieldDef& def = t.fields[f];
@@ -313,16 +341,44 @@ void ReadBinaryPacket(const char* data, size_t size, Table& out) {
             Cursor::FailAt(at, Format("row %d, field '%s': the text is not valid UTF-8",
                                       static_cast<int64_t>(r + 1), View(def.name)));
           }
-          t.StoreBytes(cell, s.data(), s.size());
+          if (block) {
+            t.ReferToBytes(cell, static_cast<size_t>(s.data() - data), s.size());
+          } else {
+            t.StoreBytes(cell, s.data(), s.size());
+          }
+          value_bytes += s.size();
         }
       }
     }
   }
-  if (in.Position() != trailer) in.Fail("unexpected bytes after the rows");
-  if (t.ByteCount() != value_bytes) {
+  if (in.Position() != h.trailer) in.Fail("unexpected bytes after the rows");
+  if (value_bytes != h.value_bytes) {
     in.Fail("the value byte count does not match the header");
   }
+}
+
+void ReadPacket(const char* data, size_t size, RawBuffer<char>* block, Table& out) {
+  const Header h = ReadHeader(data, size);
+  Cursor in(data, h.trailer);
+  in.Seek(h.header_size);
+  if (h.header_size > h.trailer) in.Fail("truncated header");
+  Table t;
+  ReadMetadata(in, h, t);
+  ReadRows(in, h, data, size, block, t);
   out.Swap(t);
+}
+
+}  // namespace
+
+void ReadBinaryPacket(const char* data, size_t size, Table& out) {
+  ReadPacket(data, size, nullptr, out);
+}
+
+void ReadBinaryPacket(RawBuffer<char>&& block, Table& out) {
+  // Held here until the table takes it, so that a packet refused before its rows still
+  // releases the block on the way out.
+  RawBuffer<char> held(std::move(block));
+  ReadPacket(held.Data(), held.Size(), &held, out);
 }
 
 }  // namespace tolvane::dataset::engine

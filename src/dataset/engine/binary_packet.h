@@ -42,7 +42,11 @@ inline constexpr uint16_t kBinaryVersion = 1;
 
 bool LooksBinary(const char* data, size_t size);
 void WriteBinaryPacket(const Table& table, PacketSink& out);
-// Replaces out only when the whole file was read and checked.
+// Replaces out only when the whole file was read and checked; the values are copied.
 void ReadBinaryPacket(const char* data, size_t size, Table& out);
+// The same for a file read into a block of the engine's memory: the new table keeps the
+// block as the store of its string and binary values, which stay where they lie in the
+// file. The block is the reader's in every case (released when the packet is refused).
+void ReadBinaryPacket(RawBuffer<char>&& block, Table& out);
 
 }  // namespace tolvane::dataset::engine

@@ -119,6 +119,16 @@ typedef struct TvDsEngineApi {
   // does, and binary fields refuse it (their content is bytes).
   int32_t (*set_text16)(TvDsEngine* engine, int32_t field, const char16_t* text,
                         size_t length);
+
+  // A block of the engine's memory for the caller to fill with a packet (a file read into
+  // it), so that the table can keep the values where they lie instead of copying them out;
+  // null when memory is exhausted. A block not handed to load_packet_block goes back
+  // through release_block.
+  void* (*allocate_block)(size_t size);
+  void (*release_block)(void* block);
+  // load_packet (any format) for a block of allocate_block holding size bytes. The engine
+  // takes the block in every case: a binary table keeps it, anything else releases it.
+  int32_t (*load_packet_block)(TvDsEngine* engine, void* block, size_t size);
 } TvDsEngineApi;
 
 typedef const TvDsEngineApi* (*TvDsEntryFn)(uint32_t abi_version);

@@ -83,6 +83,27 @@ int32_t LoadPacketFn(TvDsEngine* e, const void* data, size_t size, int32_t xml_o
   });
 }
 
+void* AllocateBlockFn(size_t size) {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void ReleaseBlockFn(void* block) { Release(block); }
+
+int32_t LoadPacketBlockFn(TvDsEngine* e, void* block, size_t size) {
+  RawBuffer<char> owned = RawBuffer<char>::Adopt(static_cast<char*>(block), size);
+  return Guard(e, [&] {
+    if (LooksBinary(owned.Data(), owned.Size())) {
+      ReadBinaryPacket(std::move(owned), e->table);
+    } else {
+      ReadXmlPacket(owned.Data(), owned.Size(), e->table);
+    }
+  });
+}
+
 int32_t LoadXmlTextFn(TvDsEngine* e, const char16_t* text, size_t length) {
   return Guard(e, [&] { ReadXmlPacket(text, length, e->table); });
 }
@@ -194,6 +215,9 @@ const TvDsEngineApi kApi = {
     AppendCancelFn,
     SetValidTextFn,
     SetText16Fn,
+    AllocateBlockFn,
+    ReleaseBlockFn,
+    LoadPacketBlockFn,
 };
 
 }  // namespace

@@ -60,6 +60,14 @@ class RawBuffer {
     return *this;
   }
 
+  // Takes a block of size items that Allocate (or Reallocate) made; the buffer releases it.
+  static RawBuffer Adopt(T* data, size_t size) {
+    RawBuffer buffer;
+    buffer.data_ = data;
+    buffer.size_ = buffer.capacity_ = data ? size : 0;
+    return buffer;
+  }
+
   void Swap(RawBuffer& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);

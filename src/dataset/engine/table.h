@@ -132,6 +132,14 @@ class Table {
   // straight into place); ShrinkBytes gives back what was not used.
   char* StoreBytesInPlace(Cell& cell, size_t size);
   void ShrinkLastBytes(Cell& cell, size_t used);
+  // Loading in place: an empty table takes a block that holds its values as its byte
+  // buffer (values stored later go behind them), and a cell refers to size bytes at offset.
+  void AdoptBytes(RawBuffer<char>&& block) { bytes_ = std::move(block); }
+  void ReferToBytes(Cell& cell, size_t offset, size_t size) {
+    cell.bits = offset;
+    cell.size = static_cast<uint32_t>(size);
+    cell.present = kCellPresent;
+  }
 
   // The change log and appending one record.
   bool LogChanges() const { return log_changes_; }

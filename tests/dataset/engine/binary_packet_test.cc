@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dataset/engine/binary_packet.h"
+#include "dataset/engine/memory.h"
 #include "dataset/engine/value_text.h"
 #include "engine_test_util.h"
 
@@ -38,14 +39,36 @@ std::string Patched(std::string file, size_t at, const std::string& bytes) {
   return file;
 }
 
+// The file in a block of the engine's memory, as the component reads a file.
+RawBuffer<char> Block(const std::string& file) {
+  char* data = static_cast<char*>(Allocate(file.size()));
+  std::memcpy(data, file.data(), file.size());
+  return RawBuffer<char>::Adopt(data, file.size());
+}
+
+// The error of the copying read; the in-place read of a block must give the same one, keep
+// the table as it was and release the block.
 std::string Error(const std::string& file) {
-  Table t;
-  try {
-    ReadBinaryPacket(file.data(), file.size(), t);
-  } catch (const EngineError& e) {
-    return e.what();
-  }
-  return "no error";
+  const auto error_of = [&](bool in_place) -> std::string {
+    Table t;
+    t.fields.push_back(Def("old", FieldType::kInt16));
+    try {
+      if (in_place) {
+        ReadBinaryPacket(Block(file), t);
+      } else {
+        ReadBinaryPacket(file.data(), file.size(), t);
+      }
+    } catch (const EngineError& e) {
+      EXPECT_EQ(t.FieldCount(), 1u);
+      return e.what();
+    }
+    return "no error";
+  };
+  const size_t blocks = LiveBlocks();
+  const std::string copied = error_of(false);
+  EXPECT_EQ(error_of(true), copied) << "in place";
+  EXPECT_EQ(LiveBlocks(), blocks) << "a block is left behind";
+  return copied;
 }
 
 TEST(BinaryPacket, StartsWithItsSignatureAndVersion) {
@@ -123,7 +146,55 @@ TEST(BinaryPacket, EveryTruncationFailsCleanly) {
     Table t;
     EXPECT_THROW(ReadBinaryPacket(cut.data(), cut.size(), t), EngineError) << n;
     EXPECT_EQ(t.FieldCount(), 0u);
+    EXPECT_NE(Error(cut), "no error") << n;
   }
+}
+
+TEST(BinaryPacket, ABlockReadKeepsTheValuesWhereTheyLie) {
+  Table original;
+  original.fields.push_back(Def("n", FieldType::kInt32));
+  original.fields.push_back(Def("s", FieldType::kString));
+  original.fields.push_back(Def("b", FieldType::kBinary, "Binary"));
+  original.SetLogChanges(false);
+  const char* const kTexts[] = {"", "plain", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5"};
+  for (int i = 0; i < 3; ++i) {
+    original.BeginAppend();
+    original.SetInt(0, i);
+    original.SetText(1, kTexts[i]);
+    if (i != 1) original.SetText(2, std::string("\0\x01\xFF", 3) + kTexts[i]);
+    original.Post();
+  }
+  const std::string file = Save(original, Format::kBinary);
+  const size_t blocks = LiveBlocks();
+  {
+    Table t;
+    RawBuffer<char> block = Block(file);
+    const char* const begin = block.Data();
+    ReadBinaryPacket(std::move(block), t);
+    EXPECT_EQ(Save(t, Format::kBinary), file);
+    for (size_t r = 0; r < t.RowCount(); ++r) {
+      for (size_t f = 1; f < t.FieldCount(); ++f) {
+        const Cell& cell = t.Row(r)[f];
+        if (!cell.present) continue;
+        SCOPED_TRACE(::testing::Message() << "row " << r << ", field " << f);
+        const std::string_view bytes = t.Bytes(cell);
+        EXPECT_GE(bytes.data(), begin);
+        EXPECT_LE(bytes.data() + bytes.size(), begin + file.size());
+      }
+    }
+    // A record appended afterwards goes behind the file's values and leaves them whole.
+    t.BeginAppend();
+    t.SetInt(0, 3);
+    t.SetText(1, "appended");
+    t.Post();
+    Table back;
+    const std::string saved = Save(t, Format::kBinary);
+    ReadBinaryPacket(saved.data(), saved.size(), back);
+    ASSERT_EQ(back.RowCount(), 4u);
+    EXPECT_EQ(back.Bytes(back.Row(2)[1]), kTexts[2]);
+    EXPECT_EQ(back.Bytes(back.Row(3)[1]), "appended");
+  }
+  EXPECT_EQ(LiveBlocks(), blocks) << "the table released its block";
 }
 
 TEST(BinaryPacket, AnOlderLayoutWithALongerHeaderIsSteppedOver) {
