@@ -152,10 +152,11 @@ using Kernel = void (*)(const unsigned char*& p, const unsigned char* end, char1
 // The continuation bytes that the leads of a window ask for, as a mask over the window and
 // the two bytes behind it; the window is well-formed in its structure when this equals the
 // continuation bytes it has and the bytes behind it that are asked for are continuations.
+// width is 16 or 32, so the two bytes behind fit the 64-bit mask.
 inline bool StructureHolds(uint64_t lead2, uint64_t lead3, uint64_t cont, unsigned width,
                            const unsigned char* behind, uint64_t& spill) {
   const uint64_t asked = (lead2 | lead3) << 1 | lead3 << 2;
-  const uint64_t inside = width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+  const uint64_t inside = (uint64_t{1} << width) - 1;
   if ((asked & inside) != cont) return false;
   spill = asked >> width;  // bit 0: behind[0], bit 1: behind[1]
   if ((spill & 1) && (behind[0] & 0xC0) != 0x80) return false;
