@@ -89,6 +89,7 @@ ptrdiff_t DecodeScalarFrom(const CharT* in, size_t n, size_t i, char* start, cha
 // about it; nothing undefined reaches a result.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 // Vector blocks: each byte is checked through two 16-entry tables indexed by its low and
 // high nibble (a byte is in the alphabet when the two entries share no bit), turned into
