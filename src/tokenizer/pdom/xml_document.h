@@ -172,23 +172,32 @@ class XMLDocument : public XMLDocumentInterface {
   mutable std::u16string scratch_[2];
 };
 
-inline XMLNode* XMLNode::ParentNode() const { return Owner()->Ref(parent_); }
-inline XMLNode* XMLNode::NextSibling() const { return Owner()->Ref(next_); }
+// A linked record in the same block is found from this one's address alone, without the
+// owner and its block table: most links of a loaded tree stay inside a block.
+inline XMLNode* XMLNode::Link(uint32_t ref) const {
+  if (ref == 0) return nullptr;
+  if (((ref - 1) ^ (self_ - 1)) < kNodeBlockSize) {
+    return const_cast<XMLNode*>(this) + (static_cast<int64_t>(ref) - static_cast<int64_t>(self_));
+  }
+  return Owner()->Ref(ref);
+}
+inline XMLNode* XMLNode::ParentNode() const { return Link(parent_); }
+inline XMLNode* XMLNode::NextSibling() const { return Link(next_); }
 // The first of a list keeps the last in prev_; the last is the one without a next.
 inline XMLNode* XMLNode::PreviousSibling() const {
-  XMLNode* prev = Owner()->Ref(prev_);
+  XMLNode* prev = Link(prev_);
   return prev != nullptr && prev->next_ != 0 ? prev : nullptr;
 }
-inline XMLNode* XMLNode::FirstChild() const { return Owner()->Ref(first_[0]); }
+inline XMLNode* XMLNode::FirstChild() const { return Link(first_[0]); }
 inline XMLNode* XMLNode::LastChild() const { return LastCustomChild(XMLChildType::kChild); }
-inline XMLNode* XMLNode::FirstAttribute() const { return Owner()->Ref(first_[1]); }
+inline XMLNode* XMLNode::FirstAttribute() const { return Link(first_[1]); }
 inline XMLNode* XMLNode::LastAttribute() const { return LastCustomChild(XMLChildType::kAttribute); }
 inline XMLNode* XMLNode::FirstCustomChild(XMLChildType type) const {
-  return Owner()->Ref(first_[static_cast<int>(type)]);
+  return Link(first_[static_cast<int>(type)]);
 }
 inline XMLNode* XMLNode::LastCustomChild(XMLChildType type) const {
   XMLNode* first = FirstCustomChild(type);
-  return first == nullptr ? nullptr : Owner()->Ref(first->prev_);
+  return first == nullptr ? nullptr : first->Link(first->prev_);
 }
 
 }  // namespace tolvane::pdom

@@ -38,16 +38,18 @@ XMLChildType XMLNode::ListOf(const XMLNode* member) const {
 
 void XMLNode::AppendCustomChild(XMLNode* child, XMLChildType type) {
   int t = Index(type);
-  XMLDocument* const doc = Owner();
-  if (flags_ & ListCachedFlag(type)) doc->CachedList(this, type)->ExtAdded();
-  if (t == kAttr && doc->temp_attribute_index_.ParentElement() == this) {
-    doc->temp_attribute_index_.ExtAttributeAdded(child);
+  if (flags_ & ListCachedFlag(type)) Owner()->CachedList(this, type)->ExtAdded();
+  if (t == kAttr) {
+    XMLDocument* const doc = Owner();
+    if (doc->temp_attribute_index_.ParentElement() == this) {
+      doc->temp_attribute_index_.ExtAttributeAdded(child);
+    }
   }
   child->parent_ = self_;
   child->next_ = 0;
   if (first_[t] != 0) {
-    XMLNode* first = doc->Ref(first_[t]);
-    XMLNode* last = doc->Ref(first->prev_);
+    XMLNode* first = Link(first_[t]);
+    XMLNode* last = first->Link(first->prev_);
     last->next_ = child->self_;
     child->prev_ = last->self_;
     first->prev_ = child->self_;

@@ -263,6 +263,8 @@ class XMLNode {
   // The owner is not stored in the record: it sits in front of the first record of each
   // block (XMLDocument::NewBlock), which the record finds from its own reference. That
   // spares 8 bytes of every node.
+  // The record of a reference (null for 0).
+  inline XMLNode* Link(uint32_t ref) const;
   XMLDocument* Owner() const {
     const size_t index = (self_ - 1) % kNodeBlockSize;
     const unsigned char* first =

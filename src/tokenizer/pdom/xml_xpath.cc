@@ -562,28 +562,15 @@ struct SignatureHash {
   }
 };
 
-// Each path is applied step by step to a set of nodes: the set the previous step reached,
-// each node once (a stamp per step), so that memory stays a small multiple of the numbered
-// nodes however many steps and paths there are, and every step costs one pass over its set.
-// This reaches exactly the (step, node) pairs that applying the steps node by node with a
-// visited set reaches, so the results are the same; they are marked in a table by number
-// and read out in number order, which is document order.
-size_t EvaluateOnFlatTree(const std::vector<std::unique_ptr<XMLXPath>>& list_,
-                          XMLXPathAdapter& adapter, XPathNode start, int32_t max_node_count,
-                          GeneralTables& tables) {
-  XMLXPathNodeNumbers& numbers = tables.numbers;
-  FlatTree& flat = tables.flat;
+// Fills the arrays of flat from the numbering: each numbered node's kind, name, value and
+// parent, and its child and attribute lists in number order.
+void BuildFlatTree(const XMLXPathNodeNumbers& numbers, XMLXPathAdapter& adapter,
+                   FlatTree& flat) {
   constexpr uint32_t kNo = FlatTree::kNo;
-
   size_t size = 0;
   numbers.ForEach([&](XPathNode, size_t number) { size = std::max(size, number + 1); });
   flat.Resize(size);
   numbers.ForEach([&](XPathNode node, size_t number) { flat.node[number] = node; });
-  auto number_of = [&](XPathNode node) -> uint32_t {
-    if (node == nullptr) return kNo;
-    const size_t n = numbers.Find(node);
-    return n == XMLXPathNodeNumbers::kNone ? kNo : static_cast<uint32_t>(n);
-  };
   for (size_t n = 0; n < size; ++n) {
     if (flat.node[n] == nullptr) continue;
     XMLXPathNodeInfo info;
@@ -591,7 +578,9 @@ size_t EvaluateOnFlatTree(const std::vector<std::unique_ptr<XMLXPath>>& list_,
     flat.type[n] = info.node_type;
     flat.name_id[n] = info.node_name_id;
     flat.value_id[n] = info.node_value_id;
-    flat.parent[n] = number_of(adapter.GetNodeParent(flat.node[n]));
+    XPathNode parent = adapter.GetNodeParent(flat.node[n]);
+    const size_t p = parent == nullptr ? XMLXPathNodeNumbers::kNone : numbers.Find(parent);
+    flat.parent[n] = p == XMLXPathNodeNumbers::kNone ? kNo : static_cast<uint32_t>(p);
   }
   // Linked from the last number down, so that each list ends up in number order.
   for (size_t n = size; n-- > 0;) {
@@ -602,239 +591,382 @@ size_t EvaluateOnFlatTree(const std::vector<std::unique_ptr<XMLXPath>>& list_,
     flat.next_sibling[n] = head;
     head = static_cast<uint32_t>(n);
   }
+}
 
-  // The context is the one node that may have no number (a comment, a processing
-  // instruction); it takes part in the sets through a flag of its own.
-  const uint32_t start_number = number_of(start);
-  bool context_result = false;
-  size_t result_count = 0;
-  auto add_result = [&](uint32_t n) {
-    if (!flat.in_result[n]) {
-      flat.in_result[n] = 1;
-      ++result_count;
-    }
-  };
+// Each path is applied step by step to a set of nodes: the set the previous step reached,
+// each node once (a stamp per step), so that memory stays a small multiple of the numbered
+// nodes however many steps and paths there are, and every step costs one pass over its set.
+// This reaches exactly the (step, node) pairs that applying the steps node by node with a
+// visited set reaches, so the results are the same; they are marked in a table by number
+// and read out in number order, which is document order.
+class FlatEvaluator {
+ public:
+  FlatEvaluator(XMLXPathAdapter& adapter, XPathNode start, GeneralTables& tables)
+      : adapter_(adapter),
+        numbers_(tables.numbers),
+        flat_(tables.flat),
+        start_(start),
+        start_number_(NumberOf(start)),
+        current_(tables.current),
+        next_(tables.next),
+        work_(tables.work) {}
 
-  std::vector<uint32_t>& current = tables.current;
-  std::vector<uint32_t>& next = tables.next;
-  std::vector<uint32_t>& work = tables.work;
-  std::vector<XPathNode> scratch, kept;
-  std::vector<uint32_t> matching;
-  uint32_t stamp = 0;
-  std::unordered_set<std::vector<int32_t>, SignatureHash> seen_paths;
-
-  for (const auto& path : list_) {
-    if (path->First() == nullptr) continue;
-    if (list_.size() > 1 && !seen_paths.insert(Signature(*path)).second) continue;
-    current.clear();
-    bool current_context = start_number == kNo;
-    if (!current_context) current.push_back(start_number);
-    for (const XMLXPathSelector* s = path->First(); s != nullptr;) {
-      const XMLXPathNodeType type = s->NodeType();
+  void RunPath(const XMLXPath& path) {
+    current_.clear();
+    // The context is the one node that may have no number (a comment, a processing
+    // instruction); it takes part in the sets through a flag of its own.
+    current_context_ = start_number_ == kNo;
+    if (!current_context_) current_.push_back(start_number_);
+    for (const XMLXPathSelector* s = path.First(); s != nullptr;) {
       // "//" after "//" adds nothing: the set already holds every element below its nodes.
       const XMLXPathSelector* following = s->Next();
-      if (type == XMLXPathNodeType::kAllLevelsElement) {
-        while (following != nullptr && following->NodeType() == type) following = following->Next();
-      }
-      const bool last = following == nullptr;
-      ++stamp;
-      next.clear();
-      bool next_context = false;
-      // Into the next set (each node once per step), or at the end of the path a result.
-      auto reach = [&](uint32_t n) {
-        if (last) {
-          add_result(n);
-        } else if (flat.stamp[n] != stamp) {
-          flat.stamp[n] = stamp;
-          next.push_back(n);
-        }
-      };
-      auto reach_node = [&](XPathNode node) {
-        if (node == start && start_number == kNo) {
-          if (last) {
-            context_result = true;
-          } else {
-            next_context = true;
-          }
-          return;
-        }
-        const uint32_t n = number_of(node);
-        // Only a path that climbs above the numbered tree reaches a node without a number
-        // (the implementer's choice: nothing is found there).
-        if (n != kNo) reach(n);
-      };
-      auto matches = [&](uint32_t c) {
-        switch (type) {
-          case XMLXPathNodeType::kElement:
-            if (flat.type[c] != XMLNodeType::kElement) return false;
-            if (s->CheckElementName() && flat.name_id[c] != s->ElementNameId()) return false;
-            return !s->CheckAttributeName() || s->MatchesNode(flat.node[c], adapter);
-          case XMLXPathNodeType::kText:
-            return flat.type[c] == XMLNodeType::kText || flat.type[c] == XMLNodeType::kCData;
-          default:  // kNode: attributes are not among the children
-            return flat.type[c] == XMLNodeType::kElement || flat.type[c] == XMLNodeType::kText ||
-                   flat.type[c] == XMLNodeType::kCData;
-        }
-      };
-      // The descendant step: the node itself, then every element below it. A node stamped
-      // by this step already had its elements added, so its subtree is skipped.
-      auto descend = [&](uint32_t root) {
-        work.clear();
-        work.push_back(root);
-        while (!work.empty()) {
-          const uint32_t n = work.back();
-          work.pop_back();
-          for (uint32_t c = flat.first_child[n]; c != kNo; c = flat.next_sibling[c]) {
-            if (flat.type[c] != XMLNodeType::kElement || flat.stamp[c] == stamp) continue;
-            flat.stamp[c] = stamp;
-            if (last) {
-              add_result(c);
-            } else {
-              next.push_back(c);
-            }
-            work.push_back(c);
-          }
-        }
-      };
-
-      for (uint32_t n : current) {
-        if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
-          if (s->CheckAttributeName()) {
-            if (flat.first_attribute[n] != kNo) {
-              const uint32_t a = number_of(adapter.NodeFindAttribute(flat.node[n],
-                                                                     s->AttributeNameId()));
-              if (a != kNo &&
-                  (!s->CheckAttributeValue() || flat.value_id[a] == s->AttributeValueId())) {
-                add_result(a);
-              }
-            }
-          } else {
-            for (uint32_t a = flat.first_attribute[n]; a != kNo; a = flat.next_sibling[a]) {
-              if (!s->CheckAttributeValue() || flat.value_id[a] == s->AttributeValueId()) {
-                add_result(a);
-              }
-            }
-          }
-        }
-        switch (type) {
-          case XMLXPathNodeType::kAttribute:
-            break;
-          case XMLXPathNodeType::kParentElement:
-            if (flat.parent[n] != kNo) {
-              reach(flat.parent[n]);
-            } else {
-              reach_node(adapter.GetNodeParent(flat.node[n]));
-            }
-            break;
-          case XMLXPathNodeType::kRootElement:
-            reach_node(adapter.GetNodeDOMDocument(flat.node[n]));
-            break;
-          case XMLXPathNodeType::kCurrentElement:
-            reach(n);
-            break;
-          case XMLXPathNodeType::kAllLevelsElement:
-            if (flat.stamp[n] == stamp) break;
-            flat.stamp[n] = stamp;
-            if (last) {
-              add_result(n);
-            } else {
-              next.push_back(n);
-            }
-            descend(n);
-            break;
-          default:
-            if (!s->CheckIndexFromStart() && !s->CheckIndexFromEnd()) {
-              for (uint32_t c = flat.first_child[n]; c != kNo; c = flat.next_sibling[c]) {
-                if (matches(c)) reach(c);
-              }
-            } else {
-              matching.clear();
-              for (uint32_t c = flat.first_child[n]; c != kNo; c = flat.next_sibling[c]) {
-                if (matches(c)) matching.push_back(c);
-              }
-              const int32_t count = static_cast<int32_t>(matching.size());
-              for (int32_t k = 0; k < count; ++k) {
-                if (s->MatchesNodeIndex(flat.node[matching[k]], k, count)) reach(matching[k]);
-              }
-            }
-            break;
+      if (s->NodeType() == XMLXPathNodeType::kAllLevelsElement) {
+        while (following != nullptr && following->NodeType() == s->NodeType()) {
+          following = following->Next();
         }
       }
-      if (current_context) {
-        // The unnumbered context, through the adapter.
-        if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
-          CandidateAttributes(*s, start, adapter, scratch);
-          for (XPathNode attr : scratch) {
-            const uint32_t a = number_of(attr);
-            if (a != kNo && s->MatchesNode(attr, adapter)) add_result(a);
-          }
-        }
-        switch (type) {
-          case XMLXPathNodeType::kAttribute:
-            break;
-          case XMLXPathNodeType::kParentElement:
-            reach_node(adapter.GetNodeParent(start));
-            break;
-          case XMLXPathNodeType::kRootElement:
-            reach_node(adapter.GetNodeDOMDocument(start));
-            break;
-          case XMLXPathNodeType::kCurrentElement:
-            reach_node(start);
-            break;
-          default: {
-            const bool descendant = type == XMLXPathNodeType::kAllLevelsElement;
-            if (descendant) reach_node(start);
-            KeptChildren(*s, start, adapter, scratch, kept);
-            for (XPathNode child : kept) {
-              const uint32_t c = number_of(child);
-              if (c == kNo) continue;
-              if (!descendant) {
-                reach(c);
-              } else if (flat.stamp[c] != stamp) {
-                flat.stamp[c] = stamp;
-                if (last) {
-                  add_result(c);
-                } else {
-                  next.push_back(c);
-                }
-                descend(c);
-              }
-            }
-            break;
-          }
-        }
-      }
-      current.swap(next);
-      current_context = next_context;
+      RunStep(*s, following == nullptr);
       s = following;
-      if (current.empty() && !current_context) break;
+      if (current_.empty() && !current_context_) break;
     }
   }
-  if (result_count == 0 && !context_result) return 0;
 
-  // In number order; the unnumbered context sorts just before the first numbered node that
+  // Hands the results to the adapter in number order, at most max_node_count of them when
+  // it is positive; the unnumbered context sorts just before the first numbered node that
   // follows it in document order, or last.
-  const size_t context_key =
-      context_result ? KeyOfUnnumbered(start, adapter, numbers) : ~size_t{0};
-  const size_t limit = max_node_count > 0 ? static_cast<size_t>(max_node_count) : ~size_t{0};
-  size_t added = 0;
-  bool context_pending = context_result;
-  for (size_t n = 0; n < size && added < limit; ++n) {
-    if (context_pending && context_key == 2 * n + 1) {
-      adapter.AddNodeToResList(start);
-      context_pending = false;
-      if (++added == limit) break;
+  size_t EmitResults(int32_t max_node_count) {
+    if (result_count_ == 0 && !context_result_) return 0;
+    const size_t context_key =
+        context_result_ ? KeyOfUnnumbered(start_, adapter_, numbers_) : ~size_t{0};
+    const size_t limit = max_node_count > 0 ? static_cast<size_t>(max_node_count) : ~size_t{0};
+    size_t added = 0;
+    bool context_pending = context_result_;
+    for (size_t n = 0; n < flat_.Size() && added < limit; ++n) {
+      if (context_pending && context_key == 2 * n + 1) {
+        adapter_.AddNodeToResList(start_);
+        context_pending = false;
+        if (++added == limit) break;
+      }
+      if (flat_.in_result[n]) {
+        adapter_.AddNodeToResList(flat_.node[n]);
+        ++added;
+      }
     }
-    if (flat.in_result[n]) {
-      adapter.AddNodeToResList(flat.node[n]);
+    if (context_pending && added < limit) {
+      adapter_.AddNodeToResList(start_);
       ++added;
     }
+    return added;
   }
-  if (context_pending && added < limit) {
-    adapter.AddNodeToResList(start);
-    ++added;
+
+ private:
+  static constexpr uint32_t kNo = FlatTree::kNo;
+
+  uint32_t NumberOf(XPathNode node) const {
+    if (node == nullptr) return kNo;
+    const size_t n = numbers_.Find(node);
+    return n == XMLXPathNodeNumbers::kNone ? kNo : static_cast<uint32_t>(n);
   }
-  return added;
+
+  // One step from every node of the current set (and the unnumbered context) into the next
+  // set, or into the results at the end of the path.
+  void RunStep(const XMLXPathSelector& step, bool last) {
+    step_ = &step;
+    type_ = step.NodeType();
+    last_ = last;
+    ++stamp_;
+    next_.clear();
+    next_context_ = false;
+    for (uint32_t n : current_) StepFrom(n);
+    if (current_context_) StepFromContext();
+    current_.swap(next_);
+    current_context_ = next_context_;
+  }
+
+  bool TakesAttributes() const {
+    return type_ == XMLXPathNodeType::kNode || type_ == XMLXPathNodeType::kAttribute;
+  }
+
+  void StepFrom(uint32_t n) {
+    if (TakesAttributes()) AttributesOf(n);
+    switch (type_) {
+      case XMLXPathNodeType::kAttribute:
+        break;
+      case XMLXPathNodeType::kParentElement:
+        if (flat_.parent[n] != kNo) {
+          Reach(flat_.parent[n]);
+        } else {
+          ReachNode(adapter_.GetNodeParent(flat_.node[n]));
+        }
+        break;
+      case XMLXPathNodeType::kRootElement:
+        ReachNode(adapter_.GetNodeDOMDocument(flat_.node[n]));
+        break;
+      case XMLXPathNodeType::kCurrentElement:
+        Reach(n);
+        break;
+      case XMLXPathNodeType::kAllLevelsElement:
+        if (flat_.stamp[n] == stamp_) break;
+        TakeDescendant(n);
+        break;
+      default:
+        ChildrenOf(n);
+        break;
+    }
+  }
+
+  // The attributes of n that the step names (by id) or all of them, with the value test.
+  void AttributesOf(uint32_t n) {
+    const XMLXPathSelector& s = *step_;
+    if (s.CheckAttributeName()) {
+      if (flat_.first_attribute[n] == kNo) return;
+      const uint32_t a = NumberOf(adapter_.NodeFindAttribute(flat_.node[n], s.AttributeNameId()));
+      if (a != kNo && (!s.CheckAttributeValue() || flat_.value_id[a] == s.AttributeValueId())) {
+        AddResult(a);
+      }
+      return;
+    }
+    for (uint32_t a = flat_.first_attribute[n]; a != kNo; a = flat_.next_sibling[a]) {
+      if (!s.CheckAttributeValue() || flat_.value_id[a] == s.AttributeValueId()) AddResult(a);
+    }
+  }
+
+  // The children of n that the step matches, with its index test when it has one.
+  void ChildrenOf(uint32_t n) {
+    const XMLXPathSelector& s = *step_;
+    if (!s.CheckIndexFromStart() && !s.CheckIndexFromEnd()) {
+      for (uint32_t c = flat_.first_child[n]; c != kNo; c = flat_.next_sibling[c]) {
+        if (Matches(c)) Reach(c);
+      }
+      return;
+    }
+    matching_.clear();
+    for (uint32_t c = flat_.first_child[n]; c != kNo; c = flat_.next_sibling[c]) {
+      if (Matches(c)) matching_.push_back(c);
+    }
+    const int32_t count = static_cast<int32_t>(matching_.size());
+    for (int32_t k = 0; k < count; ++k) {
+      if (s.MatchesNodeIndex(flat_.node[matching_[k]], k, count)) Reach(matching_[k]);
+    }
+  }
+
+  // The unnumbered context, through the adapter.
+  void StepFromContext() {
+    if (TakesAttributes()) {
+      CandidateAttributes(*step_, start_, adapter_, scratch_);
+      for (XPathNode attr : scratch_) {
+        const uint32_t a = NumberOf(attr);
+        if (a != kNo && step_->MatchesNode(attr, adapter_)) AddResult(a);
+      }
+    }
+    switch (type_) {
+      case XMLXPathNodeType::kAttribute:
+        break;
+      case XMLXPathNodeType::kParentElement:
+        ReachNode(adapter_.GetNodeParent(start_));
+        break;
+      case XMLXPathNodeType::kRootElement:
+        ReachNode(adapter_.GetNodeDOMDocument(start_));
+        break;
+      case XMLXPathNodeType::kCurrentElement:
+        ReachNode(start_);
+        break;
+      default: {
+        const bool descendant = type_ == XMLXPathNodeType::kAllLevelsElement;
+        if (descendant) ReachNode(start_);
+        KeptChildren(*step_, start_, adapter_, scratch_, kept_);
+        for (XPathNode child : kept_) {
+          const uint32_t c = NumberOf(child);
+          if (c == kNo) continue;
+          if (!descendant) {
+            Reach(c);
+          } else if (flat_.stamp[c] != stamp_) {
+            TakeDescendant(c);
+          }
+        }
+        break;
+      }
+    }
+  }
+
+  void AddResult(uint32_t n) {
+    if (!flat_.in_result[n]) {
+      flat_.in_result[n] = 1;
+      ++result_count_;
+    }
+  }
+
+  // Into the next set (each node once per step), or at the end of the path a result.
+  void Reach(uint32_t n) {
+    if (last_) {
+      AddResult(n);
+    } else if (flat_.stamp[n] != stamp_) {
+      flat_.stamp[n] = stamp_;
+      next_.push_back(n);
+    }
+  }
+
+  void ReachNode(XPathNode node) {
+    if (node == start_ && start_number_ == kNo) {
+      if (last_) {
+        context_result_ = true;
+      } else {
+        next_context_ = true;
+      }
+      return;
+    }
+    const uint32_t n = NumberOf(node);
+    // Only a path that climbs above the numbered tree reaches a node without a number
+    // (the implementer's choice: nothing is found there).
+    if (n != kNo) Reach(n);
+  }
+
+  bool Matches(uint32_t c) const {
+    const XMLNodeType type = flat_.type[c];
+    switch (type_) {
+      case XMLXPathNodeType::kElement:
+        if (type != XMLNodeType::kElement) return false;
+        if (step_->CheckElementName() && flat_.name_id[c] != step_->ElementNameId()) {
+          return false;
+        }
+        return !step_->CheckAttributeName() || step_->MatchesNode(flat_.node[c], adapter_);
+      case XMLXPathNodeType::kText:
+        return type == XMLNodeType::kText || type == XMLNodeType::kCData;
+      default:  // kNode: attributes are not among the children
+        return type == XMLNodeType::kElement || type == XMLNodeType::kText ||
+               type == XMLNodeType::kCData;
+    }
+  }
+
+  // The descendant step from root, which this step has not stamped yet: root itself, then
+  // every element below it. A node stamped by this step already had its elements added, so
+  // its subtree is skipped.
+  void TakeDescendant(uint32_t root) {
+    Take(root);
+    work_.clear();
+    work_.push_back(root);
+    while (!work_.empty()) {
+      const uint32_t n = work_.back();
+      work_.pop_back();
+      for (uint32_t c = flat_.first_child[n]; c != kNo; c = flat_.next_sibling[c]) {
+        if (flat_.type[c] != XMLNodeType::kElement || flat_.stamp[c] == stamp_) continue;
+        Take(c);
+        work_.push_back(c);
+      }
+    }
+  }
+
+  // Stamps n for this step and puts it into the next set or the results.
+  void Take(uint32_t n) {
+    flat_.stamp[n] = stamp_;
+    if (last_) {
+      AddResult(n);
+    } else {
+      next_.push_back(n);
+    }
+  }
+
+  XMLXPathAdapter& adapter_;
+  const XMLXPathNodeNumbers& numbers_;
+  FlatTree& flat_;
+  const XPathNode start_;
+  const uint32_t start_number_;
+  std::vector<uint32_t>& current_;
+  std::vector<uint32_t>& next_;
+  std::vector<uint32_t>& work_;
+  std::vector<XPathNode> scratch_, kept_;
+  std::vector<uint32_t> matching_;
+  bool current_context_ = false;
+  bool next_context_ = false;
+  bool context_result_ = false;
+  size_t result_count_ = 0;
+  uint32_t stamp_ = 0;
+  // The step being applied.
+  const XMLXPathSelector* step_ = nullptr;
+  XMLXPathNodeType type_ = XMLXPathNodeType::kElement;
+  bool last_ = false;
+};
+
+// The levels, relative to the document, that the paths of a union can reach from a
+// context at depth, and what the numbering must include for them.
+struct PathReach {
+  static constexpr int64_t kUnbounded = std::numeric_limits<int64_t>::max() / 4;
+  bool any_path = false;
+  bool uses_root = false;
+  bool number_attributes = false;
+  int64_t lowest = kUnbounded;
+  int64_t highest = -kUnbounded;
+};
+
+// Each path is walked on its own and the extremes are taken over all of them, so that a
+// root path does not shrink the range of another one.
+PathReach ReachOf(const std::vector<std::unique_ptr<XMLXPath>>& paths, int64_t depth,
+                  bool context_is_attribute) {
+  PathReach reach;
+  reach.number_attributes = context_is_attribute;
+  for (const auto& path : paths) {
+    if (path->First() == nullptr) continue;
+    reach.any_path = true;
+    int64_t level = depth, low = depth, high = depth;
+    bool bounded = true;
+    for (const XMLXPathSelector* s = path->First(); s != nullptr; s = s->Next()) {
+      const XMLXPathNodeType type = s->NodeType();
+      if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
+        reach.number_attributes = true;
+      }
+      if (!bounded) continue;
+      switch (type) {
+        case XMLXPathNodeType::kParentElement:
+          low = std::min(low, --level);
+          break;
+        case XMLXPathNodeType::kRootElement:
+          low = high = level = 0;
+          reach.uses_root = true;
+          break;
+        case XMLXPathNodeType::kCurrentElement:
+          break;
+        case XMLXPathNodeType::kAllLevelsElement:
+          high = PathReach::kUnbounded;
+          bounded = false;
+          break;
+        default:
+          if (s->Next() != nullptr) high = std::max(high, ++level);
+          break;
+      }
+    }
+    reach.lowest = std::min(reach.lowest, low);
+    reach.highest = std::max(reach.highest, high);
+  }
+  return reach;
+}
+
+// Numbers, in document order, the part of the tree that the paths can reach: from the
+// context's ancestor at the lowest level (the top when a path climbs to it or above). A
+// detached context that also goes to the document through "/" gets the document numbered
+// first and its own tree after it.
+void NumberReachable(XMLXPathAdapter& adapter, XPathNode start, XPathNode top, int64_t depth,
+                     const PathReach& reach, XMLXPathNodeNumbers& numbers) {
+  constexpr int64_t kUnbounded = PathReach::kUnbounded;
+  XPathNode from = top;
+  if (reach.lowest > 0) {
+    from = start;
+    for (int64_t level = depth; level > reach.lowest; --level) from = adapter.GetNodeParent(from);
+  }
+  const int64_t levels = reach.highest >= kUnbounded
+                             ? kUnbounded
+                             : reach.highest - std::max<int64_t>(reach.lowest, 0);
+  XPathNode document = adapter.GetNodeDOMDocument(start);
+  if (reach.uses_root && document != top && document != nullptr) {
+    adapter.BuildIdTree(document, reach.highest >= kUnbounded ? kUnbounded : reach.highest,
+                        numbers, reach.number_attributes);
+    XMLXPathNodeNumbers detached;
+    adapter.BuildIdTree(from, levels, detached, reach.number_attributes);
+    // The detached tree's numbers follow the document's.
+    const size_t offset = numbers.Count();
+    detached.ForEach([&](XPathNode node, size_t number) { numbers.Set(node, offset + number); });
+  } else {
+    adapter.BuildIdTree(from, levels, numbers, reach.number_attributes);
+  }
 }
 
 }  // namespace
@@ -844,8 +976,6 @@ size_t EvaluateOnFlatTree(const std::vector<std::unique_ptr<XMLXPath>>& list_,
 // that no step runs twice on one node, and returns each node found once, in document order.
 size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
   XMLXPathAdapter& adapter = *adapter_;
-  constexpr int64_t kUnbounded = std::numeric_limits<int64_t>::max() / 4;
-
   // The context's depth and the top of its tree (the document node unless the context is
   // in a subtree that is not inserted anywhere).
   int64_t depth = 0;
@@ -854,73 +984,22 @@ size_t XMLXPathList::SelectGeneral(XPathNode start, int32_t max_node_count) {
     ++depth;
     top = up;
   }
+  const PathReach reach =
+      ReachOf(list_, depth, adapter.GetNodeType(start) == XMLNodeType::kAttribute);
+  if (!reach.any_path) return 0;
 
-  // The levels the paths can reach. Each path is walked on its own and the extremes are
-  // taken over all of them, so that a root path does not shrink the range of another one.
-  bool any_path = false, uses_root = false;
-  bool number_attributes = adapter.GetNodeType(start) == XMLNodeType::kAttribute;
-  int64_t lowest = kUnbounded, highest = -kUnbounded;
+  BorrowedTables tables;
+  NumberReachable(adapter, start, top, depth, reach, tables->numbers);
+  BuildFlatTree(tables->numbers, adapter, tables->flat);
+  FlatEvaluator evaluator(adapter, start, *tables);
+  // Two paths with the same steps select the same nodes: a union evaluates each only once.
+  std::unordered_set<std::vector<int32_t>, SignatureHash> seen_paths;
   for (const auto& path : list_) {
     if (path->First() == nullptr) continue;
-    any_path = true;
-    int64_t level = depth, low = depth, high = depth;
-    bool bounded = true;
-    for (const XMLXPathSelector* s = path->First(); s != nullptr; s = s->Next()) {
-      const XMLXPathNodeType type = s->NodeType();
-      if (type == XMLXPathNodeType::kNode || type == XMLXPathNodeType::kAttribute) {
-        number_attributes = true;
-      }
-      if (!bounded) continue;
-      switch (type) {
-        case XMLXPathNodeType::kParentElement:
-          low = std::min(low, --level);
-          break;
-        case XMLXPathNodeType::kRootElement:
-          low = high = level = 0;
-          uses_root = true;
-          break;
-        case XMLXPathNodeType::kCurrentElement:
-          break;
-        case XMLXPathNodeType::kAllLevelsElement:
-          high = kUnbounded;
-          bounded = false;
-          break;
-        default:
-          if (s->Next() != nullptr) high = std::max(high, ++level);
-          break;
-      }
-    }
-    lowest = std::min(lowest, low);
-    highest = std::max(highest, high);
+    if (list_.size() > 1 && !seen_paths.insert(Signature(*path)).second) continue;
+    evaluator.RunPath(*path);
   }
-  if (!any_path) return 0;
-
-  // Number from the context's ancestor at the lowest level (the top when a path climbs to
-  // it or above). A detached context that also goes to the document through "/" gets the
-  // document numbered first and its own tree after it.
-  XPathNode from = top;
-  if (lowest > 0) {
-    from = start;
-    for (int64_t level = depth; level > lowest; --level) from = adapter.GetNodeParent(from);
-  }
-  const int64_t levels =
-      highest >= kUnbounded ? kUnbounded : highest - std::max<int64_t>(lowest, 0);
-  BorrowedTables tables;
-  XMLXPathNodeNumbers& numbers = tables->numbers;
-  XPathNode document = adapter.GetNodeDOMDocument(start);
-  if (uses_root && document != top && document != nullptr) {
-    adapter.BuildIdTree(document, highest >= kUnbounded ? kUnbounded : highest, numbers,
-                        number_attributes);
-    XMLXPathNodeNumbers detached;
-    adapter.BuildIdTree(from, levels, detached, number_attributes);
-    // The detached tree's numbers follow the document's.
-    const size_t offset = numbers.Count();
-    detached.ForEach([&](XPathNode node, size_t number) { numbers.Set(node, offset + number); });
-  } else {
-    adapter.BuildIdTree(from, levels, numbers, number_attributes);
-  }
-
-  return EvaluateOnFlatTree(list_, adapter, start, max_node_count, *tables);
+  return evaluator.EmitResults(max_node_count);
 }
 
 }  // namespace tolvane::pdom
