@@ -122,13 +122,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           open.push_back(name);
         }
       } else if (op == 3 && in_root) {
-        writer.Text(TakeText(input), input.TakeBool());
+        // The input is taken in a fixed order: the order in which a call's arguments are
+        // worked out differs between compilers, and so would what a corpus file means.
+        const std::u16string text = TakeText(input);
+        writer.Text(text, input.TakeBool());
       } else if (op == 4 && in_root) {
-        writer.CData(TakeText(input), input.TakeBool());
+        const std::u16string text = TakeText(input);
+        writer.CData(text, input.TakeBool());
       } else if (op == 5) {
         writer.Comment(TakeText(input));
       } else if (op == 6) {
-        writer.ProcessingInstruction(TakeName(input), TakeText(input));
+        const std::u16string target = TakeName(input);
+        writer.ProcessingInstruction(target, TakeText(input));
       } else if (op == 7 && in_root) {
         writer.CloseElement(open.back(), input.TakeBool());
         open.pop_back();

@@ -1,5 +1,6 @@
 #include "tokenizer/reader/xml_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/code_pages.h"
@@ -61,6 +62,7 @@ void XMLWriter::ReleaseDocument() { writer_.ReleaseDocument(); }
 
 void XMLWriter::ResetDocumentState() {
   written_ = false;
+  text_tail_ = 0;
   indent_level_ = default_indent_level_;
 }
 
@@ -184,6 +186,8 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
   // A quoted value is normalised by every XML reader: a raw TAB, LF or CR in it comes back
   // as a space. Written as references they come back as they were.
   const bool value = quote_char != 0;
+  // Where the text before this call left off; a quoted value starts afresh.
+  const uint8_t tail = value ? 0 : text_tail_;
   // Only an encoding that cannot hold every character needs each one looked at.
   const bool check_encoding = !writer_.Encoding()->EncodesAllCharacters();
   // Unchanged code units are written in runs; only what needs replacing stops a run.
@@ -205,7 +209,7 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
           break;
         }
         if (!convert_breaks) continue;
-        if (i > 0 && text[i - 1] == u'\r') {
+        if (i > 0 ? text[i - 1] == u'\r' : (tail & kTailCR) != 0) {
           flush(i);
           run_start = i + 1;
           continue;
@@ -237,8 +241,10 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
         break;
       case u'>':
         // "]]>" cannot stand in text, so its ">" is written as a reference even when ">"
-        // is otherwise kept raw.
-        if (!gt_entity && (value || i < 2 || text[i - 1] != u']' || text[i - 2] != u']')) continue;
+        // is otherwise kept raw, also when the "]" came with the text before.
+        if (!gt_entity && (value || !ClosesCDataEnd(text, i, tail & kTailBracketMask))) {
+          continue;
+        }
         replacement = u"&gt;";
         break;
       default: {
@@ -263,6 +269,26 @@ void XMLWriter::WriteEscaped(std::u16string_view text, char16_t quote_char) {
     run_start = i + 1;
   }
   flush(text.size());
+  text_tail_ = value ? 0 : TextTail(text, tail);
+}
+
+bool XMLWriter::ClosesCDataEnd(std::u16string_view text, size_t i, uint8_t brackets_before) {
+  if (i >= 2) return text[i - 1] == u']' && text[i - 2] == u']';
+  if (i == 1) return text[0] == u']' && brackets_before >= 1;
+  return brackets_before >= 2;
+}
+
+uint8_t XMLWriter::TextTail(std::u16string_view text, uint8_t tail_before) {
+  if (text.empty()) return tail_before;
+  if (text.back() == u'\r') return kTailCR;
+  uint8_t brackets = 0;
+  while (brackets < 2 && brackets < text.size() && text[text.size() - 1 - brackets] == u']') {
+    ++brackets;
+  }
+  if (brackets == text.size()) {
+    brackets = static_cast<uint8_t>(std::min(2, brackets + (tail_before & kTailBracketMask)));
+  }
+  return brackets;
 }
 
 char32_t XMLWriter::CodePointAt(std::u16string_view text, size_t i, size_t& out_units) {
@@ -395,6 +421,7 @@ void XMLWriter::RawText(std::u16string_view text) { Write(text); }
 void XMLWriter::RawChar(char16_t c) {
   writer_.WriteChar(c);
   written_ = true;
+  text_tail_ = 0;
 }
 
 // ---------------------------------------------------------------------------------------

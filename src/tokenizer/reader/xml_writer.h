@@ -149,10 +149,15 @@ class XMLWriter {
   void Write(std::u16string_view text) {
     writer_.WriteString(text);
     written_ = true;
+    text_tail_ = 0;
   }
   // Text and quoted values (quote_char not 0): escaped, and characters that the encoding
   // cannot hold written as hexadecimal references.
   void WriteEscaped(std::u16string_view text, char16_t quote_char);
+  // Whether the ">" at text[i] ends "]]>", counting the "]" that the text before ended with.
+  static bool ClosesCDataEnd(std::u16string_view text, size_t i, uint8_t brackets_before);
+  // text_tail_ after text written in a row with text that ended as tail_before says.
+  static uint8_t TextTail(std::u16string_view text, uint8_t tail_before);
   // Throws XmlWriterInvalidString naming the first character of text that the encoding
   // cannot hold; for the constructs where no reference can stand in for it.
   void RequireRepresentable(std::u16string_view text);
@@ -164,6 +169,12 @@ class XMLWriter {
   XMLWriterSettings writer_settings_;
   int32_t default_indent_level_ = 0;
   bool written_ = false;
+  // How the text written last ends, so that Text calls in a row write what one call with
+  // their text joined writes: the "]" (up to two) before a ">" that would close "]]>", and
+  // a CR whose LF must not make a second line break. Anything else written clears it.
+  static constexpr uint8_t kTailBracketMask = 3;
+  static constexpr uint8_t kTailCR = 4;
+  uint8_t text_tail_ = 0;
   int32_t indent_level_ = 0;
   // What the current encoding can hold, per BMP code unit: 0 not asked yet, 1 yes, 2 no.
   std::vector<uint8_t> representable_;

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/code_pages.h"
 #include "platform/stream.h"
 #include "tokenizer/reader/xml_reader.h"
 #include "tokenizer/text/xml_chars.h"
@@ -88,6 +90,61 @@ TEST_F(WriterTest, TheGreaterThanOfACDataEndInTextIsAlwaysAReference) {
   Settings().SetUseGreaterThanEntity(false);
   writer_.Text(u"]>]]>x]]]>", false);
   EXPECT_EQ(Output(), "]>]]&gt;x]]]&gt;");
+}
+
+// Text written in several calls comes out as the same text written in one call: a "]]"
+// that ends one call still turns the ">" that starts the next into a reference, and a CR
+// LF split between two calls is still one line break.
+TEST(WriterTextInPieces, EveryCutWritesWhatOneCallWrites) {
+  auto write = [](const std::vector<std::u16string_view>& pieces, XMLLineBreak line_break) {
+    platform::MemoryStream stream;
+    XMLWriter writer;
+    writer.WriterSettings().SetWriteBOM(false);
+    writer.WriterSettings().SetUseGreaterThanEntity(false);
+    writer.WriterSettings().SetLineBreak(line_break);
+    writer.InitStream(stream);
+    for (std::u16string_view piece : pieces) writer.Text(piece, false);
+    writer.ReleaseDocument();
+    return std::string(stream.Memory(), static_cast<size_t>(stream.Size()));
+  };
+  const struct {
+    const char16_t* text;
+    XMLLineBreak line_break;
+    const char* expected;
+  } kCases[] = {
+      {u"a]]>b", XMLLineBreak::kLF, "a]]&gt;b"},
+      {u"]]]>]>]]]]>", XMLLineBreak::kLF, "]]]&gt;]>]]]]&gt;"},
+      {u"a\r\nb\r\r\n", XMLLineBreak::kLF, "a\nb\n\n"},
+      {u"a\r\nb", XMLLineBreak::kCRLF, "a\r\nb"},
+      {u"]\r\n]>", XMLLineBreak::kDoNotProcess, "]&#13;\n]>"},
+  };
+  for (const auto& c : kCases) {
+    const std::u16string_view text = c.text;
+    SCOPED_TRACE(platform::Utf16ToUtf8(text));
+    EXPECT_EQ(write({text}, c.line_break), c.expected);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      EXPECT_EQ(write({text.substr(0, cut), text.substr(cut)}, c.line_break), c.expected);
+    }
+    std::vector<std::u16string_view> units;
+    for (size_t i = 0; i < text.size(); ++i) units.push_back(text.substr(i, 1));
+    EXPECT_EQ(write(units, c.line_break), c.expected) << "one call per code unit";
+  }
+}
+
+// Anything written between two texts ends the text before: its "]" and CR are not carried.
+TEST_F(WriterTest, MarkupBetweenTextsEndsTheTextBefore) {
+  NoBOM();
+  Settings().SetUseGreaterThanEntity(false);
+  Settings().SetLineBreak(XMLLineBreak::kLF);
+  writer_.Text(u"]]", false);
+  writer_.Comment(u"c");
+  writer_.Text(u">\r", false);
+  writer_.EntityReference(u"e");
+  writer_.Text(u"\n]]", false);
+  writer_.CData(u"x", false);
+  writer_.Text(u">", false);
+  EXPECT_EQ(Output(), "]]<!--c-->>\n&e;\n]]<![CDATA[x]]>>");
 }
 
 TEST_F(WriterTest, LineBreaksInText) {
