@@ -175,6 +175,10 @@ void XMLNode::SetNodeName(std::string_view name) {
         if (XMLNodeList* list = parent_->InternalGetAttributeNodes()) {
           const int same = list->IndexOf(name);
           if (same >= 0 && list->Nodes(same) != this) throw XMLDocError(kParameterIncorrect);
+          const int at = list->IndexOf(this);
+          if (at >= 0 && !list->AttributeLoadsBackAt(name, at, this)) {
+            throw XMLDocError(kParameterIncorrect);
+          }
         }
       }
       SetInternalValue(name);
@@ -601,9 +605,11 @@ void XMLNodeList::CheckInsertable(int index, XMLNode* node) const {
       node == owner_ || (node->OwnsNodes() && owner_->IsSelfOrAncestor(node))) {
     throw XMLDocError(kParameterIncorrect);
   }
-  // A second attribute of one name would be saved twice, and a load keeps only one.
+  // A second attribute of one name would be saved twice, and a load keeps only one; nor
+  // may an attribute go where a load would merge it with another.
   if (node->type_ == XMLNodeType::kAttribute && this == owner_->InternalGetAttributeNodes() &&
-      IndexOf(node->NameView()) >= 0) {
+      (IndexOf(node->NameView()) >= 0 ||
+       !AttributeLoadsBackAt(node->NameView(), index == -1 ? count_ : index, node))) {
     throw XMLDocError(kParameterIncorrect);
   }
 }
@@ -692,9 +698,36 @@ std::unique_ptr<XMLNode> XMLNodeList::ReplaceOwned(XMLNode* old_node,
 }
 
 void XMLNodeList::Exchange(int index1, int index2) {
-  Nodes(index1);
-  Nodes(index2);
+  XMLNode* first = Nodes(index1);
+  XMLNode* second = Nodes(index2);
   std::swap(Slot(index1), Slot(index2));
+  if (this == owner_->InternalGetAttributeNodes() &&
+      !(AttributeLoadsBackAt(second->NameView(), index1, second) &&
+        AttributeLoadsBackAt(first->NameView(), index2, first))) {
+    std::swap(Slot(index1), Slot(index2));
+    throw XMLDocError(kParameterIncorrect);
+  }
+}
+
+namespace {
+// A load sets attributes one after the other, and a later name overwrites an earlier
+// attribute of that name or of that local name (b overwrites q:b).
+bool LaterMergesIntoEarlier(std::string_view earlier, std::string_view later) {
+  return later == earlier ||
+         (earlier.find(':') != std::string_view::npos && later == LocalPart(earlier));
+}
+}  // namespace
+
+bool XMLNodeList::AttributeLoadsBackAt(std::string_view name, int index,
+                                       const XMLNode* self) const {
+  for (int i = 0; i < count_; ++i) {
+    const XMLNode* other = At(i);
+    if (other == self || other->NodeType() != XMLNodeType::kAttribute) continue;
+    const bool merges = i < index ? LaterMergesIntoEarlier(other->NameView(), name)
+                                  : LaterMergesIntoEarlier(name, other->NameView());
+    if (merges) return false;
+  }
+  return true;
 }
 
 void XMLNodeList::Clear() {

@@ -220,6 +220,10 @@ class XMLNodeList {
   // Raises unless node may go into this list: the owner's child check, then the rules
   // that keep the tree a tree.
   void CheckInsertable(int index, XMLNode* node) const;
+  // Whether an attribute called name, standing at index among the list's other
+  // attributes (self left out), is saved so that a load gives it back as it is: no other
+  // attribute would overwrite it or be overwritten by it.
+  bool AttributeLoadsBackAt(std::string_view name, int index, const XMLNode* self) const;
   // Appends a node known to be acceptable (fresh from the parser): no check, no indent.
   void AppendUnchecked(std::unique_ptr<XMLNode>&& node) {
     XMLNode* raw = node.get();

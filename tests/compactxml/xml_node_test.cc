@@ -340,6 +340,63 @@ TEST(CompactNodeList, ListsOfOneAndTwoNodesEditLikeLongerOnes) {
   }
 }
 
+// A load sets attributes in order, and a later name overwrites an earlier attribute of that
+// name or local name (b overwrites q:b); so no edit may leave an attribute list that
+// would not load back as it is, and one that may, saves and loads back unchanged.
+TEST(CompactNodeList, AttributeEditsKeepTheListLoadable) {
+  using Edit = std::function<void(XMLDocument&, XMLNodeList*)>;
+  struct {
+    const char* desc;
+    std::vector<const char*> names;  // the attributes before the edit
+    Edit edit;
+    bool refused;
+    const char* saved;  // the element afterwards
+  } kCases[] = {
+      {"a prefixed name before its local name",
+       {"b"},
+       [](auto& d, auto* l) { l->Insert(0, d.CreateNode("q:b", XMLNodeType::kAttribute)); },
+       true, "<r b=\"1\"/>"},
+      {"a prefixed name after its local name",
+       {"b"},
+       [](auto& d, auto* l) { l->Add(d.CreateNode("q:b", XMLNodeType::kAttribute)); },
+       false, "<r b=\"1\" q:b=\"\"/>"},
+      {"an exchange that puts the prefixed name first",
+       {"b", "q:b"},
+       [](auto&, auto* l) { l->Exchange(0, 1); },
+       true, "<r b=\"1\" q:b=\"2\"/>"},
+      {"an exchange of unrelated names",
+       {"b", "c"},
+       [](auto&, auto* l) { l->Exchange(0, 1); },
+       false, "<r c=\"2\" b=\"1\"/>"},
+      {"a rename to a prefixed name before its local name",
+       {"x", "b"},
+       [](auto&, auto* l) { l->Nodes(0)->SetNodeName("q:b"); },
+       true, "<r x=\"1\" b=\"2\"/>"},
+      {"a rename to a prefixed name after its local name",
+       {"b", "x"},
+       [](auto&, auto* l) { l->Nodes(1)->SetNodeName("q:b"); },
+       false, "<r b=\"1\" q:b=\"2\"/>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    XMLDocument document(true);
+    XMLNode* root = document.AddChild("r");
+    int value = 0;
+    for (const char* name : c.names) root->SetAttribute(name, std::to_string(++value));
+    XMLNodeList* list = root->AttributeNodes();
+    if (c.refused) {
+      ExpectError([&] { c.edit(document, list); }, "The parameter is incorrect");
+    } else {
+      c.edit(document, list);
+    }
+    const std::string saved = Saved(document.Node());
+    EXPECT_EQ(saved, c.saved);
+    XMLDocument reloaded(true);
+    reloaded.LoadFromXML(saved);
+    EXPECT_EQ(Saved(reloaded.Node()), saved);
+  }
+}
+
 // Short names are kept in the node and long ones apart; renaming across that boundary, in
 // either direction, keeps the name whole.
 TEST(CompactNode, NamesOfAnyLengthSurviveRenaming) {
