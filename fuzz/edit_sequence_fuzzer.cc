@@ -101,6 +101,9 @@ class Edits {
           "the start document loads");
   }
 
+  // Each edit takes its input from left to right, one argument before the next: the order
+  // in which a call's arguments are worked out differs between compilers, and so would what
+  // a corpus file means in the replay build and in the fuzzing build.
   void Step(FuzzInput& in) {
     std::vector<XMLNode*> nodes = Collect();
     auto pick = [&]() { return nodes[in.TakeIndex(static_cast<uint32_t>(nodes.size()))]; };
@@ -116,17 +119,26 @@ class Edits {
         case 3: Keep(p->RemoveChild(q)); break;
         case 4: q->DeleteSelf(); break;
         case 5: Keep(p->CloneNode(in.TakeBool())); break;
-        case 6: p->SetAttribute(Wide(Name(in)), Wide(Value(in))); break;
+        case 6: {
+          const std::u16string name = Wide(Name(in));
+          p->SetAttribute(name, Wide(Value(in)));
+          break;
+        }
         case 7: p->DeleteAttribute(Wide(Name(in))); break;
         case 8: Keep(doc_.CreateElement(Wide(Name(in)))); break;
         case 9: p->AddChild(Wide(Name(in))); break;
         case 10: p->AddText(Wide(Value(in))); break;
         case 11: p->AddCDATASection(Wide(Value(in))); break;
         case 12: p->AddComment(Wide(Value(in))); break;
-        case 13: p->AddProcessingInstruction(Wide(Name(in)), Wide(Value(in))); break;
+        case 13: {
+          const std::u16string target = Wide(Name(in));
+          p->AddProcessingInstruction(target, Wide(Value(in)));
+          break;
+        }
         case 14: {
           const std::u16string uri = Wide(Uri(in));
-          p->SetAttributeNS(uri, Wide(Name(in)), Wide(Value(in)));
+          const std::u16string name = Wide(Name(in));
+          p->SetAttributeNS(uri, name, Wide(Value(in)));
           break;
         }
         case 15: {
@@ -138,8 +150,10 @@ class Edits {
           // The namespace queries read what the edits wrote; they must not change it.
           std::u16string out;
           p->FindNameSpaceURIByPrefix(Wide(Name(in)), out);
-          p->GetAttributeNS(Wide(Uri(in)), Wide(Name(in)));
-          p->NameSpaceExists(Wide(Uri(in)), Wide(Name(in)));
+          const std::u16string uri = Wide(Uri(in));
+          p->GetAttributeNS(uri, Wide(Name(in)));
+          const std::u16string other_uri = Wide(Uri(in));
+          p->NameSpaceExists(other_uri, Wide(Name(in)));
           p->NameSpaceURI();
           p->LocalName();
           break;
@@ -178,7 +192,8 @@ class Edits {
           // leaves that node allocated and detached, out of every caller's reach.
           const size_t before = doc_.AbsoluteNodeCount();
           try {
-            p->InsertChild(Wide(Name(in)), in.TakeBool() ? p->FirstChild() : q);
+            const std::u16string name = Wide(Name(in));
+            p->InsertChild(name, in.TakeBool() ? p->FirstChild() : q);
           } catch (const tolvane::platform::Exception&) {
             stranded_ += doc_.AbsoluteNodeCount() - before;
             throw;
@@ -331,8 +346,16 @@ class Edits {
     Trace("compact", op, static_cast<int>(p->NodeType()), -1);
     try {
       switch (op) {
-        case 0: p->AddChild(Name(in), static_cast<int>(in.TakeIndex(4)) - 1); break;
-        case 1: p->SetAttribute(Name(in), Value(in)); break;
+        case 0: {
+          const std::string_view name = Name(in);
+          p->AddChild(name, static_cast<int>(in.TakeIndex(4)) - 1);
+          break;
+        }
+        case 1: {
+          const std::string_view name = Name(in);
+          p->SetAttribute(name, Value(in));
+          break;
+        }
         case 2: p->SetText(Value(in)); break;
         case 3:
           p->SetNodeName(Name(in));
