@@ -701,9 +701,12 @@ void XMLNodeList::Exchange(int index1, int index2) {
   XMLNode* first = Nodes(index1);
   XMLNode* second = Nodes(index2);
   std::swap(Slot(index1), Slot(index2));
+  auto loads_back = [this](const XMLNode* node, int index) {
+    return node->NodeType() != XMLNodeType::kAttribute ||
+           AttributeLoadsBackAt(node->NameView(), index, node);
+  };
   if (this == owner_->InternalGetAttributeNodes() &&
-      !(AttributeLoadsBackAt(second->NameView(), index1, second) &&
-        AttributeLoadsBackAt(first->NameView(), index2, first))) {
+      !(loads_back(second, index1) && loads_back(first, index2))) {
     std::swap(Slot(index1), Slot(index2));
     throw XMLDocError(kParameterIncorrect);
   }
