@@ -681,7 +681,7 @@ class Edits {
         const auto& cell = table_.Row(r)[f];
         Check(cell.present <= tolvane::dataset::engine::kCellUtf16, "a cell's state is known");
         if (cell.present && tolvane::dataset::engine::HoldsBytes(table_.fields[f].type)) {
-          Check(cell.bits + cell.size <= table_.ByteCount(), "a value lies inside the byte store");
+          Check(table_.HoldsBytesOf(cell), "a value lies inside the byte store");
         }
       }
     }

@@ -77,6 +77,7 @@ class RawBuffer {
   T* Data() { return data_; }
   const T* Data() const { return data_; }
   size_t Size() const { return size_; }
+  size_t Capacity() const { return capacity_; }
   void Clear() { size_ = 0; }
 
   void Reserve(size_t capacity) {

@@ -1,6 +1,7 @@
 #include "dataset/engine/table.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -191,6 +192,60 @@ void Table::SyncAutoincParam() {
   }
 }
 
+namespace {
+
+// The chunks of a store that grows value by value double from a small first one up to a
+// size that free blocks of a used heap still have room for.
+constexpr size_t kFirstChunk = 4096;
+constexpr size_t kLargestChunk = size_t{1} << 20;
+
+}  // namespace
+
+void ByteStore::Reserve(size_t bytes) {
+  if (!chunks_.empty() || bytes == 0) return;
+  RawBuffer<char> chunk;
+  chunk.Reserve(bytes);
+  chunks_.push_back(std::move(chunk));
+}
+
+char* ByteStore::Grow(size_t n, uint64_t* place) {
+  if (n == 0) {
+    *place = End();
+    return nullptr;
+  }
+  if (chunks_.empty() || chunks_.back().Capacity() - chunks_.back().Size() < n) {
+    size_t capacity =
+        chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, chunks_.back().Capacity() * 2);
+    if (capacity < n) capacity = n;
+    RawBuffer<char> chunk;
+    chunk.Reserve(capacity);
+    chunks_.push_back(std::move(chunk));
+  }
+  RawBuffer<char>& last = chunks_.back();
+  *place = Place(chunks_.size() - 1, last.Size());
+  size_ += n;
+  return last.Grow(n);  // within the capacity: the chunk does not move
+}
+
+void ByteStore::ShrinkTo(uint64_t mark) {
+  const size_t chunk = static_cast<size_t>(mark >> kChunkShift);
+  while (chunks_.size() > chunk + 1) {
+    size_ -= chunks_.back().Size();
+    chunks_.pop_back();
+  }
+  if (chunk < chunks_.size()) {
+    const size_t offset = static_cast<size_t>(mark & kOffsetMask);
+    size_ -= chunks_[chunk].Size() - offset;
+    chunks_[chunk].Shrink(offset);
+  }
+}
+
+void ByteStore::Adopt(RawBuffer<char>&& block) {
+  const size_t size = block.Size();
+  chunks_.push_back(std::move(block));
+  size_ += size;
+}
+
 void Table::Reserve(size_t rows, size_t bytes) {
   cells_.Reserve(rows * fields.size());
   states_.Reserve(rows);
@@ -208,24 +263,27 @@ void Table::StoreBytes(Cell& cell, const char* data, size_t size) {
   if (size > std::numeric_limits<uint32_t>::max()) {
     throw EngineError(kTvDsFieldError, "A value is larger than 4 GB");
   }
-  cell.bits = bytes_.Size();
+  uint64_t place;
+  bytes_.Append(data, size, &place);
+  cell.bits = place;
   cell.size = static_cast<uint32_t>(size);
   cell.present = 1;
-  bytes_.Append(data, size);
 }
 
 char* Table::StoreBytesInPlace(Cell& cell, size_t size) {
   if (size > std::numeric_limits<uint32_t>::max()) {
     throw EngineError(kTvDsFieldError, "A value is larger than 4 GB");
   }
-  cell.bits = bytes_.Size();
+  uint64_t place;
+  char* at = bytes_.Grow(size, &place);
+  cell.bits = place;
   cell.size = static_cast<uint32_t>(size);
   cell.present = 1;
-  return bytes_.Grow(size);
+  return at;
 }
 
 void Table::ShrinkLastBytes(Cell& cell, size_t used) {
-  bytes_.Shrink(cell.bits + used);
+  bytes_.ShrinkTo(cell.bits + used);
   cell.size = static_cast<uint32_t>(used);
 }
 
@@ -243,7 +301,7 @@ void Table::SetLogChanges(bool on) {
 void Table::BeginAppend() {
   if (appending_) Post();
   pending_.assign(fields.size(), Cell{0, 0, 0});
-  pending_bytes_start_ = bytes_.Size();
+  pending_bytes_start_ = bytes_.End();
   appending_ = true;
 }
 
@@ -437,8 +495,8 @@ void Table::SetText16(int field, std::u16string_view text) {
 }
 
 size_t Table::Utf8Size(const Cell& cell) const {
-  if (cell.present != kCellUtf16) return cell.size;
-  const char* p = bytes_.Data() + cell.bits;
+  if (cell.present != kCellUtf16 || cell.size == 0) return cell.size;
+  const char* p = bytes_.At(cell.bits);
   auto unit = [p](size_t i) {
     char16_t c;
     std::memcpy(&c, p + 2 * i, 2);
@@ -473,7 +531,7 @@ std::string_view Table::Utf8Text(const Cell& cell, std::string& scratch) const {
   if (cell.size == 0) return scratch;
   // The units sit at any byte offset: copied out before they are read as char16_t.
   std::u16string units(cell.size / 2, u'\0');
-  std::memcpy(units.data(), bytes_.Data() + cell.bits, units.size() * 2);
+  std::memcpy(units.data(), bytes_.At(cell.bits), units.size() * 2);
   platform::AppendUtf16ToUtf8(units, scratch);
   return scratch;
 }
@@ -509,7 +567,7 @@ void Table::Post() {
 
 void Table::CancelAppend() {
   if (!appending_) return;
-  bytes_.Shrink(pending_bytes_start_);
+  bytes_.ShrinkTo(pending_bytes_start_);
   appending_ = false;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,6 +73,63 @@ inline constexpr uint32_t kCellPresent = 1;
 // made UTF-8 only when a packet is written.
 inline constexpr uint32_t kCellUtf16 = 2;
 
+// The string and binary values of a table: chunks of bytes that never move, so that the
+// store grows without copying what it holds and fits the free blocks of a heap that earlier
+// work left behind instead of asking for one block as large as all values. A value lies in
+// one chunk; its place is the chunk's number (the bits from kChunkShift up) and the offset
+// in it. A chunk a binary file was read into can be taken whole as the first.
+class ByteStore {
+ public:
+  static constexpr int kChunkShift = 40;
+  static constexpr uint64_t kOffsetMask = (uint64_t{1} << kChunkShift) - 1;
+
+  ByteStore() = default;
+  ByteStore(const ByteStore&) = delete;
+  ByteStore& operator=(const ByteStore&) = delete;
+  void Swap(ByteStore& other) noexcept {
+    chunks_.swap(other.chunks_);
+    std::swap(size_, other.size_);
+  }
+
+  // Where the bytes at place start. Every place a value was given lies in a chunk but an
+  // empty value's in a store that has none yet.
+  const char* At(uint64_t place) const {
+    if (chunks_.empty()) return nullptr;
+    return chunks_[place >> kChunkShift].Data() + (place & kOffsetMask);
+  }
+  // Whether size bytes at place lie inside what the store holds (an empty value always).
+  bool Holds(uint64_t place, size_t size) const {
+    if (size == 0) return true;
+    const size_t chunk = place >> kChunkShift;
+    return chunk < chunks_.size() && (place & kOffsetMask) + size <= chunks_[chunk].Size();
+  }
+  size_t Size() const { return size_; }  // bytes held, over all chunks
+  // The place the next byte goes to when it fits the last chunk: a mark to shrink back to.
+  uint64_t End() const {
+    return chunks_.empty() ? 0 : Place(chunks_.size() - 1, chunks_.back().Size());
+  }
+
+  // Room for the first bytes in one chunk (a load that knows its total).
+  void Reserve(size_t bytes);
+  // Room for n bytes in one piece, to be filled by the caller; *place says where it is.
+  char* Grow(size_t n, uint64_t* place);
+  void Append(const char* data, size_t n, uint64_t* place) {
+    char* at = Grow(n, place);
+    if (n) std::memcpy(at, data, n);
+  }
+  // Gives back every byte from mark on (a mark End gave, or a place of the last value).
+  void ShrinkTo(uint64_t mark);
+  // An empty store takes block as its first chunk, full.
+  void Adopt(RawBuffer<char>&& block);
+
+ private:
+  static uint64_t Place(size_t chunk, size_t offset) {
+    return static_cast<uint64_t>(chunk) << kChunkShift | offset;
+  }
+  Vec<RawBuffer<char>> chunks_;  // each filled up to its capacity, never grown
+  size_t size_ = 0;
+};
+
 // Row states as data packets write them; rows appended with the change log on are kInserted.
 inline constexpr uint8_t kRowInserted = 4;
 
@@ -112,10 +170,10 @@ class Table {
   size_t RowCount() const { return states_.Size(); }
   const Cell* Row(size_t row) const { return cells_.Data() + row * fields.size(); }
   uint8_t RowState(size_t row) const { return states_.Data()[row]; }
-  std::string_view Bytes(const Cell& cell) const {
-    return {bytes_.Data() + cell.bits, cell.size};
-  }
+  std::string_view Bytes(const Cell& cell) const { return {bytes_.At(cell.bits), cell.size}; }
   size_t ByteCount() const { return bytes_.Size(); }
+  // Whether a string or binary cell's bytes lie inside the table's byte store.
+  bool HoldsBytesOf(const Cell& cell) const { return bytes_.Holds(cell.bits, cell.size); }
   // The UTF-8 text of a string or text cell: its bytes, or for a kCellUtf16 cell its code
   // units converted into scratch (lone surrogates become U+FFFD).
   std::string_view Utf8Text(const Cell& cell, std::string& scratch) const;
@@ -134,7 +192,7 @@ class Table {
   void ShrinkLastBytes(Cell& cell, size_t used);
   // Loading in place: an empty table takes a block that holds its values as its byte
   // buffer (values stored later go behind them), and a cell refers to size bytes at offset.
-  void AdoptBytes(RawBuffer<char>&& block) { bytes_ = std::move(block); }
+  void AdoptBytes(RawBuffer<char>&& block) { bytes_.Adopt(std::move(block)); }
   void ReferToBytes(Cell& cell, size_t offset, size_t size) {
     cell.bits = offset;
     cell.size = static_cast<uint32_t>(size);
@@ -174,11 +232,11 @@ class Table {
   mutable size_t indexed_fields_ = 0;
   RawBuffer<Cell> cells_;
   RawBuffer<uint8_t> states_;
-  RawBuffer<char> bytes_;
+  ByteStore bytes_;
   bool log_changes_ = true;
   bool appending_ = false;
   Vec<Cell> pending_;
-  size_t pending_bytes_start_ = 0;
+  uint64_t pending_bytes_start_ = 0;
 };
 
 }  // namespace tolvane::dataset::engine

@@ -182,7 +182,7 @@ TEST(BinaryPacket, ABlockReadKeepsTheValuesWhereTheyLie) {
         EXPECT_LE(bytes.data() + bytes.size(), begin + file.size());
       }
     }
-    // A record appended afterwards goes behind the file's values and leaves them whole.
+    // A record appended afterwards is stored apart from the file's values and leaves them whole.
     t.BeginAppend();
     t.SetInt(0, 3);
     t.SetText(1, "appended");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dataset/engine/table.h"
 #include "dataset/engine/memory.h"
@@ -100,6 +101,44 @@ TEST_F(TableTest, ValuesThatDoNotConvertAreRefused) {
     t.CancelAppend();
   }
   EXPECT_EQ(t.RowCount(), 0u);
+}
+
+TEST_F(TableTest, ValuesKeepTheirBytesAcrossTheStoreChunks) {
+  // Values of every size class, enough of them to fill many chunks of the byte store, one
+  // larger than any chunk, and cancelled records whose values opened a chunk of their own:
+  // each kept value reads back whole, and the cancelled bytes are given back.
+  std::vector<std::string> kept;
+  t.SetLogChanges(false);
+  const auto value = [](size_t n, size_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+    return s;
+  };
+  for (size_t i = 0; i < 400; ++i) {
+    const size_t n = i == 150 ? (size_t{3} << 20) / 2 : (i * 37) % 9000;
+    t.BeginAppend();
+    t.SetText(4, value(n, i));
+    t.SetText(5, value(n / 3, i + 1));
+    if (i % 50 == 49) {
+      // Large enough to need a chunk of its own wherever the last one stands.
+      const size_t before = t.ByteCount();
+      t.SetText(5, value(size_t{1} << 20, i));
+      t.CancelAppend();
+      ASSERT_EQ(t.ByteCount(), before - (i * 37) % 9000 - (i * 37) % 9000 / 3) << i;
+      continue;
+    }
+    t.Post();
+    kept.push_back(value(n, i) + "|" + value(n / 3, i + 1));
+  }
+  ASSERT_EQ(t.RowCount(), kept.size());
+  size_t total = 0;
+  for (size_t r = 0; r < t.RowCount(); ++r) {
+    const std::string_view name = t.Bytes(t.Row(r)[4]);
+    const std::string_view blob = t.Bytes(t.Row(r)[5]);
+    ASSERT_EQ(std::string(name) + "|" + std::string(blob), kept[r]) << "row " << r;
+    total += name.size() + blob.size();
+  }
+  EXPECT_EQ(t.ByteCount(), total);
 }
 
 TEST_F(TableTest, AutoincrementNumbersFromTheParameter) {
