@@ -54,16 +54,6 @@ inline bool IsCharCodePoint(char32_t cp) {
   return cp >= 0x10000 && cp <= 0x10FFFF;
 }
 
-void AppendCodePoint(char32_t cp, std::u16string& out) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-    return;
-  }
-  cp -= 0x10000;
-  out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-  out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-}
-
 // The character a predefined entity stands for, or 0.
 char16_t PredefinedEntity(std::u16string_view name) {
   if (name == u"lt") return u'<';
@@ -74,7 +64,18 @@ char16_t PredefinedEntity(std::u16string_view name) {
   return 0;
 }
 
-// The number of a character reference's digits; false when it names no character.
+}  // namespace
+
+void AppendCodePoint(char32_t cp, std::u16string& out) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+    return;
+  }
+  cp -= 0x10000;
+  out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+}
+
 bool DecodeCharRef(std::u16string_view digits, bool hex, char32_t& out) {
   if (digits.empty()) return false;
   char32_t value = 0;
@@ -95,8 +96,6 @@ bool DecodeCharRef(std::u16string_view digits, bool hex, char32_t& out) {
   out = value;
   return IsCharCodePoint(value);
 }
-
-}  // namespace
 
 void CollapseAttributeSpaces(std::u16string& value) {
   size_t out = 0;
@@ -338,6 +337,25 @@ class InternalSubset::Parser {
     char16_t c;
     if (!Next(c)) return FailEnd();
     if (c != u';') return Fail(text::messages::kInvalidEntity, u"&" + name);
+    return true;
+  }
+  // After "&" in a literal: a character reference gives its character; an entity reference
+  // is expanded (a default value) or kept as written (an entity value). name is scratch.
+  bool ReadLiteralReference(std::u16string& out, bool expand, std::u16string& name) {
+    char16_t c;
+    if (!Next(c)) return FailEnd();
+    if (c == u'#') return ReadCharReference(out, where_);
+    Back();
+    if (!ReadEntityReferenceName(name, where_)) return false;
+    if (expand) return ExpandInAttribute(name, out);
+    out.append(u"&").append(name).append(u";");
+    return true;
+  }
+  // A default value or entity value longer than the expansion budget is refused.
+  bool LiteralWithinBudget(const std::u16string& out) {
+    if (out.size() > static_cast<size_t>(EntityExpansionBudget(reader_))) {
+      return Fail(kMsgEntityExpansionLimit);
+    }
     return true;
   }
 
@@ -779,15 +797,7 @@ bool InternalSubset::Parser::ReadAttributeValue(char16_t quote, std::u16string& 
       case u'<':
         return Unexpected(c, where_);
       case u'&':
-        if (!Next(c)) return FailEnd();
-        if (c == u'#') {
-          if (!ReadCharReference(out, where_)) return false;
-        } else {
-          Back();
-          if (!ReadEntityReferenceName(name, where_) || !ExpandInAttribute(name, out)) {
-            return false;
-          }
-        }
+        if (!ReadLiteralReference(out, true, name)) return false;
         break;
       case 0xD:
         out.push_back(u' ');
@@ -805,9 +815,7 @@ bool InternalSubset::Parser::ReadAttributeValue(char16_t quote, std::u16string& 
         out.push_back(c);
         break;
     }
-    if (out.size() > static_cast<size_t>(EntityExpansionBudget(reader_))) {
-      return Fail(kMsgEntityExpansionLimit);
-    }
+    if (!LiteralWithinBudget(out)) return false;
   }
 }
 
@@ -993,14 +1001,7 @@ bool InternalSubset::Parser::ReadEntityValue(char16_t quote, std::u16string& out
       case u'%':
         return Fail(m::kReferenceInDeclaration);
       case u'&':
-        if (!Next(c)) return FailEnd();
-        if (c == u'#') {
-          if (!ReadCharReference(out, where_)) return false;
-        } else {
-          Back();
-          if (!ReadEntityReferenceName(name, where_)) return false;
-          out.append(u"&").append(name).append(u";");
-        }
+        if (!ReadLiteralReference(out, false, name)) return false;
         break;
       case 0xD:
         // Line breaks of the document reach the replacement text as LF.
@@ -1016,9 +1017,7 @@ bool InternalSubset::Parser::ReadEntityValue(char16_t quote, std::u16string& out
         out.push_back(c);
         break;
     }
-    if (out.size() > static_cast<size_t>(EntityExpansionBudget(reader_))) {
-      return Fail(kMsgEntityExpansionLimit);
-    }
+    if (!LiteralWithinBudget(out)) return false;
   }
 }
 

@@ -171,6 +171,11 @@ class InternalSubset {
 // value has had references replaced and white space turned into spaces; leading and trailing
 // spaces go and every run of spaces becomes one.
 void CollapseAttributeSpaces(std::u16string& value);
+// The code point that a character reference's digits give; false when they name no XML
+// character.
+bool DecodeCharRef(std::u16string_view digits, bool hex, char32_t& out);
+// The code point in UTF-16, a surrogate pair beyond the Basic Multilingual Plane.
+void AppendCodePoint(char32_t cp, std::u16string& out);
 inline bool IsTokenizedAttributeType(DTDAttributeType type) {
   return type != DTDAttributeType::kCDATA;
 }

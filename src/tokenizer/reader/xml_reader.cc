@@ -114,7 +114,6 @@ inline bool IsHeaderType(Type t) {
   return t == Type::kOpenXMLDeclaration || t == Type::kXMLDeclarationAttribute ||
          t == Type::kOpenElement || t == Type::kAttribute;
 }
-inline bool IsStartTagHeader(Type t) { return t == Type::kOpenElement || t == Type::kAttribute; }
 inline bool IsDeclarationHeader(Type t) {
   return t == Type::kOpenXMLDeclaration || t == Type::kXMLDeclarationAttribute;
 }
@@ -233,20 +232,96 @@ bool XMLReader::ReadNextToken(XMLReaderToken*& out_token) {
   return result;
 }
 
+// One close owed by lenient end-tag recovery, under the name of the element it closes.
+bool XMLReader::DeliverPendingClose(XMLReaderToken*& out_token) {
+  TakeInnermost(Type::kCloseElement);
+  CloseOpenElement(false);
+  last_token_type_ = Type::kCloseElement;
+  --elements_to_close_;
+  out_token = reader_token_;
+  return true;
+}
+
+// The input has ended: no token, and an error when elements are still open.
+bool XMLReader::ReadEnd() {
+  ReleaseDocument();
+  if (IsStrict() && !open_elements_.Empty()) {
+    Fail<XMLParseErrorInvalidStructure>(text::messages::kUnclosedElements);
+  } else if (IsWellFormed()) {
+    CheckEndWF();
+  }
+  return false;
+}
+
+// Outside a header: c, just read, starts markup, a reference delivered as a token, or text.
+inline void XMLReader::ReadContentToken(char16_t c) {
+  if (c == u'<') {
+    ReadMarkup();
+    return;
+  }
+  if (c == u'&' && !reader_settings_.ExpandEntities()) {
+    if (IsWellFormed()) {
+      ReadEntityReferenceWF();
+    } else {
+      ReadEntityReference();
+    }
+    return;
+  }
+  reader_.UndoRead();
+  ReadText(true);
+}
+
+// In a start tag or the XML declaration: c, just read, ends the header, closes it with "/>"
+// or "?>" (the start tag and the declaration mirror each other), or starts an attribute.
+inline XMLReader::HeaderStep XMLReader::ReadHeaderToken(char16_t c) {
+  const Type last = last_token_type_;
+  const bool declaration = IsDeclarationHeader(last);
+  const char16_t closer = declaration ? u'?' : u'/';
+  if (c == u'<') {
+    if (IsStrict()) {
+      Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInElementHeader, "<");
+      return HeaderStep::kFailed;
+    }
+  } else if (c == u'>') {
+    ReadHeaderEnd();
+    return HeaderStep::kToken;
+  } else if (c == closer) {
+    return ReadHeaderCloseEnd() ? HeaderStep::kToken : HeaderStep::kAgain;
+  } else if (c != u'?' && c != u'/') {
+    if (!IsSpace(c) && (last == Type::kAttribute || last == Type::kXMLDeclarationAttribute) &&
+        IsWellFormed()) {
+      // The attribute just read stands last in an attached list, else in the record.
+      Fail<XMLParseErrorInvalidCharacter>(kMsgAttributesNeedSpace,
+                                          attribute_tokens_ != nullptr
+                                              ? attribute_tokens_->Last()->token_name
+                                              : token_.token_name);
+      return HeaderStep::kFailed;
+    }
+    bool more = true;
+    while (more && IsSpace(c)) more = Read(c);
+    if (!more) return HeaderStep::kAgain;  // the end of the input, met by the next dispatch
+    if (c == closer) return ReadHeaderCloseEnd() ? HeaderStep::kToken : HeaderStep::kAgain;
+    if (c == u'>' && !declaration) {
+      ReadHeaderEnd();
+      return HeaderStep::kToken;
+    }
+  }
+  // An attribute, and what reads as one: a "<" in lenient mode, and the other header's
+  // closer. A "?" in a start tag (or a "/" in the declaration) is no text: read as text, it
+  // would leave the header unfinished and its element open without a start, in strict mode
+  // too.
+  reader_.UndoRead();
+  ReadAttribute();
+  return HeaderStep::kToken;
+}
+
 inline bool XMLReader::ReadToken(XMLReaderToken*& out_token) {
   if (HasError()) return false;
   if (detour_) {
     if (ReadDetourToken(out_token)) return true;
     if (HasError()) return false;
   }
-  if (elements_to_close_ > 0) {
-    TakeInnermost(Type::kCloseElement);
-    CloseOpenElement(false);
-    last_token_type_ = Type::kCloseElement;
-    --elements_to_close_;
-    out_token = reader_token_;
-    return true;
-  }
+  if (elements_to_close_ > 0) return DeliverPendingClose(out_token);
   if (reader_settings_.BreakReading() == text::XMLBreakReading::kAfterDocumentElement &&
       document_element_found_ && open_elements_.Empty()) {
     out_token = reader_token_;
@@ -257,98 +332,14 @@ inline bool XMLReader::ReadToken(XMLReaderToken*& out_token) {
   for (;;) {
     reader_token_ = &token_;
     char16_t c;
-    if (!Read(c)) {
-      ReleaseDocument();
-      if (IsStrict() && !open_elements_.Empty()) {
-        Fail<XMLParseErrorInvalidStructure>(text::messages::kUnclosedElements);
-      } else if (IsWellFormed()) {
-        CheckEndWF();
-      }
-      return false;
+    if (!Read(c)) return ReadEnd();
+    if (!IsHeaderType(last_token_type_)) {
+      ReadContentToken(c);
+      break;
     }
-    const Type last = last_token_type_;
-    const bool header = IsHeaderType(last);
-    bool again = false;
-    switch (c) {
-      case u'<':
-        if (!header) {
-          ReadMarkup();
-        } else if (IsStrict()) {
-          Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInElementHeader, "<");
-          return false;
-        } else {
-          reader_.UndoRead();
-          ReadAttribute();
-        }
-        break;
-      case u'>':
-        if (header) {
-          ReadHeaderEnd();
-        } else {
-          reader_.UndoRead();
-          ReadText(true);
-        }
-        break;
-      case u'?':
-        if (IsDeclarationHeader(last)) {
-          again = !ReadHeaderCloseEnd();
-        } else if (header) {
-          // A "?" in a start tag is no text: read as text, it would leave the start tag
-          // unfinished and its element open without a start, in strict mode too.
-          reader_.UndoRead();
-          ReadAttribute();
-        } else {
-          reader_.UndoRead();
-          ReadText(true);
-        }
-        break;
-      case u'/':
-        if (IsStartTagHeader(last)) {
-          again = !ReadHeaderCloseEnd();
-        } else if (header) {
-          // The same for a "/" in the XML declaration.
-          reader_.UndoRead();
-          ReadAttribute();
-        } else {
-          reader_.UndoRead();
-          ReadText(true);
-        }
-        break;
-      default:
-        if (header) {
-          if (!IsSpace(c) && (last == Type::kAttribute || last == Type::kXMLDeclarationAttribute) &&
-              IsWellFormed()) {
-            // The attribute just read stands last in an attached list, else in the record.
-            Fail<XMLParseErrorInvalidCharacter>(kMsgAttributesNeedSpace,
-                                                attribute_tokens_ != nullptr
-                                                    ? attribute_tokens_->Last()->token_name
-                                                    : token_.token_name);
-            return false;
-          }
-          bool more = true;
-          while (more && IsSpace(c)) more = Read(c);
-          if (!more) continue;  // the end of the input, handled above
-          if ((c == u'/' && IsStartTagHeader(last)) || (c == u'?' && IsDeclarationHeader(last))) {
-            again = !ReadHeaderCloseEnd();
-          } else if (c == u'>' && IsStartTagHeader(last)) {
-            ReadHeaderEnd();
-          } else {
-            reader_.UndoRead();
-            ReadAttribute();
-          }
-        } else if (c == u'&' && !reader_settings_.ExpandEntities()) {
-          if (IsWellFormed()) {
-            ReadEntityReferenceWF();
-          } else {
-            ReadEntityReference();
-          }
-        } else {
-          reader_.UndoRead();
-          ReadText(true);
-        }
-        break;
-    }
-    if (!again) break;
+    const HeaderStep step = ReadHeaderToken(c);
+    if (step == HeaderStep::kFailed) return false;
+    if (step == HeaderStep::kToken) break;
   }
   last_token_type_ = reader_token_->token_type;
   if (IsWellFormed() && !HasError()) CheckTokenWF();
@@ -367,6 +358,17 @@ void XMLReader::DeliverMainBuffer(Type type) {
 
 // ---------------------------------------------------------------------------------------
 // Elements and attributes
+
+// Lenient reading of a "<" that starts no markup: what was read of it begins a text token,
+// which ends at once when next (the code unit after it, given back) opens markup again.
+void XMLReader::ReadMarkupAsText(std::u16string_view start, char16_t next) {
+  main_buffer_.WriteString(start);
+  if (next == u'<') {
+    DeliverMainBuffer(Type::kText);
+  } else {
+    ReadText(false);
+  }
+}
 
 void XMLReader::ReadMarkup() {
   EmptyBuffer(main_buffer_);
@@ -399,12 +401,7 @@ void XMLReader::ReadMarkup() {
           Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInText, "<");
           return;
         }
-        main_buffer_.WriteString(u"<!");
-        if (next == u'<') {
-          DeliverMainBuffer(Type::kText);
-        } else {
-          ReadText(false);
-        }
+        ReadMarkupAsText(u"<!", next);
         return;
     }
   }
@@ -466,13 +463,8 @@ void XMLReader::ReadElementStart(char16_t c) {
     }
   } else {
     if (!more || !text::IsNameChar(c)) {
-      main_buffer_.WriteChar(u'<');
       if (more) reader_.UndoRead();
-      if (more && c == u'<') {
-        DeliverMainBuffer(Type::kText);
-      } else {
-        ReadText(false);
-      }
+      ReadMarkupAsText(u"<", more ? c : 0);
       return;
     }
     more = ReadName(kLenientNameChar, c, name);
@@ -555,27 +547,12 @@ void XMLReader::ReadAttribute() {
 // and holds nothing to convert goes straight into the token (true); anything else collects
 // in the main buffer.
 bool XMLReader::ReadAttributeValue(char16_t quote) {
-  std::u16string_view rest = reader_.RemainingBlock();
-  size_t n = ScanAttributeRun(rest, quote);
-  if (n < rest.size() && rest[n] == quote) {
-    reader_token_->token_value.assign(rest.data(), n);
-    reader_.Consume(n + 1);
-    return true;
-  }
-  if (n > 0) {
-    main_buffer_.WriteString(rest.substr(0, n));
-    reader_.Consume(n);
-  }
+  if (TakeQuotedValue<ScanAttributeRun>(quote)) return true;
   char16_t c;
   while (Read(c) && c != quote) {
     if (IsAttrRunChar(c, quote)) {
       main_buffer_.WriteChar(c);
-      rest = reader_.RemainingBlock();
-      n = ScanAttributeRun(rest, quote);
-      if (n > 0) {
-        main_buffer_.WriteString(rest.substr(0, n));
-        reader_.Consume(n);
-      }
+      AppendQuotedRun<ScanAttributeRun>(quote);
     } else if (c == u'\n' || c == u'\r') {
       ProcessLineBreak(c, reader_settings_, reader_, main_buffer_);
     } else if (c == u'&') {
@@ -669,13 +646,8 @@ void XMLReader::ReadCloseElement() {
     }
   } else {
     if (!more || !text::IsNameChar(c)) {
-      main_buffer_.WriteString(u"</");
       if (more) reader_.UndoRead();
-      if (more && c == u'<') {
-        DeliverMainBuffer(Type::kText);
-      } else {
-        ReadText(false);
-      }
+      ReadMarkupAsText(u"</", more ? c : 0);
       return;
     }
     more = ReadName(kLenientNameChar, c, name);
@@ -831,16 +803,31 @@ void XMLReader::CountExpansion(size_t length) {
   }
 }
 
+bool XMLReader::AppendResolvedReference(ReferenceResult& reference) {
+  if (!ReadReference(reader_settings_, reader_, entity_buffer_, reference)) return false;
+  if (reference.value.size() > 1) CountExpansion(reference.value.size());
+  if (!HasError()) main_buffer_.WriteString(reference.value);
+  return true;
+}
+
+bool XMLReader::TakeResolvedEntityToken(XMLReaderToken& token) {
+  if (!ProcessEntity(reader_settings_, reader_, entity_buffer_, entity_value_, entity_name_,
+                     entity_raw_text_)) {
+    return false;
+  }
+  if (entity_value_.size() > 1) {
+    CountExpansion(entity_value_.size());
+    if (HasError()) return true;
+  }
+  token.token_name = entity_name_;
+  token.token_value = entity_value_;
+  token.token_type = Type::kEntityReference;
+  return true;
+}
+
 void XMLReader::ExpandEntity() {
   ReferenceResult reference;
-  if (ReadReference(reader_settings_, reader_, entity_buffer_, reference)) {
-    if (reference.value.size() > 1) {
-      CountExpansion(reference.value.size());
-      if (HasError()) return;
-    }
-    main_buffer_.WriteString(reference.value);
-    return;
-  }
+  if (AppendResolvedReference(reference)) return;
   entity_raw_text_.clear();
   AppendReferenceRawText(reference, entity_raw_text_);
   if (IsStrict()) {
@@ -852,16 +839,8 @@ void XMLReader::ExpandEntity() {
 
 void XMLReader::ReadEntityReference() {
   XMLReaderToken& token = *reader_token_;
-  if (ProcessEntity(reader_settings_, reader_, entity_buffer_, entity_value_, entity_name_,
-                    entity_raw_text_)) {
-    if (entity_value_.size() > 1) {
-      CountExpansion(entity_value_.size());
-      if (HasError()) return;
-    }
-    token.token_name = entity_name_;
-    token.token_value = entity_value_;
-    token.token_type = Type::kEntityReference;
-  } else if (IsStrict()) {
+  if (TakeResolvedEntityToken(token)) return;
+  if (IsStrict()) {
     Fail<XMLParseErrorInvalidCharacter>(text::messages::kInvalidEntity, entity_raw_text_);
   } else {
     token.token_name.clear();

@@ -102,14 +102,52 @@ class XMLReader {
     reader_.template RaiseExceptionFmt<Error>(format, args...);
   }
 
+  // The dispatch of ReadNextToken, one routine per kind of place.
+  bool ReadToken(XMLReaderToken*& out_token);
+  bool DeliverPendingClose(XMLReaderToken*& out_token);
+  bool ReadEnd();
+  void ReadContentToken(char16_t c);
+  // kAgain: lenient reading dropped a stray "/" or "?"; kFailed: an error, the caller's
+  // token pointer stays as it was.
+  enum class HeaderStep : uint8_t { kToken, kAgain, kFailed };
+  HeaderStep ReadHeaderToken(char16_t c);
   // Each reading routine fills the current record; false asks ReadNextToken to dispatch
   // again (lenient recovery that drops a stray character).
   template <typename Pred>
   bool ReadName(Pred pred, char16_t& c, std::u16string& out);
   void ReadMarkup();
+  void ReadMarkupAsText(std::u16string_view start, char16_t next);
   void ReadElementStart(char16_t c);
   void ReadAttribute();
   bool ReadAttributeValue(char16_t quote);
+  // The run of a quoted value that needs nothing done, as Scan finds it at the start of the
+  // decoded block, is appended to the main buffer.
+  template <size_t (*Scan)(std::u16string_view, char16_t)>
+  void AppendQuotedRun(char16_t quote) {
+    const std::u16string_view rest = reader_.RemainingBlock();
+    const size_t n = Scan(rest, quote);
+    if (n > 0) {
+      main_buffer_.WriteString(rest.substr(0, n));
+      reader_.Consume(n);
+    }
+  }
+  // The same at the start of a value, where a value that lies whole in the block, its
+  // closing quote too, goes straight into the token instead (true, the quote consumed).
+  template <size_t (*Scan)(std::u16string_view, char16_t)>
+  bool TakeQuotedValue(char16_t quote) {
+    const std::u16string_view rest = reader_.RemainingBlock();
+    const size_t n = Scan(rest, quote);
+    if (n < rest.size() && rest[n] == quote) {
+      reader_token_->token_value.assign(rest.data(), n);
+      reader_.Consume(n + 1);
+      return true;
+    }
+    if (n > 0) {
+      main_buffer_.WriteString(rest.substr(0, n));
+      reader_.Consume(n);
+    }
+    return false;
+  }
   void ReadUnquotedValue(char16_t c);
   void ReadText(bool clear);
   void ReadCloseElement();
@@ -120,6 +158,11 @@ class XMLReader {
   void ClearOpenElements();
   void ReadHeaderEnd();
   bool ReadHeaderCloseEnd();
+  // A reference after "&" that the entity table or its number resolves: the value goes to
+  // the main buffer, or into token as a reference token (true; the expansion budget may
+  // have failed the document then). False leaves the raw reference to the caller.
+  bool AppendResolvedReference(ReferenceResult& reference);
+  bool TakeResolvedEntityToken(XMLReaderToken& token);
   void ExpandEntity();
   void ReadEntityReference();
   void DeliverMainBuffer(XMLReaderTokenType type);
@@ -133,7 +176,6 @@ class XMLReader {
   void CountExpansion(size_t length);
   // The well-formedness level (xml_reader_wellformed.cc).
   bool IsWellFormed() const { return reader_settings_.WellFormed() && reader_settings_.StrictXML(); }
-  bool ReadToken(XMLReaderToken*& out_token);
   bool ReadDetourToken(XMLReaderToken*& out_token);
   void CheckTokenWF();
   bool CheckEndWF();
@@ -142,6 +184,7 @@ class XMLReader {
   void CheckDeclarationEndWF();
   bool ReadAttributeValueWF(char16_t quote);
   bool ExpandAttributeEntityWF(const ReferenceResult& reference);
+  bool MayExpandEntityWF(const DTDEntity& entity);
   bool AppendEntityTextWF(const DTDEntity& entity, int depth);
   bool ExpandEntityWF();
   void ReadEntityReferenceWF();

@@ -146,33 +146,9 @@ bool IsPubidChar(char16_t c) {
 bool AppendCharReference(std::u16string_view body, std::u16string& out) {
   if (body.size() < 2 || body[0] != u'#') return false;
   const bool hex = body[1] == u'x';
-  const size_t from = hex ? 2 : 1;
-  if (from >= body.size()) return false;
-  uint32_t n = 0;
-  for (size_t i = from; i < body.size(); ++i) {
-    const char16_t d = body[i];
-    uint32_t digit;
-    if (d >= u'0' && d <= u'9') {
-      digit = d - u'0';
-    } else if (hex && d >= u'a' && d <= u'f') {
-      digit = d - u'a' + 10;
-    } else if (hex && d >= u'A' && d <= u'F') {
-      digit = d - u'A' + 10;
-    } else {
-      return false;
-    }
-    n = n * (hex ? 16 : 10) + digit;
-    if (n > 0x10FFFF) return false;
-  }
-  if (n > 0xFFFF) {
-    const uint32_t v = n - 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    return true;
-  }
-  const char16_t unit = static_cast<char16_t>(n);
-  if (n == 0 || !text::IsXmlChar(unit) || (unit >= 0xD800 && unit <= 0xDFFF)) return false;
-  out.push_back(unit);
+  char32_t cp;
+  if (!DecodeCharRef(body.substr(hex ? 2 : 1), hex, cp)) return false;
+  AppendCodePoint(cp, out);
   return true;
 }
 
@@ -453,17 +429,7 @@ void XMLReader::CheckDeclarationEndWF() {
 // value collects in the main buffer.
 bool XMLReader::ReadAttributeValueWF(char16_t quote) {
   const bool declaration = IsDeclarationHeader(last_token_type_);
-  std::u16string_view rest = reader_.RemainingBlock();
-  size_t n = ScanPlainValueRun(rest, quote);
-  if (n < rest.size() && rest[n] == quote) {
-    reader_token_->token_value.assign(rest.data(), n);
-    reader_.Consume(n + 1);
-    return true;
-  }
-  if (n > 0) {
-    main_buffer_.WriteString(rest.substr(0, n));
-    reader_.Consume(n);
-  }
+  if (TakeQuotedValue<ScanPlainValueRun>(quote)) return true;
   char16_t c;
   while (Read(c)) {
     if (c == quote) return false;
@@ -488,12 +454,8 @@ bool XMLReader::ReadAttributeValueWF(char16_t quote) {
           return false;
         }
         ReferenceResult reference;
-        if (ReadReference(reader_settings_, reader_, entity_buffer_, reference)) {
-          if (reference.value.size() > 1) {
-            CountExpansion(reference.value.size());
-            if (HasError()) return false;
-          }
-          main_buffer_.WriteString(reference.value);
+        if (AppendResolvedReference(reference)) {
+          if (HasError()) return false;
         } else if (!ExpandAttributeEntityWF(reference)) {
           return false;
         }
@@ -520,12 +482,7 @@ bool XMLReader::ReadAttributeValueWF(char16_t quote) {
         main_buffer_.WriteChar(c);
         break;
     }
-    rest = reader_.RemainingBlock();
-    n = ScanPlainValueRun(rest, quote);
-    if (n > 0) {
-      main_buffer_.WriteString(rest.substr(0, n));
-      reader_.Consume(n);
-    }
+    AppendQuotedRun<ScanPlainValueRun>(quote);
   }
   return false;
 }
@@ -561,8 +518,10 @@ bool XMLReader::ExpandAttributeEntityWF(const ReferenceResult& reference) {
   return AppendEntityTextWF(*entity, 0);
 }
 
-bool XMLReader::AppendEntityTextWF(const DTDEntity& entity, int depth) {
-  XMLReader& root = Root();
+// Whether the entity's replacement text may be expanded here: not inside itself, not past
+// the nesting bound, and within the expansion budget.
+bool XMLReader::MayExpandEntityWF(const DTDEntity& entity) {
+  const XMLReader& root = Root();
   for (const std::u16string& open : root.open_entities_) {
     if (open == entity.name) {
       Fail<XMLParseErrorInvalidCharacter>(kMsgEntityRecursion, entity.name);
@@ -574,7 +533,12 @@ bool XMLReader::AppendEntityTextWF(const DTDEntity& entity, int depth) {
     return false;
   }
   CountExpansion(entity.replacement_text.size());
-  if (HasError()) return false;
+  return !HasError();
+}
+
+bool XMLReader::AppendEntityTextWF(const DTDEntity& entity, int depth) {
+  if (!MayExpandEntityWF(entity)) return false;
+  XMLReader& root = Root();
   root.open_entities_.push_back(entity.name);
   const std::u16string& text = entity.replacement_text;
   const InternalSubset* subset = root.Subset();
@@ -651,14 +615,7 @@ bool XMLReader::ExpandEntityWF() {
     return false;
   }
   ReferenceResult reference;
-  if (ReadReference(reader_settings_, reader_, entity_buffer_, reference)) {
-    if (reference.value.size() > 1) {
-      CountExpansion(reference.value.size());
-      if (HasError()) return false;
-    }
-    main_buffer_.WriteString(reference.value);
-    return true;
-  }
+  if (AppendResolvedReference(reference)) return !HasError();
   entity_raw_text_.clear();
   AppendReferenceRawText(reference, entity_raw_text_);
   if (!reference.prefix.empty() || !reference.semicolon || reference.name.empty()) {
@@ -699,19 +656,8 @@ bool XMLReader::ExpandEntityWF() {
 }
 
 bool XMLReader::StartEntityContent(const DTDEntity& entity) {
+  if (!MayExpandEntityWF(entity)) return false;
   XMLReader& root = Root();
-  for (const std::u16string& open : root.open_entities_) {
-    if (open == entity.name) {
-      Fail<XMLParseErrorInvalidCharacter>(kMsgEntityRecursion, entity.name);
-      return false;
-    }
-  }
-  if (root.open_entities_.size() >= kMaxEntityDepth) {
-    Fail<XMLParseErrorInvalidCharacter>(kMsgEntityNesting, entity.name);
-    return false;
-  }
-  CountExpansion(entity.replacement_text.size());
-  if (HasError()) return false;
   if (!entity_reader_) entity_reader_ = std::make_unique<XMLReader>();
   XMLReader& sub = *entity_reader_;
   sub.reader_settings_.Assign(reader_settings_);
@@ -738,17 +684,7 @@ void XMLReader::ReadEntityReferenceWF() {
     Fail<XMLParseErrorInvalidStructure>(kMsgOutsideDocumentElement, "A reference");
     return;
   }
-  if (ProcessEntity(reader_settings_, reader_, entity_buffer_, entity_value_, entity_name_,
-                    entity_raw_text_)) {
-    if (entity_value_.size() > 1) {
-      CountExpansion(entity_value_.size());
-      if (HasError()) return;
-    }
-    token.token_name = entity_name_;
-    token.token_value = entity_value_;
-    token.token_type = Type::kEntityReference;
-    return;
-  }
+  if (TakeResolvedEntityToken(token)) return;
   const InternalSubset* subset = Root().Subset();
   const bool named = !entity_name_.empty() && entity_name_[0] != u'#' &&
                      entity_raw_text_.size() == entity_name_.size() + 2;
