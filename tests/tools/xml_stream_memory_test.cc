@@ -1,9 +1,8 @@
 // The SAX readers of tolvane-xml read as they go: 200 MB through --reader=sax and
-// --reader=compact-sax stay under 32 MB of peak memory. The compact reader takes the
-// document from a pipe, generated here as it is read, so nothing big lands on disk; the
-// tokenizer family reads what cannot seek whole before it starts, so it gets a file
-// (written to TMPDIR and removed at the end). Built without the sanitizers only: their
-// shadow memory and quarantine would be measured too.
+// --reader=compact-sax stay under 32 MB of peak memory, from a file (written to TMPDIR and
+// removed at the end) and from a pipe on the standard input, generated here as it is read.
+// Built without the sanitizers only: their shadow memory and quarantine would be measured
+// too.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -98,6 +97,7 @@ TEST(XmlStreamMemory, SaxReadersStayUnder32MBFor200MB) {
     bool from_pipe;
   } const kCases[] = {
       {"sax", false},
+      {"sax", true},
       {"compact-sax", true},
       {"compact-sax", false},
   };

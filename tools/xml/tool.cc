@@ -55,24 +55,30 @@ std::string OneLine(const std::string& text) {
 }  // namespace
 
 int RunFile(const Options& options, const std::string& file, Output& out, std::string& error) {
-  // The SAX readers read a file as it comes, block by block, so that their memory does not
-  // grow with the input; the documents are built whole anyway and get the input in memory
-  // (as does the standard input and anything else that cannot seek), so a read error is
-  // told apart from a parse error before they start.
-  // The compact document in SAX mode also reads a pipe as it comes (the tokenizer family
-  // reads what cannot seek whole before it starts).
+  // The SAX readers read a file, a pipe or the standard input as it comes, block by block,
+  // so that their memory does not grow with the input; the documents are built whole anyway
+  // and get the input in memory (as does anything else that cannot seek), so a read error
+  // is told apart from a parse error before they start.
+  // What cannot seek reaches the tokenizer family's SAX parser as it is (its text reader
+  // reads such a stream in sequence); the compact document gets it through a
+  // SequentialInput, which keeps the recent bytes' line count for its error positions.
   const bool events_only =
       options.reader == ReaderKind::kSax || options.reader == ReaderKind::kCompactSax;
-  const bool pipes_too = options.reader == ReaderKind::kCompactSax;
+  const bool compact_sax = options.reader == ReaderKind::kCompactSax;
   std::unique_ptr<platform::Stream> input;
   try {
-    if (file == "-" && pipes_too) {
+    if (file == "-" && events_only) {
       const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
       if (fd < 0) {
         throw platform::InOutError(platform::Format("Cannot read the standard input. %s",
                                                     platform::SystemErrorText(errno)));
       }
-      input = std::make_unique<SequentialInput>(std::make_unique<platform::FileStream>(fd, file));
+      auto stream = std::make_unique<platform::FileStream>(fd, file);
+      if (compact_sax && stream->Size() < 0) {
+        input = std::make_unique<SequentialInput>(std::move(stream));
+      } else {
+        input = std::move(stream);
+      }
     } else if (file == "-") {
       auto memory = std::make_unique<platform::MemoryStream>();
       LoadStandardInput(*memory);
@@ -81,9 +87,9 @@ int RunFile(const Options& options, const std::string& file, Output& out, std::s
       auto stream = std::make_unique<platform::FileStream>(file, platform::FileMode::kOpenRead);
       struct stat st;
       const bool regular = ::fstat(stream->Handle(), &st) == 0 && S_ISREG(st.st_mode);
-      if (events_only && regular) {
+      if (events_only && (regular || !compact_sax)) {
         input = std::move(stream);
-      } else if (pipes_too) {
+      } else if (compact_sax) {
         input = std::make_unique<SequentialInput>(std::move(stream));
       } else {
         auto memory = std::make_unique<platform::MemoryStream>();

@@ -78,11 +78,9 @@ void TextReader::InitBufferSize(int32_t buffer_size) {
 }
 
 void TextReader::InitStream(platform::Stream& stream, text::EncodingHandle default_encoding) {
-  if (stream.Size() < 0) {
-    AttachWholeStream(stream, std::move(default_encoding));
-    return;
-  }
-  if (dynamic_cast<platform::CustomMemoryStream*>(&stream) ||
+  // What cannot seek is read as it comes (AttachStream sees its negative size); a buffered
+  // stream over it could not be told its size either.
+  if (stream.Size() < 0 || dynamic_cast<platform::CustomMemoryStream*>(&stream) ||
       dynamic_cast<platform::FileStream*>(&stream)) {
     AttachStream(&stream, false, std::move(default_encoding));
     return;
@@ -92,26 +90,7 @@ void TextReader::InitStream(platform::Stream& stream, text::EncodingHandle defau
 
 void TextReader::InitFile(const std::string& file_name, text::EncodingHandle default_encoding) {
   auto file = std::make_unique<platform::FileStream>(file_name, platform::FileMode::kOpenRead);
-  if (file->Size() < 0) {
-    AttachWholeStream(*file, std::move(default_encoding));
-    return;
-  }
   AttachStream(file.release(), true, std::move(default_encoding));
-}
-
-void TextReader::AttachWholeStream(platform::Stream& stream,
-                                   text::EncodingHandle default_encoding) {
-  // What cannot seek (a pipe, a FIFO) has no size to read blocks against and cannot go
-  // back for an encoding switch: it is read to its end first, then read from memory.
-  auto memory = std::make_unique<platform::MemoryStream>();
-  try {
-    memory->LoadFromStream(stream);
-  } catch (...) {
-    ReleaseDocument();
-    eof_ = true;
-    throw;
-  }
-  AttachStream(memory.release(), true, std::move(default_encoding));
 }
 
 void TextReader::InitBuffer(const void* buffer, int64_t buffer_length,
@@ -159,9 +138,12 @@ void TextReader::AttachStream(platform::Stream* stream, bool owns_stream,
 
   text::Encoding* detected;
   try {
-    stream_position_ = stream->Position();
-    stream_start_position_ = stream_position_;
     stream_size_ = stream->Size();
+    // A stream read as it comes has no position to ask for: the document starts at 0.
+    sequential_ = stream_size_ < 0;
+    stream_position_ = sequential_ ? 0 : stream->Position();
+    stream_start_position_ = stream_position_;
+    if (sequential_) stream_size_ = -1;
     BlockFlushTempBuffer();
     try {
       detected = DetectStreamEncoding(default_encoding.get());
@@ -193,6 +175,18 @@ void TextReader::AttachStream(platform::Stream* stream, bool owns_stream,
 
 text::Encoding* TextReader::DetectStreamEncoding(text::Encoding* default_encoding) {
   text::Encoding* fallback = default_encoding ? default_encoding : text::Encoding::Default();
+  if (sequential_) {
+    // The BOM is looked for at the start of what the first block reads; the bytes stay
+    // held for the block.
+    HoldBytes(4);
+    const int64_t held = HeldBeyondPosition();
+    if (held < 2) return fallback;
+    text::Encoding* detected;
+    stream_position_ += text::Encoding::DetectBufferEncoding(
+        std::string_view(held_.data(), static_cast<size_t>(std::min<int64_t>(held, 4))),
+        detected, fallback);
+    return detected;
+  }
   const int64_t n = stream_size_ - stream_->Position();
   if (n < 2) return fallback;
   char head[4];
@@ -212,6 +206,16 @@ void TextReader::ReleaseDocument() {
   buffered_stream_ = nullptr;
   memory_stream_ = nullptr;
   owns_stream_ = false;
+  sequential_ = false;
+  source_ended_ = false;
+  held_start_ = 0;
+  hold_count_ = 0;
+  // A long prolog may have been held whole; its memory goes with the document.
+  if (held_.capacity() > 4 * static_cast<size_t>(buffer_size_)) {
+    std::string().swap(held_);
+  } else {
+    held_.clear();
+  }
 }
 
 // --- TextReader: blocks ---------------------------------------------------------------------
@@ -317,12 +321,11 @@ void TextReader::ResetBlock() {
   next_invalid_ = 0;
 }
 
-int TextReader::MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const {
+int TextReader::MissingBytesAtBlockEnd(const uint8_t* block, int64_t n, int64_t rest) const {
   // A block is completed only with data that follows: a last character cut short by the
   // end of the data is the decoder's to judge. The encoding in force may be only the guess
   // made before the declaration is read, so a lead byte that ends a document in a
   // single-byte encoding ("caf\xE9" in ISO-8859-1) is no reason to fail the read.
-  const int64_t rest = stream_size_ - stream_position_ - n;
   if (rest <= 0) return 0;
   if (encoding_->IsUtf8()) {
     return static_cast<int>(std::min<int64_t>(MissingUtf8Bytes(block, size_t(n)), rest));
@@ -352,22 +355,69 @@ int TextReader::MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const {
   return static_cast<int>(std::min<int64_t>(missing, rest));
 }
 
+void TextReader::HoldBytes(int64_t want) {
+  while (!source_ended_ && HeldBeyondPosition() < want) {
+    // At least a block at a time, so that a pipe is not read in dribbles.
+    const int64_t ask = std::max<int64_t>(want - HeldBeyondPosition(), buffer_size_);
+    const size_t old_size = held_.size();
+    held_.resize(old_size + static_cast<size_t>(ask));
+    int64_t got = 0;
+    try {
+      got = stream_->Read(held_.data() + old_size, ask);
+    } catch (...) {
+      held_.resize(old_size);
+      throw;
+    }
+    held_.resize(old_size + static_cast<size_t>(std::max<int64_t>(got, 0)));
+    if (got <= 0) source_ended_ = true;
+  }
+}
+
+bool TextReader::TakeSequentialBlock(int passes, const uint8_t*& out_bytes,
+                                     int64_t& out_length) {
+  // The bytes decoded already go unless a flush block keeps them for a restart.
+  if (hold_count_ == 0 && stream_position_ > held_start_) {
+    held_.erase(0, static_cast<size_t>(stream_position_ - held_start_));
+    held_start_ = stream_position_;
+  }
+  HoldBytes(buffer_size_);
+  int64_t n = std::min<int64_t>(buffer_size_, HeldBeyondPosition());
+  if (n <= 0) return false;
+  const auto* block = reinterpret_cast<const uint8_t*>(held_.data()) +
+                      (stream_position_ - held_start_);
+  // No completion asks for more than 5 bytes in one look; 8 read ahead tell whether as many
+  // follow, as the known size tells it for a seekable stream.
+  constexpr int64_t kLookAhead = 8;
+  for (int pass = 0; pass < passes; ++pass) {
+    HoldBytes(n + kLookAhead);
+    block = reinterpret_cast<const uint8_t*>(held_.data()) + (stream_position_ - held_start_);
+    const int missing = MissingBytesAtBlockEnd(block, n, HeldBeyondPosition() - n);
+    if (missing <= 0) break;
+    n += missing;
+  }
+  out_bytes = block;
+  out_length = n;
+  return true;
+}
+
 bool TextReader::LoadNextBlock() {
   if (!stream_) return false;
-  int64_t n = std::min<int64_t>(buffer_size_, stream_size_ - stream_position_);
-  if (n <= 0) return false;
-
   // Only an ISO-2022-JP escape sequence may need a second look to be complete.
   const bool stateful = encoding_->CodePage() == 50220;
   const int passes = stateful ? 3 : 1;
+  int64_t n;
   const uint8_t* bytes;
-  if (memory_stream_) {
+  if (sequential_) {
+    if (!TakeSequentialBlock(passes, bytes, n)) return false;
+  } else if ((n = std::min<int64_t>(buffer_size_, stream_size_ - stream_position_)) <= 0) {
+    return false;
+  } else if (memory_stream_) {
     // Memory is decoded where it lies; the checks are those of reading it exactly.
     const int64_t position = memory_stream_->Position();
     if (memory_stream_->Size() - position < n) throw platform::ReadError("Stream read error");
     bytes = reinterpret_cast<const uint8_t*>(memory_stream_->Memory()) + position;
     for (int pass = 0; pass < passes; ++pass) {
-      const int missing = MissingBytesAtBlockEnd(bytes, n);
+      const int missing = MissingBytesAtBlockEnd(bytes, n, stream_size_ - stream_position_ - n);
       if (missing <= 0) break;
       if (memory_stream_->Size() - position - n < missing) {
         memory_stream_->Seek(n, platform::SeekOrigin::kCurrent);
@@ -381,7 +431,8 @@ bool TextReader::LoadNextBlock() {
     stream_->ReadBuffer(byte_buffer_.data(), n);
     for (int pass = 0; pass < passes; ++pass) {
       const int missing =
-          MissingBytesAtBlockEnd(reinterpret_cast<const uint8_t*>(byte_buffer_.data()), n);
+          MissingBytesAtBlockEnd(reinterpret_cast<const uint8_t*>(byte_buffer_.data()), n,
+                                 stream_size_ - stream_position_ - n);
       if (missing <= 0) break;
       stream_->ReadBuffer(byte_buffer_.data() + n, missing);
       n += missing;
@@ -573,8 +624,12 @@ void TextReader::SetEncoding(text::EncodingHandle encoding) {
     if (encoding.Owns() && !encoding_.Owns()) encoding_ = std::move(encoding);
     return;
   }
+  // Refused before anything changes, so that the reader reads on as it was.
+  if (sequential_ && held_start_ != stream_start_position_) {
+    throw TextReaderError(messages::kStreamCannotGoBack);
+  }
   encoding_ = std::move(encoding);
-  if (stream_) stream_->SetPosition(stream_start_position_);
+  if (stream_ && !sequential_) stream_->SetPosition(stream_start_position_);
   stream_position_ = stream_start_position_;
   iso2022_designation_.clear();
   ResetBlock();

@@ -147,7 +147,9 @@ class TextReader {
   TextReader& operator=(const TextReader&) = delete;
 
   // Memory streams (VirtualMemoryStream included) and file streams are read directly and
-  // not owned; any other stream is read through an owned BufferedReadStream. A null
+  // not owned; any other stream is read through an owned BufferedReadStream. A stream that
+  // cannot seek (its Size is negative: a pipe, a FIFO, standard input) is read as it comes,
+  // block by block until its Read gives 0; see "Sequential reading" below. A null
   // default encoding means the system default code page. The reader keeps the default
   // encoding when no byte-order mark overrides it, owning it when the handle did.
   void InitStream(platform::Stream& stream, text::EncodingHandle default_encoding = nullptr);
@@ -192,18 +194,33 @@ class TextReader {
 
   // Switches the encoding and restarts decoding at the start position (before any BOM);
   // the counters are not reset. The reader owns the new object when the handle did; a plain
-  // pointer stays its caller's and must outlive the document.
+  // pointer stays its caller's and must outlive the document. A stream read as it comes
+  // goes back only while its bytes since the start are held (throws TextReaderError
+  // otherwise, the encoding unchanged).
   void SetEncoding(text::EncodingHandle encoding);
   text::Encoding* Encoding() const { return encoding_.get(); }
   // Whether the reader frees its encoding object (it was handed over in an owning handle).
   bool OwnsEncoding() const { return encoding_.Owns(); }
 
-  // Forwarded to the stream when it is a BufferedReadStream.
+  // Sequential reading: a stream of unknown size is read in blocks of BufferSize bytes
+  // (filled whole unless the data ends, so that blocks, positions, errors and excerpts are
+  // those of the same bytes in memory), the BOM detected from the start of the first block.
+  // Only the current block and a few bytes read ahead are kept, so memory does not grow
+  // with the input, except while a flush block is held: then every byte since the start is
+  // kept, so that SetEncoding can decode again from there. StreamSize is -1.
+  bool Sequential() const { return sequential_; }
+  // The bytes sequential reading holds in memory now (for tests and diagnostics).
+  int64_t HeldByteCount() const { return static_cast<int64_t>(held_.size()); }
+
+  // Forwarded to the stream when it is a BufferedReadStream; in sequential reading they
+  // hold and release the bytes read since the start.
   void BlockFlushTempBuffer() {
     if (buffered_stream_) buffered_stream_->BlockFlushTempBuffer();
+    ++hold_count_;
   }
   void UnblockFlushTempBuffer() {
     if (buffered_stream_) buffered_stream_->UnblockFlushTempBuffer();
+    if (hold_count_ > 0) --hold_count_;
   }
 
   // From StartCapture to StopCapture every code unit delivered is also appended to *out,
@@ -275,7 +292,6 @@ class TextReader {
                             text::EncodingHandle default_encoding);
 
  private:
-  void AttachWholeStream(platform::Stream& stream, text::EncodingHandle default_encoding);
   bool ReadNextCharSlow(char16_t& out_char);
   void CountLineBreak(char16_t c) {
     // cur_ already stands behind c.
@@ -310,11 +326,20 @@ class TextReader {
   void ReportInvalidBytes(const InvalidBytes& bad);
   // Decodes the next block; false when no bytes are left (the old block then stays).
   bool LoadNextBlock();
+  // Sequential reading: the next block of up to buffer_size_ bytes, completed at its end
+  // like the others, from the held bytes; false when the data has ended.
+  bool TakeSequentialBlock(int passes, const uint8_t*& out_bytes, int64_t& out_length);
+  // Reads until `want` bytes beyond stream_position_ are held or the data ends.
+  void HoldBytes(int64_t want);
+  int64_t HeldBeyondPosition() const {
+    return held_start_ + static_cast<int64_t>(held_.size()) - stream_position_;
+  }
   // Bytes to read beyond a block of n bytes so that it ends on a character boundary: a
   // UTF-8 sequence cut by the block end, the second byte of a UTF-16 code unit, or the
   // rest of a Shift-JIS (932) or EUC-JP (51932) character, or of an ISO-2022-JP (50220)
-  // escape sequence or double-byte character.
-  int MissingBytesAtBlockEnd(const uint8_t* block, int64_t n) const;
+  // escape sequence or double-byte character. rest is how many bytes follow the block (at
+  // least as many as can be missing, when that many are there).
+  int MissingBytesAtBlockEnd(const uint8_t* block, int64_t n, int64_t rest) const;
   // Empties the block, folding what it delivered into the counters.
   void ResetBlock();
   void HandleParseError(std::shared_ptr<TextParseError> error);
@@ -346,6 +371,14 @@ class TextReader {
   int64_t stream_position_ = 0;
   int64_t stream_start_position_ = 0;
   bool owns_stream_ = false;
+  // Sequential reading: the bytes held, from offset held_start_ of the data (the start of
+  // the document is 0); the data has ended once a Read gave nothing. hold_count_ counts the
+  // flush blocks held.
+  bool sequential_ = false;
+  bool source_ended_ = false;
+  std::string held_;
+  int64_t held_start_ = 0;
+  int32_t hold_count_ = 0;
   text::EncodingHandle encoding_;
   bool bom_found_ = false;
   bool eof_ = false;

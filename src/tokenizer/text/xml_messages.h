@@ -19,6 +19,9 @@ inline constexpr char kTextBufferFull[] =
     "The text buffer cannot hold more than 2147483647 characters.";
 inline constexpr char kReadingAt[] =
     "Reading at:\r\nLine: %d\r\nChar: %d\r\nPosition in source stub: %d\r\nSource stub:\r\n%s";
+inline constexpr char kStreamCannotGoBack[] =
+    "The encoding cannot change any more: the stream cannot go back to the start of the "
+    "document.";
 inline constexpr char kInvalidByteSequence[] =
     "The bytes \"%s\" are not a valid character in the encoding %s.";
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -323,6 +325,92 @@ TEST(SAXParserTest, ParseStreamWithoutHandlersReleasesTheInput) {
   EXPECT_TRUE(parser.ParseStream(stream));
   EXPECT_EQ(parser.ParseError(), nullptr);
   EXPECT_EQ(parser.StreamSize(), static_cast<int64_t>(packet.size()));
+}
+
+// A stream that cannot seek, as a pipe is: Size -1, no seeking, at most `chunk` bytes a Read.
+class PipeLikeStream : public platform::Stream {
+ public:
+  PipeLikeStream(const std::string& data, int64_t chunk) : data_(data), chunk_(chunk) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min({count, chunk_, int64_t(data_.size()) - position_});
+    if (n <= 0) return 0;
+    std::memcpy(buffer, data_.data() + position_, size_t(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, platform::SeekOrigin) override { return -1; }
+  int64_t Position() const override { return -1; }
+  int64_t Size() const override { return -1; }
+
+ private:
+  const std::string& data_;
+  int64_t chunk_;
+  int64_t position_ = 0;
+};
+
+// The events, the result and the parse error with its position and excerpt.
+Events ParseStreamRecorded(platform::Stream& stream) {
+  SAXParser parser;
+  Recorder recorder;
+  recorder.Attach(parser);
+  const bool ok = parser.ParseStream(stream);
+  recorder.events.push_back(ok ? "true" : "false");
+  if (const auto& e = parser.ParseError()) {
+    recorder.events.push_back("ERROR " + e->Reason() + " at " + std::to_string(e->Line()) +
+                              ":" + std::to_string(e->LinePos()) + " [" + U8(e->SrcText()) +
+                              "] " + std::to_string(e->SrcTextPos()));
+  }
+  return recorder.events;
+}
+
+std::string Utf16Bytes(std::u16string_view text, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    const char lo = char(u & 0xFF), hi = char(u >> 8);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  }
+  return out;
+}
+
+// A document that spans several of the reader's 16 KB blocks parses from a stream that
+// cannot seek as from the same bytes in memory: the same events, the same result, the same
+// error at the same line and column with the same excerpt. Rows of an odd length put
+// multi-byte UTF-8 characters and UTF-16 surrogate pairs across the block seams.
+TEST(SAXParserTest, StreamsThatCannotSeekParseAsTheirBytesInMemory) {
+  std::u16string rows;
+  while (rows.size() < 40000) rows += u"<e a=\"\u00E9\u4E2D\">\U0001F600 x\u20AC&amp;</e>\r\n";
+  const std::string utf8_rows = U8(rows);
+  std::string latin1_rows;
+  while (latin1_rows.size() < 40000) latin1_rows += "<e a=\"\xE9\">caf\xE9 &lt;</e>\n";
+  struct Case {
+    const char* desc;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"UTF-8", "<?xml version=\"1.0\"?>\n<r>" + utf8_rows + "</r>"},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF<r>" + utf8_rows + "</r>"},
+      {"UTF-16 LE", Utf16Bytes(u"<r>" + rows + u"</r>", false)},
+#ifndef TOLVANE_8BIT
+      {"UTF-16 BE", Utf16Bytes(u"<r>" + rows + u"</r>", true)},
+#endif
+      {"the declared encoding read again from the start",
+       "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<r>" + latin1_rows + "</r>"},
+      {"an error in the third block", "<r>" + utf8_rows + "<a></b></r>"},
+      {"elements left open at the end", "<r>" + utf8_rows + "<a>"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    ASSERT_GT(c.bytes.size(), 2u * 16384u);
+    platform::CustomMemoryStream memory(c.bytes.data(), int64_t(c.bytes.size()));
+    const Events expected = ParseStreamRecorded(memory);
+    for (int64_t chunk : {int64_t{1000}, int64_t{16384 + 7}}) {
+      SCOPED_TRACE(chunk);
+      PipeLikeStream pipe(c.bytes, chunk);
+      EXPECT_EQ(ParseStreamRecorded(pipe), expected);
+    }
+  }
 }
 
 TEST(SAXParserTest, ExceptionsLeaveTheParse) {

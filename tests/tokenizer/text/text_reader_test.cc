@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 
+#include "platform/code_pages.h"
 #include "platform/stream.h"
 
 namespace tolvane::text {
@@ -545,6 +547,152 @@ TEST(TextReaderTest, ApproxStreamPosition) {
   EXPECT_EQ(r.ApproxStreamPosition(), 4 + 2);
   ReadAll(r);
   EXPECT_EQ(r.ApproxStreamPosition(), 7 + 4);
+}
+
+// --- Sequential reading (streams that cannot seek) --------------------------------------
+
+// A stream of unknown size that cannot seek, as a pipe is: Size is -1, every seek fails,
+// and Read gives at most `chunk` bytes.
+class PipeLikeStream : public platform::Stream {
+ public:
+  PipeLikeStream(std::string data, int64_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min({count, chunk_, int64_t(data_.size()) - position_});
+    if (n <= 0) return 0;
+    std::memcpy(buffer, data_.data() + position_, size_t(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, platform::SeekOrigin) override { return -1; }
+  int64_t Position() const override { return -1; }
+  int64_t Size() const override { return -1; }
+
+ private:
+  std::string data_;
+  int64_t chunk_;
+  int64_t position_ = 0;
+};
+
+// Everything a caller can see after each code unit: the unit, the counters and the look
+// back of error excerpts (which ends at the start of the block, so it shows where blocks
+// begin).
+std::string Trace(TextReader& r) {
+  std::string out = r.BOMFound() ? "bom;" : "";
+  char16_t c;
+  while (r.ReadNextChar(c)) {
+    out += std::to_string(c) + "@" + std::to_string(r.Line()) + ":" +
+           std::to_string(r.LinePosition()) + "/" + std::to_string(r.FilePosition()) + "[" +
+           platform::Utf16ToUtf8(r.ReadPreviousString(3, false)) + "];";
+  }
+  return out + (r.Eof() ? "eof" : "");
+}
+
+std::string Utf16(std::u16string_view text, bool big_endian) {
+  std::string out;
+  for (char16_t u : text) {
+    const char lo = char(u & 0xFF), hi = char(u >> 8);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  }
+  return out;
+}
+
+// A stream that cannot seek reads as the same bytes in memory do: the same code units,
+// lines, columns, positions and block seams, for every block size and however the stream
+// hands its bytes out. Multi-byte characters stand at every offset against the seams.
+TEST(TextReaderTest, StreamsThatCannotSeekReadAsTheirBytesInMemory) {
+  const std::u16string mixed = u"a\u00E9\r\nb\u20AC\rc\U0001F600\n\u00E9\U0001F600z";
+  struct Case {
+    const char* desc;
+    std::string bytes;
+    uint32_t code_page;  // of the default encoding
+  };
+  const Case kCases[] = {
+      {"UTF-8 without BOM", platform::Utf16ToUtf8(mixed), 65001},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + platform::Utf16ToUtf8(mixed), 65001},
+      {"UTF-16 LE with BOM", "\xFF\xFE" + Utf16(mixed, false), 65001},
+      {"UTF-16 LE by default", Utf16(mixed, false), 1200},
+#ifndef TOLVANE_8BIT
+      {"UTF-16 BE with BOM", "\xFE\xFF" + Utf16(mixed, true), 65001},
+#endif
+      {"invalid UTF-8 in a block", "ab\xFF\xC3\xA9" "cd\xE4\xB8" "efgh", 65001},
+      {"UTF-8 cut short at the end", "abc\xE4\xB8", 65001},
+      {"Shift-JIS", "a\x93\xFA\x96\x7B" "b\x83\x41\r\n\x93\xFA", 932},
+      {"ISO-2022-JP", "a\x1B$B\x46\x7C\x4B\x5C\x1B(Bb\x1B$B\x46\x7C\x1B(B", 50220},
+      {"one byte", "x", 65001},
+      {"empty", "", 65001},
+  };
+  for (const Case& k : kCases) {
+    for (int32_t block : {1, 2, 3, 5, 8, 64}) {
+      for (int64_t chunk : {1, 3, 1000}) {
+        SCOPED_TRACE(testing::Message() << k.desc << ", block of " << block << ", chunks of "
+                                        << chunk);
+        TextReader in_memory(block);
+        in_memory.InitBuffer(k.bytes.data(), int64_t(k.bytes.size()),
+                             Encoding::EncodingFromCodePage(k.code_page));
+        const std::string expected = Trace(in_memory);
+        TextReader piped(block);
+        PipeLikeStream pipe(k.bytes, chunk);
+        piped.InitStream(pipe, Encoding::EncodingFromCodePage(k.code_page));
+        EXPECT_TRUE(piped.Sequential());
+        EXPECT_EQ(piped.StreamSize(), -1);
+        EXPECT_EQ(Trace(piped), expected);
+      }
+    }
+  }
+}
+
+// Only the block being read and a few bytes ahead are kept, however long the stream; a
+// flush block keeps everything from the start, so that an encoding switch can decode it
+// again, and without one the switch is refused with the reader left as it was.
+TEST(TextReaderTest, SequentialReadingHoldsOneBlockUnlessAFlushBlockIsHeld) {
+  constexpr int32_t kSmall = 16;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 4096; ++i) bytes += "line " + std::to_string(i) + " \xC3\xA9\n";
+  TextReader r(kSmall);
+  PipeLikeStream pipe(bytes, 7);
+  r.InitStream(pipe, Encoding::UTF8());
+  int64_t most = 0;
+  char16_t c;
+  int64_t units = 0;
+  while (r.ReadNextChar(c)) {
+    ++units;
+    most = std::max(most, r.HeldByteCount());
+  }
+  EXPECT_EQ(units, int64_t(Encoding::UTF8()->GetString(bytes).size()));
+  EXPECT_GT(most, 0);
+  EXPECT_LE(most, 2 * kSmall + 8);
+
+  // Held from the start: the switch decodes every byte again, as Latin-1.
+  PipeLikeStream again(bytes, 7);
+  r.InitStream(again, Encoding::UTF8());
+  r.BlockFlushTempBuffer();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_GE(r.HeldByteCount(), 1000);
+  r.SetEncoding(Encoding::EncodingFromCodePage(28591));
+  r.UnblockFlushTempBuffer();
+  std::u16string latin1;
+  while (r.ReadNextChar(c)) latin1 += c;
+  EXPECT_EQ(latin1, Encoding::EncodingFromCodePage(28591)->GetString(bytes));
+
+  // Not held: the bytes of the first blocks are gone.
+  PipeLikeStream late(bytes, 7);
+  r.InitStream(late, Encoding::UTF8());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(r.ReadNextChar(c));
+  const int64_t position = r.FilePosition();
+  try {
+    r.SetEncoding(Encoding::ASCII());
+    FAIL() << "the switch went through";
+  } catch (const TextReaderError& e) {
+    EXPECT_STREQ(e.what(),
+                 "The encoding cannot change any more: the stream cannot go back to the start "
+                 "of the document.");
+  }
+  EXPECT_EQ(r.Encoding(), Encoding::UTF8());
+  ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_EQ(r.FilePosition(), position + 1);
+  EXPECT_EQ(c, Encoding::UTF8()->GetString(bytes)[size_t(position)]);
 }
 
 // --- Parse errors ------------------------------------------------------------------------
