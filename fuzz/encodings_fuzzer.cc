@@ -3,7 +3,7 @@
 // agrees with an independent RFC 3629 decoder; UTF-8 and UTF-16 round-trip exactly; the
 // block decoder writes no more than it may; and the text reader delivers the same code
 // units as one whole-input decode, whatever its block size and whether it reads memory
-// directly or through its buffered stream.
+// directly, through its buffered stream or in sequence from a stream that cannot seek.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -58,11 +58,12 @@ std::optional<std::u16string> ReferenceUtf8(std::string_view bytes) {
 }
 
 // All code units the text reader delivers for bytes read as UTF-8 by default.
-std::u16string ReadAll(std::string_view bytes, int32_t block, int64_t chunk) {
+std::u16string ReadAll(std::string_view bytes, int32_t block, int64_t chunk,
+                       bool sequential = false) {
   tolvane::text::TextReader reader(block);
   tolvane::text::VirtualMemoryStream memory;
   memory.SetPointer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  tolvane::fuzz::ChunkStream chunked(bytes, chunk);
+  tolvane::fuzz::ChunkStream chunked(bytes, chunk, sequential);
   if (chunk == 0) {
     reader.InitStream(memory, Encoding::UTF8());
   } else {
@@ -116,6 +117,8 @@ void CheckUtf8(std::string_view bytes, int32_t block, int64_t chunk) {
   const std::u16string read = ReadAll(bytes, block, chunk);
   Check(read == want, "the text reader delivers the decoded text across block seams",
         Printable(read));
+  const std::u16string piped = ReadAll(bytes, block, chunk + 1, true);
+  Check(piped == want, "a stream that cannot seek delivers the same text", Printable(piped));
 }
 
 void CheckUtf16(const Encoding* encoding, std::string_view bytes) {

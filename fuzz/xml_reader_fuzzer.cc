@@ -59,7 +59,10 @@ void Append(std::u16string& out, const XMLReaderToken& token) {
   out += token.token_value;
 }
 
-Result Tokenize(std::string_view bytes, const Settings& s, int64_t chunk) {
+// chunk 0 reads memory in place; a chunked stream is read through the buffered stream, or
+// in sequence when it is made to look like a pipe.
+Result Tokenize(std::string_view bytes, const Settings& s, int64_t chunk,
+                bool sequential = false) {
   Result result;
   XMLReader reader;
   auto& settings = reader.ReaderSettings();
@@ -82,7 +85,7 @@ Result Tokenize(std::string_view bytes, const Settings& s, int64_t chunk) {
   }
   tolvane::text::VirtualMemoryStream memory;
   memory.SetPointer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  tolvane::fuzz::ChunkStream chunked(bytes, chunk);
+  tolvane::fuzz::ChunkStream chunked(bytes, chunk, sequential);
   try {
     if (chunk == 0) {
       reader.InitStream(memory, forced);
@@ -143,6 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the buffered stream gives the tokens of reading memory",
         tolvane::fuzz::FirstDifference(direct.tokens, buffered.tokens) + " " + direct.reason +
             " / " + buffered.reason);
+  const Result piped = Tokenize(bytes, s, chunk, true);
+  Check(direct.tokens == piped.tokens && direct.reason == piped.reason &&
+            direct.error == piped.error && direct.raised == piped.raised,
+        "a stream that cannot seek gives the tokens and the error of reading memory",
+        tolvane::fuzz::FirstDifference(direct.tokens, piped.tokens) + " " + direct.reason +
+            " / " + piped.reason);
 
   // The same document behind a comment that puts a block seam seam code units into it.
   // Only where that cannot change the document is the result compared: not with a
