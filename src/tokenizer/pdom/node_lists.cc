@@ -258,19 +258,31 @@ bool XMLResNodeList::Step(XMLNode*& io_node, int32_t step) {
 
 // ---------------------------------------------------------------- attribute index
 
+// The document's own index marks the element it serves, so that the element's attribute
+// operations ask for the index only when it is theirs, without looking up their document.
+bool XMLAttributeIndex::MarksElements() const {
+  return owner_document_ != nullptr && &owner_document_->temp_attribute_index_ == this;
+}
+
 void XMLAttributeIndex::Clear() {
   index_.clear();
+  if (parent_element_ != nullptr && MarksElements()) {
+    parent_element_->flags_ &= static_cast<uint8_t>(~XMLNode::kAttributeIndexed);
+  }
   parent_element_ = nullptr;
 }
 
+// The index is bound only once it is whole: memory that runs out while it is built leaves
+// no element served by a part of it.
 void XMLAttributeIndex::SetParentElement(XMLNode* parent_element) {
   Clear();
   if (parent_element == nullptr) return;
-  parent_element_ = parent_element;
   index_.reserve(static_cast<size_t>(parent_element->AttributeCount()));
   for (XMLNode* a = parent_element->FirstAttribute(); a != nullptr; a = a->NextSibling()) {
     ExtAttributeAdded(a);
   }
+  parent_element_ = parent_element;
+  if (MarksElements()) parent_element->flags_ |= XMLNode::kAttributeIndexed;
 }
 
 // A repeated name (possible through the list object's Add) keeps the first attribute, which

@@ -175,6 +175,8 @@ class XMLAttributeIndex {
   bool FindAttribute(int32_t name_id, XMLNode*& out_attr) const;
 
  private:
+  bool MarksElements() const;
+
   XMLDocument* owner_document_;
   XMLNode* parent_element_ = nullptr;
   std::unordered_map<int32_t, XMLNode*> index_;

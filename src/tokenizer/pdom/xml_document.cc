@@ -65,6 +65,8 @@ void XMLDocument::DoClear(bool full_clear) {
   free_count_ = 0;
   temp_name_space_uris_.clear();
   next_node_id_ = 0;
+  // Before the blocks go: the index unmarks the element it serves.
+  temp_attribute_index_.Clear();
   if (full_clear) {
     nodes_length_ = 0;
     for (XMLNode* block : blocks_) {
@@ -77,7 +79,6 @@ void XMLDocument::DoClear(bool full_clear) {
   dummy_node_ = nullptr;
   temp_child_nodes_[0].clear();
   temp_child_nodes_[1].clear();
-  temp_attribute_index_.Clear();
 }
 
 XMLNode* XMLDocument::NewBlock(uint64_t first_ref) {

@@ -39,11 +39,8 @@ XMLChildType XMLNode::ListOf(const XMLNode* member) const {
 void XMLNode::AppendCustomChild(XMLNode* child, XMLChildType type) {
   int t = Index(type);
   if (flags_ & ListCachedFlag(type)) Owner()->CachedList(this, type)->ExtAdded();
-  if (t == kAttr) {
-    XMLDocument* const doc = Owner();
-    if (doc->temp_attribute_index_.ParentElement() == this) {
-      doc->temp_attribute_index_.ExtAttributeAdded(child);
-    }
+  if (t == kAttr && (flags_ & kAttributeIndexed)) {
+    Owner()->temp_attribute_index_.ExtAttributeAdded(child);
   }
   child->parent_ = self_;
   child->next_ = 0;
@@ -70,7 +67,7 @@ void XMLNode::InsertCustomChild(XMLNode* child, XMLNode* before, XMLChildType ty
         "You can't insert node before a node that is not a child of current node.");
   }
   if (flags_ & ListCachedFlag(type)) Owner()->CachedList(this, type)->ExtInserted();
-  if (t == kAttr && Owner()->temp_attribute_index_.ParentElement() == this) {
+  if (t == kAttr && (flags_ & kAttributeIndexed)) {
     Owner()->temp_attribute_index_.ExtAttributeInserted();
   }
   child->parent_ = self_;
@@ -94,7 +91,7 @@ void XMLNode::RemoveCustomChild(XMLNode* child, XMLChildType type) {
     throw XMLDOMException("You can't delete a node that is not a child of current node.");
   }
   if (flags_ & ListCachedFlag(type)) Owner()->CachedList(this, type)->ExtRemoved();
-  if (t == kAttr && Owner()->temp_attribute_index_.ParentElement() == this) {
+  if (t == kAttr && (flags_ & kAttributeIndexed)) {
     Owner()->temp_attribute_index_.ExtAttributeRemoved();
   }
   XMLDocument* doc = Owner();
@@ -128,7 +125,7 @@ void XMLNode::DeleteCustomChildren(bool destroy_list, XMLChildType type) {
   } else if (XMLChildNodeList* list = Owner()->CachedList(this, type)) {
     list->ExtCleared();
   }
-  if (t == kAttr && Owner()->temp_attribute_index_.ParentElement() == this) {
+  if (t == kAttr && (flags_ & kAttributeIndexed)) {
     Owner()->temp_attribute_index_.Clear();
   }
   first_[t] = 0;
@@ -389,8 +386,9 @@ bool XMLNode::GetElementsByTagName(std::u16string_view name,
 bool XMLNode::FindAttributeById(int32_t name_id, XMLNode*& out_attr) const {
   out_attr = nullptr;
   if (first_[kAttr] == 0 || name_id < 0) return false;
-  XMLAttributeIndex& index = Owner()->temp_attribute_index_;
-  if (index.ParentElement() == this) return index.FindAttribute(name_id, out_attr);
+  if (flags_ & kAttributeIndexed) {
+    return Owner()->temp_attribute_index_.FindAttribute(name_id, out_attr);
+  }
   int passed = 0;
   for (XMLNode* a = FirstAttribute(); a != nullptr; a = a->NextSibling()) {
     if (a->name_id_ == name_id) {
@@ -399,7 +397,9 @@ bool XMLNode::FindAttributeById(int32_t name_id, XMLNode*& out_attr) const {
     }
     ++passed;
   }
-  if (passed > kAttributeIndexThreshold) index.SetParentElement(const_cast<XMLNode*>(this));
+  if (passed > kAttributeIndexThreshold) {
+    Owner()->temp_attribute_index_.SetParentElement(const_cast<XMLNode*>(this));
+  }
   return out_attr != nullptr;
 }
 

@@ -214,6 +214,8 @@ class XMLNode {
   // being linked (the document's dummy node).
   static constexpr uint8_t kInAttributeList = 0x20;
   static constexpr uint8_t kLinked = 0x40;
+  // Set while the document's attribute index serves this element (XMLAttributeIndex).
+  static constexpr uint8_t kAttributeIndexed = 0x80;
   static uint8_t ListCachedFlag(XMLChildType type) {
     return type == XMLChildType::kChild ? kChildListCached : kAttrListCached;
   }

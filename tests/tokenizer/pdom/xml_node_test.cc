@@ -214,6 +214,10 @@ TEST_F(XMLNodeTest, AttributeIndexPastItsThreshold) {
   // A lookup on another element rebinds the index; the first element stays correct.
   for (int i = 0; i < 300; ++i) c->AddAttribute(u"m" + testing::U16(std::to_string(i)), u"v");
   EXPECT_TRUE(c->HasAttribute(u"m299"));
+  // The element the index left behind adds to its own list only, not to the index of c.
+  b->AddAttribute(u"only-b", u"1");
+  EXPECT_FALSE(c->HasAttribute(u"only-b"));
+  EXPECT_TRUE(b->HasAttribute(u"only-b"));
   EXPECT_TRUE(b->HasAttribute(u"n150"));
   b->DeleteSelf();  // frees the element the index may be bound to
   EXPECT_TRUE(c->HasAttribute(u"m1"));
