@@ -5,6 +5,7 @@
 //   same events, so the sliding buffer's seams lose nothing;
 // - a memory stream, scanned in place, gives the events, error, tree and final stream
 //   position of the same bytes read through the sliding window;
+// - SAX mode without handlers fails exactly where SAX mode with them fails;
 // - a tree that loads saves to text that loads back to the same tree (adjacent text nodes
 //   taken as one), and that text saves again unchanged.
 // Every failure must be the document's own error, never anything else.
@@ -161,6 +162,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "short reads from a stream give the events of reading memory",
         tolvane::fuzz::FirstDifference(sax.events, chunked.events));
   Check(sax.position == chunked.position, "memory in place ends where the window ends");
+  {
+    // With no handler at all nobody sees a value or a text, so the parser only checks
+    // them: the load must fail or succeed as it does with every handler set.
+    XMLDocument silent_doc;
+    silent_doc.SetParseOptions(options);
+    tolvane::platform::CustomMemoryStream memory(bytes.data(), static_cast<int64_t>(bytes.size()));
+    bool silent_ok = false;
+    try {
+      silent_doc.LoadFromStream(memory, true);
+      silent_ok = true;
+    } catch (const XMLDocError&) {
+    }
+    Check(silent_ok == sax.ok && memory.Position() == sax.position,
+          "SAX mode without handlers fails where SAX mode with them fails");
+  }
 
   XMLDocument dom_doc;
   const Load dom = Run(bytes, options, false, 0, dom_doc);

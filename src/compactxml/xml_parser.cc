@@ -193,6 +193,7 @@ class Parser {
   // into the list and then again into the node.
   std::vector<std::string_view> raw_values_;
   bool values_in_place_ = false;
+  bool attributes_unused_ = false;
 };
 
 Parser::Parser(XMLDocument* document, platform::Stream& stream, XMLNode* container,
@@ -508,11 +509,13 @@ void Parser::AnalyzeText() {
   int64_t end = Find('<', p_);
   if (end < 0) end = length_;
   std::string_view raw(window_ + p_, end - p_);
-  if (!preserve_white_space_ && AllBelowOrBlank(raw)) {
+  const bool has_handler = document_ != nullptr && document_->on_parse_text_;
+  // Events only, no text handler and nothing that can fail: the text is not looked at.
+  if ((container_ == nullptr && !has_handler && !unusable_code_page_) ||
+      (!preserve_white_space_ && AllBelowOrBlank(raw))) {
     p_ = end;
     return;
   }
-  const bool has_handler = document_ != nullptr && document_->on_parse_text_;
   if (container_ != nullptr || has_handler || unusable_code_page_) {
     text_.clear();
     Decode(raw, text_);
@@ -569,6 +572,12 @@ void Parser::AnalyzeTag() {
   // not decoded); the window holds it until the node has taken it.
   values_in_place_ = node != nullptr && !(document_ != nullptr && document_->on_parse_start_element_) &&
                      (!decode_references_ || code_page_ == 0 || code_page_ == platform::kCodePageUtf8);
+  // Events only and no start-element handler: nobody sees the list, so the attributes are
+  // only checked for the errors their reading can raise. Decoding cannot fail but where
+  // the code page is unusable, so there it still runs.
+  attributes_unused_ = node == nullptr &&
+                       !(document_ != nullptr && document_->on_parse_start_element_) &&
+                       !(decode_references_ && unusable_code_page_);
   if (!attribute_text.empty()) ParseAttributes(attribute_text);
   if (node != nullptr && attributes_.Count() > 0) {
     SetDomAttributes(static_cast<XMLElementNode*>(node));
@@ -640,6 +649,8 @@ bool Parser::ParseAttributesFast(std::string_view text) {
     const char* close = static_cast<const char*>(std::memchr(value, quote, end - value));
     if (close == nullptr) break;
     if (close + 1 < end && !IsBlank(close[1])) break;
+    i = close + 1;
+    if (attributes_unused_) continue;
     std::string& slot = attributes_.AddSlot();
     slot.assign(name, equal - name + 1);
     const std::string_view raw(value, close - value);
@@ -650,7 +661,6 @@ bool Parser::ParseAttributesFast(std::string_view text) {
     } else {
       Decode(raw, slot);
     }
-    i = close + 1;
   }
   attributes_.Reset();
   raw_values_.clear();

@@ -127,6 +127,39 @@ TEST(XmlParserInPlaceTest, TreeIsTheSameWithAndWithoutAStartElementHandler) {
   EXPECT_NE(saved.find("b=\"x &#60; y\" c=\"plain\""), std::string::npos) << saved;
 }
 
+// With no handler the parser does not build the attribute list or decode text, only checks
+// them: every input must still fail, with the same message and stream position, exactly
+// where a load whose handlers see everything fails.
+TEST(XmlParserInPlaceTest, SaxWithoutHandlersFailsWhereSaxWithThemFails) {
+  const char* const cases[] = {
+      "<a x='1' y=\"2\"/><b z=\"&amp;&#1078;\">t &lt;</b>",
+      "<a x =\"1\" z=\"3\"/>",
+      "<a x =\"1\"/>",
+      "<a x=\"1\"y=\"2\"/>",
+      "<a x=1/>",
+      "<a x=\"1'/>",
+      "<a x/>",
+      "<a b\"\"=\"1\"/>",
+      "<a x=\"1 > 2\"/>",
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a v=\"x\"/>",
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>text</a>",
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a> \r\n<b/></a>",
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a v=\"\xE0\">\xE1</a>",
+  };
+  for (const char* xml : cases) {
+    SCOPED_TRACE(xml);
+    const std::string bytes = std::string(xml) + "<tail/>";
+    for (int64_t start : {int64_t{0}, int64_t{1}}) {
+      platform::CustomMemoryStream watched(bytes.data(), static_cast<int64_t>(bytes.size()));
+      platform::CustomMemoryStream silent(bytes.data(), static_cast<int64_t>(bytes.size()));
+      const Outcome with = Load(watched, true, true, start);
+      const Outcome without = Load(silent, true, false, start);
+      EXPECT_EQ(without.error, with.error);
+      EXPECT_EQ(without.position, with.position);
+    }
+  }
+}
+
 TEST(XmlParserInPlaceTest, MemoryStreamsGiveTheWindowsOutcome) {
   const std::string rows = Repeat("<ROW id=\"1\" name=\"a &amp; b\" v='x'/>\r\n", 700);
   const std::string long_value(3 * kXmlReadBufferSize, 'v');
