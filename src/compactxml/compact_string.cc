@@ -25,25 +25,6 @@ inline bool Contains(std::string_view set, char c) {
   return std::memchr(set.data(), c, set.size()) != nullptr;
 }
 
-// Appends one UTF-16 code unit (or, above FFFF, a whole code point) as UTF-8.
-void AppendUtf8(uint32_t code, std::string& out) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // The character a numeric reference names ("#65", "#x41"); false when the text after
 // the number sign is not an integer.
 bool NumericReference(std::string_view name, uint32_t& code) {
@@ -315,52 +296,98 @@ void SplitQuotedFields(std::string_view separators, std::string_view white_space
   }
 }
 
+namespace {
+
+// Writes code's UTF-8 form at out, returns the end.
+inline char* PutUtf8(uint32_t code, char* out) {
+  if (code < 0x80) {
+    *out++ = static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// The character of a reference's name (the text between "&" and ";"), or false when the
+// name is none of the five nor a number. Plain decimal digits, the common numeric form,
+// are read here; every other numeric spelling goes through NumericReference.
+inline bool ReferenceCode(const char* name, size_t size, uint32_t& code) {
+  switch (size) {
+    case 2:
+      if (name[1] != 't') break;
+      if (name[0] == 'l') return code = '<', true;
+      if (name[0] == 'g') return code = '>', true;
+      break;
+    case 3:
+      if (name[0] == 'a' && name[1] == 'm' && name[2] == 'p') return code = '&', true;
+      break;
+    case 4:
+      if (std::memcmp(name, "quot", 4) == 0) return code = '"', true;
+      if (std::memcmp(name, "apos", 4) == 0) return code = '\'', true;
+      break;
+    default:
+      break;
+  }
+  if (size < 2 || name[0] != '#') return false;
+  if (size <= 8) {
+    uint32_t value = 0;
+    size_t i = 1;
+    for (; i < size && name[i] >= '0' && name[i] <= '9'; ++i) value = value * 10 + (name[i] - '0');
+    if (i == size) {
+      code = value >= 0x10000 && value <= 0x10FFFF ? value : value & 0xFFFF;
+      if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+      return true;
+    }
+  }
+  return NumericReference(std::string_view(name, size), code);
+}
+
+}  // namespace
+
 void AppendXmlTextDecodeUtf8(std::string_view s, std::string& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
-  while (p < end) {
-    const char* amp = static_cast<const char*>(std::memchr(p, '&', end - p));
-    if (amp == nullptr) {
-      out.append(p, end - p);
-      return;
-    }
-    out.append(p, amp - p);
+  const char* amp = static_cast<const char*>(std::memchr(p, '&', s.size()));
+  if (amp == nullptr) {
+    out.append(p, s.size());
+    return;
+  }
+  // A replaced reference is never longer than its text (the shortest numeric one, "&#9;",
+  // is four bytes, as is the longest UTF-8 form), so the input's size bounds the output.
+  const size_t base = out.size();
+  out.resize(base + s.size());
+  char* const first = out.data() + base;
+  char* o = first;
+  while (amp != nullptr) {
+    std::memcpy(o, p, amp - p);
+    o += amp - p;
+    // The name ends at the first ";" among the twelve bytes after "&".
     const char* window_end = amp + 13 < end ? amp + 13 : end;
-    const char* semi = static_cast<const char*>(std::memchr(amp + 1, ';', window_end - (amp + 1)));
-    if (semi == nullptr) {
-      out.push_back('&');
-      p = amp + 1;
-      continue;
-    }
-    std::string_view name(amp + 1, semi - amp - 1);
-    bool replaced = true;
-    if (!name.empty() && name[0] == '#') {
-      uint32_t code = 0;
-      if (NumericReference(name, code)) {
-        AppendUtf8(code, out);
-      } else {
-        replaced = false;
-      }
-    } else if (name == "quot") {
-      out.push_back('"');
-    } else if (name == "apos") {
-      out.push_back('\'');
-    } else if (name == "amp") {
-      out.push_back('&');
-    } else if (name == "lt") {
-      out.push_back('<');
-    } else if (name == "gt") {
-      out.push_back('>');
-    } else {
-      replaced = false;
-    }
-    if (replaced) {
+    const char* semi = amp + 1;
+    while (semi < window_end && *semi != ';') ++semi;
+    uint32_t code;
+    if (semi < window_end && ReferenceCode(amp + 1, semi - amp - 1, code)) {
+      o = PutUtf8(code, o);
       p = semi + 1;
     } else {
-      out.push_back('&');
+      *o++ = '&';
       p = amp + 1;
     }
+    amp = static_cast<const char*>(std::memchr(p, '&', end - p));
   }
+  std::memcpy(o, p, end - p);
+  o += end - p;
+  out.resize(base + (o - first));
 }
 
 std::string XmlTextDecodeUtf8(std::string_view s) {

@@ -44,6 +44,15 @@ inline bool AllBelowOrBlank(std::string_view s) {
   return true;
 }
 
+// A name's length and first and last bytes: two names with different keys differ. Never
+// 0 for a name that is not empty.
+inline uint32_t NameKey(std::string_view name) {
+  const auto first = static_cast<unsigned char>(name.front());
+  const auto last = static_cast<unsigned char>(name.back());
+  return (static_cast<uint32_t>(std::min<size_t>(name.size(), 0xFFFF)) << 16) | (first << 8) |
+         last;
+}
+
 // The first of the four blanks in [from, to), or to.
 inline const char* FindBlank(const char* from, const char* to) {
   while (from < to && !IsBlank(*from)) ++from;
@@ -187,6 +196,8 @@ class Parser {
   std::vector<std::string_view> names_;
   std::vector<std::string_view> locals_;  // the part after the first colon, if any
   std::vector<std::string_view> values_;
+  std::vector<uint32_t> keys_;        // NameKey of names_, of locals_ (0: no local part)
+  std::vector<uint32_t> local_keys_;
   // Values the fast attribute path left in the input, by attribute index (null data: the
   // value is in the list entry). Used only while building the tree with no start-element
   // handler to see the list, where a value without references would otherwise be copied
@@ -692,6 +703,8 @@ void Parser::SetDomAttributes(XMLElementNode* element) {
   const int count = attributes_.Count();
   names_.clear();
   locals_.clear();
+  keys_.clear();
+  local_keys_.clear();
   values_.clear();
   size_t total = 0;
   std::unordered_map<std::string_view, size_t, platform::KeyedHasher> index;
@@ -714,8 +727,12 @@ void Parser::SetDomAttributes(XMLElementNode* element) {
       auto it = index.find(name);
       if (it != index.end()) found = it->second;
     } else {
+      // Names that differ in length or in their first or last byte are told apart by one
+      // integer compare, which is most of the pairs in a tag's attribute list.
+      const uint32_t key = NameKey(name);
       for (size_t j = 0; j < names_.size(); ++j) {
-        if (names_[j] == name || (!locals_[j].empty() && locals_[j] == name)) {
+        if ((keys_[j] == key && names_[j] == name) ||
+            (local_keys_[j] == key && !locals_[j].empty() && locals_[j] == name)) {
           found = j;
           break;
         }
@@ -736,6 +753,10 @@ void Parser::SetDomAttributes(XMLElementNode* element) {
     }
     names_.push_back(name);
     locals_.push_back(local);
+    if (!hashed) {
+      keys_.push_back(NameKey(name));
+      local_keys_.push_back(local.empty() ? 0 : NameKey(local));
+    }
     values_.push_back(value);
     total += name.size() + value.size();
   }

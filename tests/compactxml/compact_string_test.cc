@@ -206,6 +206,9 @@ TEST(XmlTextDecodeUtf8, ReplacesKnownReferencesOnly) {
       {"x&lt", "x&lt"},
       {"&#x1F600;", "\xF0\x9F\x98\x80"},
       {"&#xD800;&#57343;", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"&#128512;&#9999999;", "\xF0\x9F\x98\x80\xE9\x99\xBF"},
+      {"&#-1;&#+65;&# 66;", "\xEF\xBF\xBF" "AB"},
+      {"a&#1078;b&amp&lt;&&gt", "a\xD0\xB6" "b&amp<&&gt"},
       // eleven bytes between "&" and ";" are the most a reference may hold
       {"&#0000000065;", "A"},
       {"&#00000000065;", "&#00000000065;"},
@@ -213,6 +216,9 @@ TEST(XmlTextDecodeUtf8, ReplacesKnownReferencesOnly) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(XmlTextDecodeUtf8(c.text), c.decoded);
+    std::string appended = "kept";
+    AppendXmlTextDecodeUtf8(c.text, appended);
+    EXPECT_EQ(appended, std::string("kept") + c.decoded);
   }
 }
 
