@@ -9,7 +9,7 @@
 #include "tokenizer/pdom/xml_document.h"
 #include "tokenizer/pdom/xml_node.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 // Every live node, the document node first and then the trees of `detached`. Afterwards
 // `detached` holds only the nodes that still head a tree of their own: a node freed since,

@@ -8,7 +8,7 @@
 #include "platform/code_pages.h"
 #include "platform/format.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 namespace {
 

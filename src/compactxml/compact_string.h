@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 // A text that is not a number of the requested kind.
 using platform::Exception;

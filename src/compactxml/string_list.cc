@@ -5,7 +5,7 @@
 
 #include "platform/format.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 namespace {
 inline unsigned char FoldAscii(unsigned char c) {

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 // "List index out of bounds (%d)", "List capacity out of bounds (%d)".
 using platform::Exception;

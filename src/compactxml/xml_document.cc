@@ -4,7 +4,7 @@
 
 #include "compactxml/xml_parser.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 std::string DeclarationAttribute(std::string_view data, std::string_view name) {
   size_t at = data.find(name);

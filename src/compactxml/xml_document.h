@@ -13,9 +13,10 @@
 
 #include "compactxml/string_list.h"
 #include "compactxml/xml_node.h"
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 enum class XMLDocOption : uint8_t { kNodeAutoCreate, kNodeAutoIndent };
 enum class XMLParseOption : uint8_t { kPreserveWhiteSpace, kIgnoreXMLReferences };

@@ -7,7 +7,7 @@
 #include "compactxml/xml_saver.h"
 #include "platform/format.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 namespace {
 

@@ -14,10 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 #include "platform/stream.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 // Every error of the compact document: parse faults ("Xml Parse error") and node faults.
 using platform::Exception;

@@ -14,7 +14,7 @@
 #include "platform/code_pages.h"
 #include "platform/keyed_hash.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 namespace {
 

@@ -7,9 +7,10 @@
 
 #include "compactxml/string_list.h"
 #include "compactxml/xml_node.h"
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 class XMLDocument;
 

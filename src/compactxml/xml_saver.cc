@@ -8,7 +8,7 @@
 #include "compactxml/compact_string.h"
 #include "compactxml/xml_document.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 NodeSaver::NodeSaver(platform::Stream& stream) : stream_(stream), buffer_(new char[kBufferSize]) {}
 

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "compactxml/xml_node.h"
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 
 class NodeSaver {
  public:

@@ -20,9 +20,10 @@
 
 #include "dataset/engine/engine_abi.h"
 #include "dataset/engine_library.h"
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 
-namespace tolvane::dataset {
+namespace TOLVANE_NAMESPACE::dataset {
 
 // The program's string type: UTF-16 in tolvane, 8-bit (UTF-8) in tolvane-static.
 // TOLVANE_DS_TEXT("Name") is a literal of that type.

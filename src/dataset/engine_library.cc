@@ -14,7 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/format.h"
 
-namespace tolvane::dataset {
+namespace TOLVANE_NAMESPACE::dataset {
 
 using platform::Format;
 

@@ -16,9 +16,10 @@
 #include <string>
 
 #include "dataset/engine/engine_abi.h"
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 
-namespace tolvane::dataset {
+namespace TOLVANE_NAMESPACE::dataset {
 
 // Misuse of the component: a closed dataset, an unknown field, a missing engine.
 TOLVANE_EXCEPTION(DatabaseError, platform::Exception);

@@ -7,7 +7,7 @@
 #include "platform/code_pages.h"
 #include "platform/file_system.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 using dataset::ClientDataSet;
 using dataset::DataPacketFormat;

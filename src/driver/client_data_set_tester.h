@@ -5,9 +5,10 @@
 
 #include "driver/report_console.h"
 #include "driver/timer.h"
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 // The output folder as the report prints it (this platform's spelling of .\tmp\).
 inline constexpr char kDataSetOutputFolder[] = "./tmp/";

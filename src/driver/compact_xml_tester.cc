@@ -3,7 +3,7 @@
 #include "compactxml/xml_document.h"
 #include "driver/elapsed.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 void CompactXMLTester::TestIt(platform::Stream& stream, Timer& timer, Console& console) {
   // No handler and default options: the SAX time is the parser alone, and it includes

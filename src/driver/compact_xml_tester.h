@@ -4,9 +4,10 @@
 
 #include "driver/report_console.h"
 #include "driver/timer.h"
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 class CompactXMLTester {
  public:

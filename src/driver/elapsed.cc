@@ -1,6 +1,6 @@
 #include "driver/elapsed.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 long double ElapsedSeconds(int64_t first, int64_t second, int64_t frequency) {
   // Unsigned subtraction gives the full 64-bit borrow without signed overflow; the result

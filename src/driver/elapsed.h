@@ -12,9 +12,10 @@
 #include <utility>
 
 #include "driver/timer.h"
+#include "platform/build_variant.h"
 #include "platform/format.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 // second - first with 64-bit wrap-around (no overflow check), divided by frequency.
 long double ElapsedSeconds(int64_t first, int64_t second, int64_t frequency);

@@ -13,7 +13,7 @@
 #include "driver/select_timer.h"
 #include "platform/exception.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include "driver/run_groups.h"
 #include "driver/timer.h"
 #include "driver/timer_system.h"
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 inline constexpr const char* kDataFileName = "marks.sml";
 

@@ -6,7 +6,7 @@
 #include "platform/base64.h"
 #include "platform/format.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 using compact::ByteSameText;
 using compact::ByteStrToBool;

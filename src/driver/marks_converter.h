@@ -15,10 +15,11 @@
 #include "dataset/client_data_set.h"
 #include "driver/report_console.h"
 #include "driver/timer.h"
+#include "platform/build_variant.h"
 #include "platform/code_pages.h"
 #include "platform/stream.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 // The packet template with the fifteen marks fields, no rows and AUTOINCVALUE start.
 std::string MarksPacketTemplate(int32_t autoinc_start);

@@ -2,7 +2,7 @@
 
 #include "platform/console.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 namespace {
 

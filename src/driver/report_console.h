@@ -4,7 +4,9 @@
 
 #include <string_view>
 
-namespace tolvane::driver {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::driver {
 
 class Console {
  public:

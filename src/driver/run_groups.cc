@@ -15,7 +15,7 @@
 #include "driver/marks_converter.h"
 #include "driver/tokenizer_tester.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 void RunParserTests(platform::MemoryStream& stream, Timer& timer, Console& console) {
   RunTester<CompactXMLTester>(stream, timer, console);

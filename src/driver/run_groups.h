@@ -8,9 +8,10 @@
 
 #include "driver/report_console.h"
 #include "driver/timer.h"
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 // The compact document, the tokenizer family and the client dataset, each followed by an
 // empty line.

@@ -4,7 +4,7 @@
 #include "driver/timer_by_nt_query_performance_counter.h"
 #include "driver/timer_by_query_performance_counter.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 void SelectTimer(std::unique_ptr<Timer>& timer, TimerSystem& system, Console& console) {
   CreateTimerByQueryPerformanceCounter(timer, system);

@@ -6,8 +6,9 @@
 #include "driver/report_console.h"
 #include "driver/timer.h"
 #include "driver/timer_system.h"
+#include "platform/build_variant.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 // Tries the performance counter, then the native call, then the tick count, printing
 // "QueryPerformanceCounter does not work" and "NtQueryPerformanceCounter does not work"

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-namespace tolvane::driver {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::driver {
 
 class Timer {
  public:

@@ -1,6 +1,6 @@
 #include "driver/timer_by_get_tick_count.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 void CreateTimerByGetTickCount(std::unique_ptr<Timer>& timer, TimerSystem& system) {
   timer.reset();

@@ -6,8 +6,9 @@
 
 #include "driver/timer.h"
 #include "driver/timer_system.h"
+#include "platform/build_variant.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 class TimerByGetTickCount final : public Timer {
  public:

@@ -1,6 +1,6 @@
 #include "driver/timer_by_nt_query_performance_counter.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 void CreateTimerByNtQueryPerformanceCounter(std::unique_ptr<Timer>& timer, TimerSystem& system) {
   timer.reset();

@@ -1,6 +1,6 @@
 #include "driver/timer_by_query_performance_counter.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 void CreateTimerByQueryPerformanceCounter(std::unique_ptr<Timer>& timer, TimerSystem& system) {
   timer.reset();

@@ -10,7 +10,7 @@
 
 #include "platform/dynamic_library.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 const char* const kNtModuleName = LIBC_SO;
 const char* const kNtProcedureName = "clock_gettime";

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-namespace tolvane::driver {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::driver {
 
 class TimerSystem {
  public:

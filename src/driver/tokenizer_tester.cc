@@ -4,7 +4,7 @@
 #include "tokenizer/pdom/xml_document.h"
 #include "tokenizer/reader/sax_parser.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 
 void TokenizerTester::TestIt(platform::Stream& stream, Timer& timer, Console& console) {
   {

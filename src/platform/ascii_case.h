@@ -8,7 +8,9 @@
 #include <string_view>
 #include <type_traits>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 namespace ascii_case_detail {
 

@@ -9,7 +9,7 @@
 #define TOLVANE_BASE64_X86 1
 #endif
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 namespace {
 

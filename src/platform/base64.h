@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 enum class Base64Policy {
   // White space (space, tab, CR, LF) is skipped; "=" may only pad the end; any other

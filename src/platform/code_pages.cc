@@ -9,7 +9,7 @@
 #include "platform/format.h"
 #include "platform/utf8.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 namespace {
 

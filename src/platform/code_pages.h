@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 inline constexpr uint32_t kCodePageUtf16LE = 1200;
 inline constexpr uint32_t kCodePageUtf16BE = 1201;

@@ -8,7 +8,7 @@
 #include "platform/exception.h"
 #include "platform/stream.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 // Writes text and "\n" to standard output and flushes.
 void WriteLine(std::string_view text = {});

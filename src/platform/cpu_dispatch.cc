@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 namespace {
 

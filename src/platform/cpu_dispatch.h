@@ -6,7 +6,9 @@
 
 #include <vector>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 enum class SimdLevel {
   kScalar,     // plain C++: the reference every vector path must agree with

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 DynamicLibrary::~DynamicLibrary() {
   if (handle_) ::dlclose(handle_);

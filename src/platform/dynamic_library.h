@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 TOLVANE_EXCEPTION(DynamicLibraryError, Exception);
 

@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 class Exception : public std::runtime_error {
  public:
@@ -26,7 +28,7 @@ class Exception : public std::runtime_error {
     const char* ClassName() const noexcept override { return #Name; }     \
   }
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 TOLVANE_EXCEPTION(InOutError, Exception);
 // A failed system call; the message holds the system's reason text.

@@ -10,7 +10,7 @@
 #include "platform/format.h"
 #include "platform/stream.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 void ForceDirectories(const std::string& path) {
   if (path.empty()) return;

@@ -4,7 +4,9 @@
 
 #include <string>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 // Creates the folder and every missing parent; throws OSError with the system's reason.
 void ForceDirectories(const std::string& path);

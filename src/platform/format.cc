@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 void FormatArg::AppendTo(std::string& out) const {
   if (is_number_) {

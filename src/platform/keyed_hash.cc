@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 namespace {
 

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 // Entries one lookup may pass in a chain (or probe run) before its table turns keyed. A
 // sound hash at a load of two thirds practically never reaches it (the longest of a million

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 namespace {
 bool applied = false;

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 // Sets the allocator so that large blocks come from the heap and freed memory stays with
 // the process: no block is mapped on its own, the heap is never trimmed back. Meant for a

@@ -7,7 +7,7 @@
 #define TOLVANE_SCAN_X86 1
 #endif
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 namespace {
 

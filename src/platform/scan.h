@@ -6,7 +6,9 @@
 
 #include <cstddef>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 // The length of the longest prefix of p[0, n) made of ordinary XML text: no control
 // character but TAB (so no CR or LF), no "<", ">", "&" or "]", no U+FFFE or U+FFFF and,

@@ -17,7 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/format.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 std::string SystemErrorText(int error_number) {
   char buffer[256];

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 
 TOLVANE_EXCEPTION(StreamError, Exception);
 TOLVANE_EXCEPTION(ReadError, StreamError);    // "Stream read error"

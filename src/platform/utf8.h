@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 
 enum class Utf8Errors {
   // Each maximal subpart of an ill-formed sequence becomes one U+FFFD (the Unicode

@@ -7,7 +7,7 @@
 
 #include "compactxml/string_list.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 namespace {
 
 TEST(ByteStrToInt, ParsesDecimalAndHexForms) {

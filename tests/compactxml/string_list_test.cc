@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 namespace {
 
 TEST(StringList, GrowsBySteps) {

@@ -13,7 +13,7 @@
 #include "compactxml/xml_parser.h"
 #include "platform/stream.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 namespace {
 
 // Records every event as one line: "kind path name|text [attributes]".
@@ -600,7 +600,7 @@ TEST(CompactDocument, MillionDeepDocumentLoadsSavesAndFrees) {
 }  // namespace
 }  // namespace tolvane::compact
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 namespace {
 
 // Mutated documents either parse or raise the document's own error, in both modes, and
@@ -661,7 +661,7 @@ TEST(CompactParser, MutatedInputsFailCleanly) {
 }  // namespace
 }  // namespace tolvane::compact
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 namespace {
 
 TEST(CompactDocument, FilesRoundTrip) {
@@ -687,7 +687,7 @@ TEST(CompactDocument, FilesRoundTrip) {
 }  // namespace
 }  // namespace tolvane::compact
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 namespace {
 
 TEST(CompactParser, ShortReadsGiveTheSameEvents) {

@@ -8,7 +8,7 @@
 
 #include "compactxml/xml_document.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 namespace {
 
 void ExpectError(const std::function<void()>& call, const std::string& message) {
@@ -492,7 +492,7 @@ TEST(CompactNode, LoadIntoAnElement) {
 }  // namespace
 }  // namespace tolvane::compact
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 namespace {
 
 // A container element that takes its own tag from the input gets its attributes without

@@ -12,7 +12,7 @@
 #include "compactxml/xml_document.h"
 #include "platform/stream.h"
 
-namespace tolvane::compact {
+namespace TOLVANE_NAMESPACE::compact {
 namespace {
 
 // Events, error, tree and position of one load, as one text that can be compared.

@@ -18,7 +18,7 @@
 #include "platform/code_pages.h"
 #include "platform/stream.h"
 
-namespace tolvane::dataset {
+namespace TOLVANE_NAMESPACE::dataset {
 namespace {
 
 using tolvane::testing::ReadWholeFile;

@@ -21,7 +21,7 @@
 #include "platform/stream.h"
 #include "recording_console.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 namespace {
 
 // Heap blocks and counter readings in the order they happen, so that a test can see what
@@ -101,7 +101,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
   tolvane::driver::trace::Free(block);
 }
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 namespace {
 
 using tolvane::testing::ReadWholeFile;

@@ -9,7 +9,7 @@
 #include "genmarks/marks_generator.h"
 #include "recording_console.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 namespace {
 
 // Each reading moves the counter by 250 units of a 1000 Hz clock: every interval is

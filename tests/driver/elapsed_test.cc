@@ -11,7 +11,7 @@
 #include "driver/timer_by_get_tick_count.h"
 #include "fake_timer_system.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 namespace {
 
 TEST(ElapsedTest, IntervalsPrintWithEightDecimals) {

@@ -7,7 +7,7 @@
 
 #include "driver/timer_system.h"
 
-namespace tolvane::driver::testing {
+namespace TOLVANE_NAMESPACE::driver::testing {
 
 class FakeTimerSystem : public TimerSystem {
  public:

@@ -17,7 +17,7 @@
 #include "platform/exception.h"
 #include "platform/stream.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 namespace {
 
 using ::testing::ElementsAre;

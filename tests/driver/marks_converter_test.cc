@@ -12,7 +12,7 @@
 #include "platform/stream.h"
 #include "recording_console.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 namespace {
 
 using tolvane::testing::ReadWholeFile;

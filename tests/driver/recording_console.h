@@ -7,7 +7,7 @@
 
 #include "driver/report_console.h"
 
-namespace tolvane::driver::testing {
+namespace TOLVANE_NAMESPACE::driver::testing {
 
 class RecordingConsole : public Console {
  public:

@@ -11,7 +11,7 @@
 #include "recording_console.h"
 #include "platform/exception.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 namespace {
 
 std::vector<std::string> events;

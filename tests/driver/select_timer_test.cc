@@ -15,7 +15,7 @@
 #include "fake_timer_system.h"
 #include "platform/exception.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 namespace {
 
 using ::testing::ElementsAre;

@@ -12,7 +12,7 @@
 #include "fake_timer_system.h"
 #include "recording_console.h"
 
-namespace tolvane::driver {
+namespace TOLVANE_NAMESPACE::driver {
 namespace {
 
 std::string RunOn(const std::string& xml) {

@@ -11,7 +11,7 @@
 
 #include "platform/cpu_dispatch.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 struct Decoded {

@@ -9,7 +9,7 @@
 #include "platform/utf8.h"
 #include "utf8_reference.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 std::string Bytes(std::initializer_list<int> values) {

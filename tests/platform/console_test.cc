@@ -9,7 +9,7 @@
 
 #include "platform/exception.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 // Points a standard descriptor somewhere else for the life of the object.

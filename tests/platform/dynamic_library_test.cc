@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 TEST(DynamicLibraryTest, AlreadyLoadedNeverLoads) {

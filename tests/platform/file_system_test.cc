@@ -10,7 +10,7 @@
 
 #include "platform/exception.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 TEST(FormatTest, OutsideTextWithPercentSignsIsCopiedAsItIs) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 // The key 00 01 .. 0f and the messages 00, 00 01, ... of the SipHash paper's test vectors.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 // Allocates and fills a block as a load of a large document would, then frees it.

@@ -10,7 +10,7 @@
 
 #include "platform/cpu_dispatch.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 class LevelGuard {

@@ -15,7 +15,7 @@
 #include <new>
 #include <string>
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 namespace fs = std::filesystem;

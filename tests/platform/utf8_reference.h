@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::platform::testing {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform::testing {
 
 inline std::string EncodeScalar(char32_t cp) {
   std::string s;

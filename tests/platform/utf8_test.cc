@@ -13,7 +13,7 @@
 #include "platform/cpu_dispatch.h"
 #include "utf8_reference.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 namespace {
 
 std::u16string Decode(const std::string& bytes, bool scalar) {

@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/build_variant.h"
 #include "platform/code_pages.h"
 #include "platform/exception.h"
 #include "platform/format.h"
 #include "tokenizer/text/xml_chars.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 using text::kXmlnsPrefix;
 using text::kXmlPrefix;

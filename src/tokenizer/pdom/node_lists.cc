@@ -4,7 +4,7 @@
 
 #include "tokenizer/pdom/xml_document.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 // ---------------------------------------------------------------- child node list
 

@@ -10,9 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "tokenizer/pdom/dom_types.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 class XMLDocument;
 class XMLNode;

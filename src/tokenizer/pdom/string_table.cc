@@ -11,7 +11,7 @@
 #include "platform/keyed_hash.h"
 #include "tokenizer/pdom/dom_types.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 namespace {
 

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::pdom {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::pdom {
 
 class StringTable {
  public:

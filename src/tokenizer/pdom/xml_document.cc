@@ -10,7 +10,7 @@
 #include "tokenizer/reader/xml_writer.h"
 #include "tokenizer/text/encodings.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 namespace {
 // A block is the document's address followed by the records (XMLNode::Owner reads it).

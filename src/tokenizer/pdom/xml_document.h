@@ -12,21 +12,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "tokenizer/pdom/dom_types.h"
 #include "tokenizer/pdom/node_lists.h"
 #include "tokenizer/pdom/string_table.h"
 #include "tokenizer/pdom/xml_document_interfaces.h"
 #include "tokenizer/pdom/xml_node.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 class TextParseError;
 }
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 class XMLReaderSettings;
 class XMLWriterSettings;
 }  // namespace tolvane::xml
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 class XMLDocument : public XMLDocumentInterface {
  public:

@@ -11,16 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "tokenizer/pdom/dom_types.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 class Stream;
 }
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 class Encoding;
 class TextParseError;
 }  // namespace tolvane::text
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 class XMLReader;
 class XMLReaderSettings;
 class XMLWriter;
@@ -28,7 +29,7 @@ class XMLWriterSettings;
 struct XMLReaderToken;
 }  // namespace tolvane::xml
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 class XMLNode;
 

@@ -13,7 +13,7 @@
 #include "tokenizer/text/buffered_streams.h"
 #include "tokenizer/text/encodings.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 using xml::XMLReaderTokenType;
 

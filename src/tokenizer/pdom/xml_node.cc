@@ -7,7 +7,7 @@
 #include "tokenizer/pdom/dom_types.h"
 #include "tokenizer/pdom/xml_document.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 namespace {
 

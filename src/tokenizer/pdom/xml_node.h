@@ -14,21 +14,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "tokenizer/pdom/dom_types.h"
 
-namespace tolvane::platform {
+namespace TOLVANE_NAMESPACE::platform {
 class Stream;
 }
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 class Encoding;
 }
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 class XMLReader;
 class XMLWriter;
 struct XMLReaderToken;
 }  // namespace tolvane::xml
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 class XMLDocument;
 class XMLChildNodeList;

@@ -10,7 +10,7 @@
 #include "platform/ascii_case.h"
 #include "platform/format.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 namespace {
 

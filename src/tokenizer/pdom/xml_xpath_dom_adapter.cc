@@ -4,7 +4,7 @@
 #include "tokenizer/pdom/xml_document.h"
 #include "tokenizer/pdom/xml_node.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 namespace {
 

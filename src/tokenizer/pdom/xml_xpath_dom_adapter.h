@@ -5,9 +5,10 @@
 
 #include <memory>
 
+#include "platform/build_variant.h"
 #include "tokenizer/pdom/xml_xpath.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 
 class XMLDocument;
 

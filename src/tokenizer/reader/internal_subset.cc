@@ -11,7 +11,7 @@
 #include "tokenizer/text/xml_chars.h"
 #include "tokenizer/text/xml_messages.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 namespace m = dtd_messages;
 using platform::EqualsIgnoringAsciiCase;

@@ -16,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "tokenizer/text/hashed_strings.h"
 #include "tokenizer/text/text_reader.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 enum class DTDAttributeType {
   kCDATA,

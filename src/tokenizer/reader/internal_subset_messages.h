@@ -3,7 +3,9 @@
 // tokenizer/text/xml_messages.h. Texts with "%s" are filled with platform::Format only.
 #pragma once
 
-namespace tolvane::xml::dtd_messages {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::xml::dtd_messages {
 
 // The character (ShownCodeUnit: "<", "0x0001") and where it stands.
 inline constexpr char kCharacterIn[] = "The character \"%s\" cannot occur in %s.";

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::xml {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::xml {
 
 class OpenElementStack {
  public:

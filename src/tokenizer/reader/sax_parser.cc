@@ -4,7 +4,7 @@
 #include "tokenizer/text/xml_chars.h"
 #include "tokenizer/text/xml_messages.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 using Type = XMLReaderTokenType;
 

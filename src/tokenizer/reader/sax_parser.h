@@ -11,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 #include "tokenizer/reader/xml_reader.h"
 #include "tokenizer/reader/xml_reader_token.h"
 #include "tokenizer/text/buffered_streams.h"
 #include "tokenizer/text/hashed_strings.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 class SAXParser;
 class SAXAttributeEnum;

@@ -9,7 +9,7 @@
 #include "tokenizer/text/xml_chars.h"
 #include "tokenizer/text/xml_messages.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 using Type = XMLReaderTokenType;
 

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/keyed_hash.h"
 #include "platform/stream.h"
 #include "tokenizer/reader/internal_subset.h"
@@ -26,7 +27,7 @@
 #include "tokenizer/text/encodings.h"
 #include "tokenizer/text/text_reader.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 class XMLReader {
  public:

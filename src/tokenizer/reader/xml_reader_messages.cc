@@ -4,7 +4,7 @@
 
 #include "platform/code_pages.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 std::string HexCodeUnit(char16_t c, bool with_prefix) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -5,7 +5,9 @@
 
 #include <string>
 
-namespace tolvane::xml {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::xml {
 
 inline constexpr char kMsgEntityExpansionLimit[] = "The entity expansion limit was exceeded.";
 inline constexpr char kMsgOpenNamesLimit[] =

@@ -9,7 +9,7 @@
 #include "tokenizer/reader/xml_reader_messages.h"
 #include "tokenizer/text/xml_messages.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 std::shared_ptr<text::TextParseError> MakeInvalidByteSequenceError(text::TextReader& reader,
                                                                    std::string reason) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 #include "tokenizer/text/buffered_streams.h"
 #include "tokenizer/text/encodings.h"
@@ -17,7 +18,7 @@
 #include "tokenizer/text/text_reader.h"
 #include "tokenizer/text/xml_chars.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 using text::TextReaderException;
 TOLVANE_TEXT_READER_EXCEPTION(XMLReaderInvalidCharacter, TextReaderException, 5);

@@ -3,7 +3,7 @@
 #include "platform/exception.h"
 #include "tokenizer/text/xml_messages.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 XMLReaderToken* XMLReaderTokenList::GetToken(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= reader_tokens_.size()) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::xml {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::xml {
 
 enum class XMLReaderTokenType : uint8_t {
   kDocumentStart,

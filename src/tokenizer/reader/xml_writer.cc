@@ -6,7 +6,7 @@
 #include "platform/code_pages.h"
 #include "platform/format.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 namespace {
 

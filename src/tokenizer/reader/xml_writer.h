@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 #include "platform/stream.h"
 #include "tokenizer/text/encodings.h"
@@ -17,7 +18,7 @@
 #include "tokenizer/text/xml_chars.h"
 #include "tokenizer/text/xml_messages.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 
 TOLVANE_EXCEPTION(XmlWriterException, platform::Exception);
 TOLVANE_EXCEPTION(XmlWriterInvalidString, XmlWriterException);

@@ -6,7 +6,7 @@
 
 #include "tokenizer/text/xml_messages.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 // --- BufferedReadStream ------------------------------------------------------------------
 
@@ -53,11 +53,11 @@ int64_t BufferedReadStream::Read(void* buffer, int64_t count) {
                 static_cast<size_t>(m));
     temp_buffer_position_ += static_cast<int32_t>(m);
     delivered += m;
-#ifdef TOLVANE_8BIT
     // The 8-bit build delivers the whole count in one call unless the data ends; a loop,
     // not a call per block, so that a large read over small blocks needs no deep stack.
-    if (delivered < count) continue;
-#endif
+    if constexpr (platform::kEightBit) {
+      if (delivered < count) continue;
+    }
     return delivered;
   }
 }

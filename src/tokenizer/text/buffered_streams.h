@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 #include "platform/stream.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 // A growable byte array, as handed to the load-from-buffer entry points.
 using ByteArray = std::vector<uint8_t>;

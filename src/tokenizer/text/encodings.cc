@@ -7,7 +7,7 @@
 #include "platform/code_pages.h"
 #include "platform/utf8.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 const CodePageAlias kCodePageAliases[kCodePageAliasCount] = {
     {1250, u"windows-1250"}, {1251, u"windows-1251"}, {1252, u"windows-1252"},
@@ -93,10 +93,11 @@ std::string_view Utf16Encoding::Preamble() const {
 // --- Code pages -----------------------------------------------------------------------------
 
 CodePageEncoding::CodePageEncoding(uint32_t code_page) : code_page_(code_page) {
-#ifndef TOLVANE_8BIT
-  // A code page that cannot be converted fails here, when the object is made.
-  converter_ = platform::CodePageConverter::Create(code_page);
-#endif
+  // A code page that cannot be converted fails here, when the object is made (the 8-bit
+  // build makes its converter on first use).
+  if constexpr (!platform::kEightBit) {
+    converter_ = platform::CodePageConverter::Create(code_page);
+  }
 }
 
 CodePageEncoding::CodePageEncoding(std::unique_ptr<platform::CodePageConverter> converter)
@@ -182,11 +183,7 @@ void AsciiEncoding::Encode(std::u16string_view text, std::string& out) const {
 
 namespace {
 
-#ifdef TOLVANE_8BIT
-constexpr bool kStrictUtf8 = false;
-#else
-constexpr bool kStrictUtf8 = true;
-#endif
+constexpr bool kStrictUtf8 = !platform::kEightBit;
 
 // The shared instances live for the whole process; they are deliberately never destroyed
 // so that no holder can outlive them at exit.
@@ -213,7 +210,7 @@ Encoding* SharedDefault() {
   }();
   return instance;
 }
-#ifndef TOLVANE_8BIT
+// The two below are made only by the default build: the 8-bit one has no such instances.
 Encoding* SharedBigEndianUnicode() {
   static Encoding* const instance = new Utf16Encoding(true);
   return instance;
@@ -222,7 +219,17 @@ Encoding* SharedUtf7() {
   static Encoding* const instance = new CodePageEncoding(65000);
   return instance;
 }
-#endif
+
+// The shared instance that stands for a code page, or null.
+Encoding* SharedInstanceFor(uint32_t code_page) {
+  switch (code_page) {
+    case 1200: return SharedUnicode();
+    case 65001: return SharedUtf8();
+    case 1201: return platform::kEightBit ? nullptr : SharedBigEndianUnicode();
+    case 65000: return platform::kEightBit ? nullptr : SharedUtf7();
+    default: return nullptr;
+  }
+}
 
 template <typename Char>
 uint32_t FindCodePage(std::basic_string_view<Char> name) {
@@ -246,11 +253,9 @@ Encoding* Encoding::UTF7() { return SharedUtf7(); }
 bool Encoding::IsStandardEncoding(const Encoding* encoding) {
   if (!encoding) return false;
   return encoding == SharedUtf8() || encoding == SharedUnicode() ||
-         encoding == SharedAscii() || encoding == SharedDefault()
-#ifndef TOLVANE_8BIT
-         || encoding == SharedBigEndianUnicode() || encoding == SharedUtf7()
-#endif
-      ;
+         encoding == SharedAscii() || encoding == SharedDefault() ||
+         (!platform::kEightBit &&
+          (encoding == SharedBigEndianUnicode() || encoding == SharedUtf7()));
 }
 
 EncodingHandle::EncodingHandle(std::unique_ptr<Encoding> owned) : encoding_(owned.get()) {
@@ -262,15 +267,8 @@ EncodingHandle::EncodingHandle(std::unique_ptr<Encoding> owned) : encoding_(owne
 }
 
 EncodingHandle Encoding::EncodingFromCodePage(uint32_t code_page) {
-  switch (code_page) {
-    case 1200: return SharedUnicode();
-    case 65001: return SharedUtf8();
-#ifndef TOLVANE_8BIT
-    case 1201: return SharedBigEndianUnicode();
-    case 65000: return SharedUtf7();
-#endif
-    default: return EncodingHandle(std::make_unique<CodePageEncoding>(code_page));
-  }
+  if (Encoding* shared = SharedInstanceFor(code_page)) return shared;
+  return EncodingHandle(std::make_unique<CodePageEncoding>(code_page));
 }
 
 uint32_t Encoding::CodePageFromAlias(std::u16string_view name) { return FindCodePage(name); }
@@ -299,20 +297,13 @@ bool Encoding::EncodingFromConverterName(std::u16string_view name,
   std::unique_ptr<platform::CodePageConverter> converter =
       platform::CodePageConverter::CreateByName(narrow);
   if (!converter) return false;
-  switch (converter->CodePage()) {
-    // The numbers of the shared instances give those (a name such as "utf8").
-    case 1200:
-    case 65001:
-#ifndef TOLVANE_8BIT
-    case 1201:
-    case 65000:
-#endif
-      out_encoding = EncodingFromCodePage(converter->CodePage());
-      return true;
-    default:
-      out_encoding = EncodingHandle(std::make_unique<CodePageEncoding>(std::move(converter)));
-      return true;
+  // The numbers of the shared instances give those (a name such as "utf8").
+  if (Encoding* shared = SharedInstanceFor(converter->CodePage())) {
+    out_encoding = shared;
+  } else {
+    out_encoding = EncodingHandle(std::make_unique<CodePageEncoding>(std::move(converter)));
   }
+  return true;
 }
 
 std::u16string Encoding::AliasFromCodePage(uint32_t code_page) {
@@ -353,12 +344,12 @@ int32_t Encoding::DetectBufferEncoding(std::string_view bytes, Encoding*& out_en
     out_encoding = SharedUnicode();
     return 2;
   }
-#ifndef TOLVANE_8BIT
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == std::string_view("\xFE\xFF", 2)) {
-    out_encoding = SharedBigEndianUnicode();
-    return 2;
+  if constexpr (!platform::kEightBit) {
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == std::string_view("\xFE\xFF", 2)) {
+      out_encoding = SharedBigEndianUnicode();
+      return 2;
+    }
   }
-#endif
   out_encoding = default_encoding;
   return 0;
 }

@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::platform {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::platform {
 class CodePageConverter;
 }
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 // One row of the encoding-name table.
 struct CodePageAlias {

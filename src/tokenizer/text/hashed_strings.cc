@@ -5,7 +5,7 @@
 
 #include "tokenizer/text/xml_messages.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 namespace {
 

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 #include "platform/keyed_hash.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 // Raised when a table would need more buckets than the largest size it knows.
 TOLVANE_EXCEPTION(HashedStringsError, platform::Exception);
@@ -35,12 +36,12 @@ inline constexpr uint32_t kHashPrimes[kHashPrimeCount] = {
 inline uint32_t HashString(std::u16string_view text) {
   uint32_t h = 0;
   for (char16_t c : text) {
-#ifdef TOLVANE_8BIT
-    h = ((h << 2) | (h >> 30)) ^ (c & 0xFFu);
-    h = ((h << 2) | (h >> 30)) ^ (c >> 8);
-#else
-    h = ((h << 2) | (h >> 30)) ^ c;
-#endif
+    if constexpr (platform::kEightBit) {
+      h = ((h << 2) | (h >> 30)) ^ (c & 0xFFu);
+      h = ((h << 2) | (h >> 30)) ^ (c >> 8);
+    } else {
+      h = ((h << 2) | (h >> 30)) ^ c;
+    }
   }
   return h;
 }

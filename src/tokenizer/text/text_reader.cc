@@ -8,7 +8,7 @@
 #include "platform/utf8.h"
 #include "tokenizer/text/xml_messages.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 std::string internal::ToUtf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 

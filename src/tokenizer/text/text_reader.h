@@ -16,13 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 #include "platform/format.h"
 #include "platform/stream.h"
 #include "tokenizer/text/buffered_streams.h"
 #include "tokenizer/text/encodings.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 class TextReader;
 class TextParseError;

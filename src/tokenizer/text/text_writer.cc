@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 TextWriter::TextWriter(int32_t char_buffer_size) { SetupCharBuffer(char_buffer_size); }
 

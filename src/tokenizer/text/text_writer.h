@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 #include "tokenizer/text/encodings.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 class TextWriter {
  public:

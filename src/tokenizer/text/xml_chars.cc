@@ -2,7 +2,7 @@
 
 #include "platform/scan.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 // The platform's scan, at the vector level chosen for this processor; its classes are
 // those of kFlagPlainText and kFlagPlainContent.

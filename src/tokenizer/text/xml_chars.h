@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/exception.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 
 enum class XMLNodeType {
   kDocument,

@@ -3,7 +3,9 @@
 // "%s" or "%d" are filled with platform::Format only.
 #pragma once
 
-namespace tolvane::text::messages {
+#include "platform/build_variant.h"
+
+namespace TOLVANE_NAMESPACE::text::messages {
 
 // Buffered read stream and memory views.
 inline constexpr char kBufferedStreamNeedsStream[] =

@@ -7,7 +7,7 @@
 #include "test_util.h"
 #include "tokenizer/pdom/xml_document.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 namespace {
 
 using testing::U8;

@@ -8,7 +8,7 @@
 
 #include "platform/exception.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 namespace {
 
 TEST(StringTableTest, IdsInInsertionOrderOncePerString) {

@@ -7,7 +7,7 @@
 
 #include "platform/code_pages.h"
 
-namespace tolvane::pdom::testing {
+namespace TOLVANE_NAMESPACE::pdom::testing {
 
 inline std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 inline std::u16string U16(std::string_view text) { return platform::Utf8ToUtf16(text); }

@@ -17,7 +17,7 @@
 #include "tokenizer/text/text_reader.h"
 #include "tokenizer/text/xml_chars.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 namespace {
 
 using testing::U16;

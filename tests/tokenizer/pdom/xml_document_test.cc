@@ -8,7 +8,7 @@
 #include "test_util.h"
 #include "tokenizer/reader/xml_reader_settings.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 namespace {
 
 using testing::U8;

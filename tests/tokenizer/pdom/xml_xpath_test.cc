@@ -17,7 +17,7 @@
 #include "tokenizer/pdom/xml_node.h"
 #include "tokenizer/pdom/xml_xpath_dom_adapter.h"
 
-namespace tolvane::pdom {
+namespace TOLVANE_NAMESPACE::pdom {
 namespace {
 
 using testing::U16;

@@ -15,7 +15,7 @@
 #include "tokenizer/reader/xml_reader_messages.h"
 #include "tokenizer/reader/xml_reader_settings.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 namespace {
 
 struct Options {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 namespace {
 
 std::vector<std::u16string> Names(const OpenElementStack& stack) {

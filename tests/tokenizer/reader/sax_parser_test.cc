@@ -11,7 +11,7 @@
 #include "platform/code_pages.h"
 #include "platform/stream.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 namespace {
 
 using Events = std::vector<std::string>;

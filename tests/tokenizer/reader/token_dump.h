@@ -8,7 +8,7 @@
 #include "platform/code_pages.h"
 #include "tokenizer/reader/xml_reader.h"
 
-namespace tolvane::xml::testing {
+namespace TOLVANE_NAMESPACE::xml::testing {
 
 inline const char* TokenTypeName(XMLReaderTokenType type) {
   static const char* const kNames[] = {"DocumentStart",

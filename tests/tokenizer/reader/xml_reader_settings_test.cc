@@ -7,7 +7,7 @@
 #include "platform/exception.h"
 #include "tokenizer/reader/xml_reader_token.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 namespace {
 
 using text::TextReader;

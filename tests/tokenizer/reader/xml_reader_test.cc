@@ -26,7 +26,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 namespace {
 
 using testing::ReadAll;
@@ -827,7 +827,7 @@ TEST(XMLReaderTest, ManyStraySlashesDoNotNest) {
 }  // namespace
 }  // namespace tolvane::xml
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 namespace {
 
 // Damaged documents in every mode: whatever the bytes, reading ends (by the end of the input,

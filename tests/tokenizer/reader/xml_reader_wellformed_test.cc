@@ -15,7 +15,7 @@
 #include "tokenizer/reader/sax_parser.h"
 #include "tokenizer/reader/xml_reader.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 namespace {
 
 using testing::ReadAll;

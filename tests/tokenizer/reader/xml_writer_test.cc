@@ -11,7 +11,7 @@
 #include "tokenizer/reader/xml_reader.h"
 #include "tokenizer/text/xml_chars.h"
 
-namespace tolvane::xml {
+namespace TOLVANE_NAMESPACE::xml {
 namespace {
 
 using text::XMLIndentType;

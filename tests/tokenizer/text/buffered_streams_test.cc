@@ -8,7 +8,7 @@
 
 #include "platform/stream.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 namespace {
 
 // A plain stream over a string that counts the reads that reach it, and that may promise

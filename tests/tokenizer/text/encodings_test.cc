@@ -11,7 +11,7 @@
 
 #include "platform/code_pages.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 namespace {
 
 // An encoding of no known kind.

@@ -7,7 +7,7 @@
 
 #include "platform/exception.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 namespace {
 
 std::u16string Numbered(int i) {

@@ -14,7 +14,7 @@
 #include "platform/code_pages.h"
 #include "platform/stream.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 namespace {
 
 constexpr int32_t kBlock = 16384;

@@ -9,7 +9,7 @@
 
 #include "platform/stream.h"
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 namespace {
 
 std::string Contents(platform::MemoryStream& m) {

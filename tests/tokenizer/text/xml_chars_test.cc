@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::text {
+namespace TOLVANE_NAMESPACE::text {
 namespace {
 
 struct CharCase {
