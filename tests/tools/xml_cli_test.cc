@@ -282,6 +282,32 @@ TEST_F(XmlCli, ReadsStandardInput) {
   EXPECT_EQ(result.err, "");
 }
 
+// From a pipe the SAX readers read as they go, with the output and the error position of
+// the same file: here over several of the tokenizer's 16 KB blocks, in a declared encoding
+// that the tokenizer switches to after its first look, and with an error near the end.
+TEST_F(XmlCli, SaxReadersGiveTheSameFromAPipeAsFromTheFile) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<r>\n";
+  while (doc.size() < 40000) doc += "<e a=\"caf\xE9\">\xE9t\xE9 &amp; hiver</e>\n";
+  Write("good.xml", doc + "</r>\n");
+  Write("bad.xml", doc + "<x></y></r>\n");
+  for (const char* reader : {"--reader=sax", "--reader=compact-sax"}) {
+    for (const char* name : {"good.xml", "bad.xml"}) {
+      SCOPED_TRACE(std::string(reader) + " " + name);
+      const ChildResult file = Run({reader, "--canonical", name});
+      const ChildResult piped = RunChild(
+          {"/bin/sh", "-c", std::string("cat ") + name + " | '" + kTool + "' " + reader +
+                                " --canonical -"},
+          folder_.Path());
+      EXPECT_EQ(piped.exit_code, file.exit_code) << piped.err;
+      EXPECT_EQ(piped.out, file.out);
+      // The diagnostic names the input: "-" for the standard input.
+      std::string err = file.err;
+      if (err.rfind(name, 0) == 0) err.replace(0, std::string(name).size(), "-");
+      EXPECT_EQ(piped.err, err);
+    }
+  }
+}
+
 TEST_F(XmlCli, CompactKeepsAttributesWrittenWithoutABlankBetween) {
   Write("glued.xml", "<doc att=\"val\"att2='val2'/>");
   for (const char* reader : {"--reader=compact-sax", "--reader=compact-dom"}) {
