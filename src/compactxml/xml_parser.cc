@@ -129,6 +129,7 @@ class Parser {
 
   void ParseAttributes(std::string_view text);
   bool ParseAttributesFast(std::string_view text);
+  bool ParseAttributesFastLoop(std::string_view text);
   void ParseAttributesGeneral(std::string_view text);
   void SetDomAttributes(XMLElementNode* element);
   void Decode(std::string_view raw, std::string& out);
@@ -198,12 +199,17 @@ class Parser {
   std::vector<std::string_view> values_;
   std::vector<uint32_t> keys_;        // NameKey of names_, of locals_ (0: no local part)
   std::vector<uint32_t> local_keys_;
-  // Values the fast attribute path left in the input, by attribute index (null data: the
-  // value is in the list entry). Used only while building the tree with no start-element
-  // handler to see the list, where a value without references would otherwise be copied
-  // into the list and then again into the node.
-  std::vector<std::string_view> raw_values_;
+  // Building the tree with no start-element handler to see the list, the fast attribute
+  // path hands the names and values straight to the node instead of through the list:
+  // views into the input, and for a value with references a view into decoded_ (its
+  // offset in decoded_offsets_ until decoding is over, as decoded_ may move meanwhile).
+  // Otherwise each would be copied into the list and then again into the node.
+  std::vector<std::string_view> given_names_;
+  std::vector<std::string_view> given_values_;
+  std::vector<std::pair<size_t, size_t>> decoded_offsets_;  // value index, offset
+  std::string decoded_;
   bool values_in_place_ = false;
+  bool given_ = false;  // the attributes of this tag are in given_names_ and given_values_
   bool attributes_unused_ = false;
 };
 
@@ -578,7 +584,9 @@ void Parser::AnalyzeTag() {
     }
   }
   attributes_.Reset();
-  raw_values_.clear();
+  given_names_.clear();
+  given_values_.clear();
+  given_ = false;
   // A value without "&" decodes to its own bytes when the text is UTF-8 (or references are
   // not decoded); the window holds it until the node has taken it.
   values_in_place_ = node != nullptr && !(document_ != nullptr && document_->on_parse_start_element_) &&
@@ -590,7 +598,7 @@ void Parser::AnalyzeTag() {
                        !(document_ != nullptr && document_->on_parse_start_element_) &&
                        !(decode_references_ && unusable_code_page_);
   if (!attribute_text.empty()) ParseAttributes(attribute_text);
-  if (node != nullptr && attributes_.Count() > 0) {
+  if (node != nullptr && (given_ ? !given_names_.empty() : attributes_.Count() > 0)) {
     SetDomAttributes(static_cast<XMLElementNode*>(node));
   }
 
@@ -645,6 +653,17 @@ void Parser::ParseAttributes(std::string_view text) {
 // returns false and goes through the general splitter, which gives the same result for
 // the common form.
 bool Parser::ParseAttributesFast(std::string_view text) {
+  decoded_.clear();
+  decoded_offsets_.clear();
+  if (!ParseAttributesFastLoop(text)) return false;
+  for (const auto& [index, offset] : decoded_offsets_) {
+    given_values_[index] = std::string_view(decoded_.data() + offset, given_values_[index].size());
+  }
+  given_ = values_in_place_;
+  return true;
+}
+
+bool Parser::ParseAttributesFastLoop(std::string_view text) {
   const char* i = text.data();
   const char* const end = i + text.size();
   for (;;) {
@@ -662,19 +681,26 @@ bool Parser::ParseAttributesFast(std::string_view text) {
     if (close + 1 < end && !IsBlank(close[1])) break;
     i = close + 1;
     if (attributes_unused_) continue;
+    const std::string_view raw(value, close - value);
+    if (values_in_place_) {
+      given_names_.emplace_back(name, equal - name);
+      if (decode_references_ && std::memchr(raw.data(), '&', raw.size()) != nullptr) {
+        const size_t offset = decoded_.size();
+        Decode(raw, decoded_);
+        decoded_offsets_.emplace_back(given_values_.size(), offset);
+        given_values_.emplace_back(nullptr, decoded_.size() - offset);
+      } else {
+        given_values_.push_back(raw);
+      }
+      continue;
+    }
     std::string& slot = attributes_.AddSlot();
     slot.assign(name, equal - name + 1);
-    const std::string_view raw(value, close - value);
-    if (values_in_place_ &&
-        (!decode_references_ || std::memchr(raw.data(), '&', raw.size()) == nullptr)) {
-      raw_values_.resize(static_cast<size_t>(attributes_.Count()));
-      raw_values_.back() = raw;
-    } else {
-      Decode(raw, slot);
-    }
+    Decode(raw, slot);
   }
   attributes_.Reset();
-  raw_values_.clear();
+  given_names_.clear();
+  given_values_.clear();
   return false;
 }
 
@@ -700,7 +726,21 @@ void Parser::ParseAttributesGeneral(std::string_view text) {
 }
 
 void Parser::SetDomAttributes(XMLElementNode* element) {
-  const int count = attributes_.Count();
+  if (!given_) {
+    for (int i = 0; i < attributes_.Count(); ++i) {
+      std::string_view entry = attributes_.Get(i);
+      const size_t equal = entry.find('=');
+      given_names_.push_back(entry.substr(0, equal));
+      given_values_.push_back(entry.substr(equal + 1));
+    }
+  }
+  for (std::string_view name : given_names_) {
+    if (name.empty() ||
+        FindBlank(name.data(), name.data() + name.size()) != name.data() + name.size()) {
+      throw XMLDocError("The parameter is incorrect");
+    }
+  }
+  const int count = static_cast<int>(given_names_.size());
   names_.clear();
   locals_.clear();
   keys_.clear();
@@ -710,17 +750,8 @@ void Parser::SetDomAttributes(XMLElementNode* element) {
   std::unordered_map<std::string_view, size_t, platform::KeyedHasher> index;
   const bool hashed = count > 16;
   for (int i = 0; i < count; ++i) {
-    std::string_view entry = attributes_.Get(i);
-    const size_t equal = entry.find('=');
-    std::string_view name = entry.substr(0, equal);
-    std::string_view value = entry.substr(equal + 1);
-    if (static_cast<size_t>(i) < raw_values_.size() && raw_values_[i].data() != nullptr) {
-      value = raw_values_[i];
-    }
-    if (name.empty() ||
-        FindBlank(name.data(), name.data() + name.size()) != name.data() + name.size()) {
-      throw XMLDocError("The parameter is incorrect");
-    }
+    const std::string_view name = given_names_[i];
+    const std::string_view value = given_values_[i];
     // A repeated name (or the local name of an earlier prefixed one) overwrites.
     size_t found = names_.size();
     if (hashed) {
