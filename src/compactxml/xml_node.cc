@@ -578,23 +578,65 @@ int XMLNodeList::InsertOwned(int index, std::unique_ptr<XMLNode>&& node) {
 }
 
 int XMLNodeList::InsertIndented(int index, std::unique_ptr<XMLNode>&& node, int owner_level) {
-  // Refuse before any indentation goes in, so that a refused node changes nothing. On an
-  // empty list the leading line break comes first, so index 1 is valid there too.
+  // Refuse before anything is made, so that a refused node costs nothing. On an empty
+  // list the leading line break comes first, so index 1 is valid there too.
   CheckInsertable(index, node.get());
   if (index != -1 && (index < 0 || index > (count_ == 0 ? 1 : count_))) ThrowIndexError(index);
+  Indents indents = PrepareIndents(index, count_, owner_level);
+  return PlaceIndented(index, std::move(node), indents);
+}
+
+XMLNodeList::Indents XMLNodeList::PrepareIndents(int index, int count, int owner_level) {
   const XMLDocument& document = *owner_->document_;
+  Indents indents;
   // The owner has a parent here, so its parent's level is one less than its own.
-  if (count_ == 0) InsertPlain(-1, Indent(document, owner_level - 1, true));
-  if (index == -1) InsertPlain(-1, Indent(document, 1, false));
-  int at = InsertPlain(index, std::move(node));
+  if (count == 0) indents.lead = Indent(document, owner_level - 1, true);
+  if (index == -1) indents.before = Indent(document, 1, false);
+  indents.after = Indent(document, index == -1 ? owner_level - 1 : owner_level, true);
+  const int extra = 2 + (indents.lead != nullptr ? 1 : 0) + (indents.before != nullptr ? 1 : 0);
+  indents.spare = Reserve(count, extra);
+  return indents;
+}
+
+int XMLNodeList::PlaceIndented(int index, std::unique_ptr<XMLNode>&& node, Indents& indents) {
+  // Only a refusal can raise from here on: the room is reserved and the texts are made.
+  int lead_at = -1;
+  int before_at = -1;
+  int at = -1;
   try {
-    InsertPlain(at + 1, Indent(document, index == -1 ? owner_level - 1 : owner_level, true));
+    if (indents.lead != nullptr) lead_at = InsertPlain(-1, std::move(indents.lead), &indents.spare);
+    if (indents.before != nullptr) {
+      before_at = InsertPlain(-1, std::move(indents.before), &indents.spare);
+    }
+    at = InsertPlain(index, std::move(node), &indents.spare);
+    InsertPlain(at + 1, std::move(indents.after), &indents.spare);
   } catch (...) {
-    // The caller still owns the node when the insertion raises.
-    node = Unlink(at);
+    // Out again in the reverse order, so that each one is where it went in. The caller
+    // still owns the node when the insertion raises.
+    if (at >= 0) {
+      node = TakeSlot(at, &indents.spare);
+      node->SetParentNode(nullptr);
+    }
+    if (before_at >= 0) TakeSlot(before_at, &indents.spare).reset();
+    if (lead_at >= 0) TakeSlot(lead_at, &indents.spare).reset();
     throw;
   }
   return at;
+}
+
+XMLNodeList::SlotArray XMLNodeList::Reserve(int count, int extra) {
+  const int capacity = capacity_;
+  try {
+    while (static_cast<int64_t>(capacity_) < static_cast<int64_t>(count) + extra) Grow();
+    if (count_ < 2 && count + extra >= 2) {
+      return std::make_unique<std::unique_ptr<XMLNode>[]>(static_cast<size_t>(capacity_));
+    }
+  } catch (...) {
+    // Without an array the capacity is only a number; a grown array holds the same nodes.
+    if (count_ < 2) capacity_ = capacity;
+    throw;
+  }
+  return nullptr;
 }
 
 void XMLNodeList::CheckInsertable(int index, XMLNode* node) const {
@@ -614,7 +656,7 @@ void XMLNodeList::CheckInsertable(int index, XMLNode* node) const {
   }
 }
 
-int XMLNodeList::InsertPlain(int index, std::unique_ptr<XMLNode>&& node) {
+int XMLNodeList::InsertPlain(int index, std::unique_ptr<XMLNode>&& node, SlotArray* spare) {
   CheckInsertable(index, node.get());
   if (index == -1) {
     index = count_;
@@ -622,7 +664,7 @@ int XMLNodeList::InsertPlain(int index, std::unique_ptr<XMLNode>&& node) {
     ThrowIndexError(index);
   }
   XMLNode* raw = node.get();
-  PutSlot(index, std::move(node));
+  PutSlot(index, std::move(node), spare);
   raw->index_hint_ = index;
   raw->SetParentNode(owner_);
   return index;
@@ -678,18 +720,29 @@ std::unique_ptr<XMLNode> XMLNodeList::ReplaceOwned(XMLNode* old_node,
                                                    std::unique_ptr<XMLNode>&& new_node) {
   int index = IndexOf(old_node);
   if (index < 0) ThrowIndexError(index);
+  // What the replacement needs is made before the list changes: the indentation texts,
+  // the capacity, and the slot array for two nodes when the list has none to hand over.
   // The old node leaves first, so that the new one is checked against the list without
-  // it. When the new one is refused, the old one goes back into the slots it left (the
-  // array the list drops when it falls to one node is kept aside for that), so that
-  // putting it back needs no memory.
-  SlotArray spare;
-  std::unique_ptr<XMLNode> old = TakeSlot(index, &spare);
+  // it; when the new one is refused, what went in comes out again and the old node goes
+  // back into the slots it left, none of which allocates, so it never leaves the list.
+  const bool indented = new_node != nullptr && AutoIndentApplies(new_node.get());
+  Indents indents;
+  if (indented) {
+    indents = PrepareIndents(index, count_ - 1, Level(owner_));
+  } else {
+    indents.spare = Reserve(count_ - 1, 1);
+  }
+  std::unique_ptr<XMLNode> old = TakeSlot(index, &indents.spare);
   old->SetParentNode(nullptr);
   try {
-    InsertOwned(index, std::move(new_node));
+    if (indented) {
+      PlaceIndented(index, std::move(new_node), indents);
+    } else {
+      InsertPlain(index, std::move(new_node), &indents.spare);
+    }
   } catch (...) {
     XMLNode* raw = old.get();
-    PutSlot(index, std::move(old), &spare);
+    PutSlot(index, std::move(old), &indents.spare);
     raw->index_hint_ = index;
     raw->SetParentNode(owner_);
     throw;

@@ -210,10 +210,11 @@ class XMLNodeList {
   friend class NodeSaver;
   friend class Parser;
 
+  using SlotArray = std::unique_ptr<std::unique_ptr<XMLNode>[]>;
   [[noreturn]] static void ThrowIndexError(int index);
   // The node moves into the list only when the insertion succeeds; when it raises, node
-  // still holds it.
-  int InsertPlain(int index, std::unique_ptr<XMLNode>&& node);
+  // still holds it. A spare slot array is used as PutSlot uses it.
+  int InsertPlain(int index, std::unique_ptr<XMLNode>&& node, SlotArray* spare = nullptr);
   int InsertOwned(int index, std::unique_ptr<XMLNode>&& node);
   std::unique_ptr<XMLNode> ReplaceOwned(XMLNode* old_node, std::unique_ptr<XMLNode>&& new_node);
   // Takes the node at index out of the list and clears its parent link and document.
@@ -235,6 +236,26 @@ class XMLNodeList {
   // Insert under automatic indentation, with the owner's level (its number of ancestors)
   // known, so that a parser appending down a deep tree does not walk up for every node.
   int InsertIndented(int index, std::unique_ptr<XMLNode>&& node, int owner_level);
+  // What an insertion under automatic indentation puts into the list besides its node,
+  // made before the list changes: the line break that opens an empty list, the indent
+  // before an appended node, the line break after the node, and the slot array the list
+  // will need, so that placing them allocates nothing.
+  struct Indents {
+    std::unique_ptr<XMLNode> lead;
+    std::unique_ptr<XMLNode> before;
+    std::unique_ptr<XMLNode> after;
+    SlotArray spare;
+  };
+  // For an insertion at index into the list when it holds count nodes.
+  Indents PrepareIndents(int index, int count, int owner_level);
+  // Places node with its indents; when a node is refused, what went in is taken out again
+  // (that allocates nothing), node still holds its node and the list is as before.
+  int PlaceIndented(int index, std::unique_ptr<XMLNode>&& node, Indents& indents);
+  // Makes room for the list to go from count nodes (count_, or one less when a node is
+  // about to be taken out) to count + extra nodes without allocating: grows Capacity(),
+  // and returns the slot array for the step from one node to two when the list has no
+  // array to hand over for it.
+  SlotArray Reserve(int count, int extra);
 
   // Storage. Capacity() follows the list's growth rule, but memory is only taken for
   // what the list holds: most elements of a document have one child or none, so up to
@@ -242,7 +263,6 @@ class XMLNodeList {
   // the list holds two nodes or more. Freeing a node allocates nothing.
   XMLNode* At(int index) const { return count_ > 1 ? slots_.many[index].get() : slots_.one.get(); }
   std::unique_ptr<XMLNode>& Slot(int index) { return count_ > 1 ? slots_.many[index] : slots_.one; }
-  using SlotArray = std::unique_ptr<std::unique_ptr<XMLNode>[]>;
   void Grow();
   // Stores node at index (0 .. count_), moving the later ones up. When it raises (no
   // memory for the slots), nothing has changed and node still holds its node. A spare

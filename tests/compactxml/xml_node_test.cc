@@ -453,6 +453,40 @@ TEST(CompactNodeList, AutoIndentAddsLayoutText) {
   EXPECT_EQ(e->ChildNodes()->Count(), 3);
 }
 
+// Under automatic indentation a replacement checks the new node only once the old one is
+// out and the indentation is going in: a refusal takes it all back and puts the old node
+// where it was.
+TEST(CompactNodeList, RefusedIndentedReplacementLeavesTheListAsItWas) {
+  struct {
+    const char* desc;
+    int children;  // elements under the owner, the first one replaced
+    bool ancestor;  // the new node is the owner's parent, else a node in another list
+  } kCases[] = {
+      {"the only child, by a node in another list", 1, false},
+      {"the only child, by the owner's parent", 1, true},
+      {"one of two, by a node in another list", 2, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    XMLDocument document(true);
+    XMLNode* root = document.AddChild("r");
+    XMLNode* owner = root->AddChild("s");
+    XMLNode* other = root->AddChild("t");
+    for (int i = 0; i < c.children; ++i) owner->AddChild(i == 0 ? "a" : "b");
+    document.SetOptions({XMLDocOption::kNodeAutoIndent});
+    const std::string before = Saved(root);
+    XMLNodeList* list = owner->ChildNodes();
+    XMLNode* old = list->Nodes(0);
+    ExpectError([&] { list->ReplaceNode(old, c.ancestor ? root : other); },
+                "The parameter is incorrect");
+    EXPECT_EQ(Saved(root), before);
+    EXPECT_EQ(list->Count(), c.children);
+    EXPECT_EQ(list->IndexOf(old), 0);
+    EXPECT_EQ(old->ParentNode(), owner);
+    EXPECT_EQ(other->ParentNode(), root);
+  }
+}
+
 TEST(CompactNode, LoadIntoAnElement) {
   XMLDocument document(true);
   XMLNode* root = document.AddChild("r");

@@ -34,12 +34,16 @@ struct Faults {
   long count = 0;
   long fail_at = 0;
   bool failed = false;  // whether the failing allocation was reached
+  bool from_then_on = false;  // every allocation after fail_at fails too
 };
 Faults faults;
 
 bool FailNow() {
   if (!faults.armed) return false;
-  if (++faults.count != faults.fail_at) return false;
+  ++faults.count;
+  if (faults.count < faults.fail_at || (faults.count > faults.fail_at && !faults.from_then_on)) {
+    return false;
+  }
   faults.failed = true;
   return true;
 }
@@ -99,11 +103,13 @@ constexpr char kOther[] = "<old><kept attr=\"v\">old text</kept></old>";
 // Runs load with the N-th allocation failing, for N = 1, 2, ... until a run needs fewer
 // allocations. check gets whether the run succeeded, and is called after every run with
 // the allocator disarmed again.
+// With from_then_on, every allocation from the N-th on fails.
 void ForEveryFailurePoint(const std::function<bool()>& load,
-                          const std::function<void(bool ok, long n)>& check) {
+                          const std::function<void(bool ok, long n)>& check,
+                          bool from_then_on = false) {
   for (long n = 1;; ++n) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-    faults = Faults{true, 0, n, false};
+    SCOPED_TRACE("allocation " + std::to_string(n) + (from_then_on ? " on fails" : " fails"));
+    faults = Faults{true, 0, n, false, from_then_on};
     bool ok = false;
     try {
       ok = load();
@@ -315,6 +321,66 @@ TEST(AllocationFailure, CompactFreeingTakesNoMemory) {
     c.free(doc, root);
     faults.armed = false;
     EXPECT_FALSE(faults.failed) << "an allocation while freeing";
+  }
+}
+
+// An edit of a child list under automatic indentation puts indentation texts around the
+// node, and a replacement takes the old node out first: when memory runs out on the way,
+// the edit raises and the tree is as before, the old node still in its place.
+TEST(AllocationFailure, CompactIndentedListEditsChangeNothingWhenTheyFail) {
+  struct {
+    const char* desc;
+    const char* children;  // element names put under the owner before the edit
+    bool replace;          // else an insertion
+    int at;
+  } kCases[] = {
+      {"replace the only child", "a", true, 0},
+      {"replace one of two", "ab", true, 1},
+      {"append to an empty list", "", false, -1},
+      {"insert after the leading break of an empty list", "", false, 1},
+      {"append to a list of one", "a", false, -1},
+      {"insert before the only child", "a", false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    for (const bool from_then_on : {false, true}) {
+      std::unique_ptr<compact::XMLDocument> doc;
+      compact::XMLNodeList* list = nullptr;
+      compact::XMLNode* old = nullptr;
+      std::string before;
+      ForEveryFailurePoint(
+          [&] {
+            faults.armed = false;
+            doc = std::make_unique<compact::XMLDocument>(true);
+            compact::XMLNode* owner = doc->AddChild("r")->AddChild("s");
+            for (const char* n = c.children; *n != '\0'; ++n) owner->AddChild(std::string(1, *n));
+            // From here on, so that the lists hold just the named children.
+            doc->SetOptions({compact::XMLDocOption::kNodeAutoIndent});
+            list = owner->ChildNodes();
+            before = DescribeCompact(*doc, false);
+            std::unique_ptr<compact::XMLNode> fresh = doc->CreateElement("new");
+            old = c.replace ? list->Nodes(c.at) : nullptr;
+            faults.armed = true;
+            std::unique_ptr<compact::XMLNode> out;
+            if (c.replace) {
+              out = list->ReplaceNode(old, std::move(fresh));
+            } else {
+              list->Insert(c.at, std::move(fresh));
+            }
+            faults.armed = false;
+            EXPECT_EQ(out.get(), old);
+            return true;
+          },
+          [&](bool ok, long) {
+            if (ok) return;
+            EXPECT_EQ(DescribeCompact(*doc, false), before);
+            if (old != nullptr) {
+              EXPECT_EQ(list->IndexOf(old), c.at);
+              EXPECT_EQ(old->ParentNode(), list->Owner());
+            }
+          },
+          from_then_on);
+    }
   }
 }
 
