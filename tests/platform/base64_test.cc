@@ -69,7 +69,9 @@ TEST(Base64Test, ReferenceBytesAndErrors) {
     const Decoded strict = DecodeWith(std::string(c.text), Base64Policy::kStrict, true);
     const Decoded skipping = DecodeWith(std::string(c.text), Base64Policy::kSkipForeign, true);
     EXPECT_EQ(strict.count, c.strict);
-    if (c.strict >= 0) EXPECT_EQ(strict.bytes, c.bytes);
+    if (c.strict >= 0) {
+      EXPECT_EQ(strict.bytes, c.bytes);
+    }
     EXPECT_EQ(skipping.count, c.skipping);
     EXPECT_EQ(skipping.bytes, c.bytes);
     EXPECT_EQ(DecodeBase64SkippingForeign(c.text), c.bytes);

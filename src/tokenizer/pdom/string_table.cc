@@ -98,6 +98,11 @@ uint32_t StringTable::HashImpl(std::u16string_view text, uint8_t* copy, bool& na
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
+// Both forms are made here: the header's inline Hash calls the plain one, and an optimised
+// build that inlines every use in this file would otherwise leave no copy for other units.
+template uint32_t StringTable::HashImpl<false>(std::u16string_view, uint8_t*, bool&);
+template uint32_t StringTable::HashImpl<true>(std::u16string_view, uint8_t*, bool&);
+
 uint32_t StringTable::HashOf(std::u16string_view text, bool& narrow) const {
   const uint32_t plain = Hash(text, narrow);
   return keyed_ ? platform::KeyedHash32(text) : plain;
