@@ -88,6 +88,7 @@ ptrdiff_t DecodeScalarFrom(const CharT* in, size_t n, size_t i, char* start, cha
 // GCC 12's AVX-512 headers start some intrinsics from an undefined register and warn
 // about it; nothing undefined reaches a result.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
@@ -288,6 +289,9 @@ __attribute__((target("avx512f,avx512bw"))) size_t EncodeBlocksAvx512(const unsi
   }
   return i;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 void EncodeScalarFrom(const unsigned char* in, size_t n, size_t i, char* out) {

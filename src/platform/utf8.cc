@@ -136,6 +136,7 @@ Utf8DecodeResult DecodePortable(const char* in, size_t n, char16_t* out, Utf8Err
 // GCC 12's AVX-512 headers start some intrinsics from an undefined register and warn
 // about it; nothing undefined reaches a result.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 // The vector paths take a window of bytes at a time that starts on a character: all ASCII,
@@ -386,6 +387,9 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) void KernelAvx512(const unsig
   p_ref = p;
   o_ref = o;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A kernel, with the careful decoder for the windows it leaves and for the last bytes.
 Utf8DecodeResult DecodeWithKernel(Kernel kernel, size_t window, const char* in, size_t n,
