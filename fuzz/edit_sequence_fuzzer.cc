@@ -412,8 +412,9 @@ class Edits {
         }
         case 10:
           if (XMLNodeList* list = p->ChildNodes(); list && list->Count() > 0) {
-            list->Exchange(static_cast<int>(in.TakeIndex(list->Count())),
-                           static_cast<int>(in.TakeIndex(list->Count())));
+            const int first = static_cast<int>(in.TakeIndex(list->Count()));
+            const int second = static_cast<int>(in.TakeIndex(list->Count()));
+            list->Exchange(first, second);
           }
           break;
         case 11:
