@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/build_variant.h"
 #include "platform/stream.h"
 
 namespace TOLVANE_NAMESPACE::text {
@@ -78,14 +79,14 @@ TEST(BufferedReadStreamTest, ReadsInBlocks) {
   EXPECT_EQ(ReadSome(s, 4), "0123");
   EXPECT_EQ(inner.reads, 1);
   // One call delivers at most the rest of the block (the 8-bit build goes on reading).
-#ifdef TOLVANE_8BIT
-  EXPECT_EQ(ReadSome(s, 10), "4567890123");
-  EXPECT_EQ(ReadSome(s, 100), "45678901234");
-#else
-  EXPECT_EQ(ReadSome(s, 10), "456789");
-  EXPECT_EQ(ReadSome(s, 100), "0123456789");
-  EXPECT_EQ(ReadSome(s, 100), "01234");
-#endif
+  if constexpr (platform::kEightBit) {
+    EXPECT_EQ(ReadSome(s, 10), "4567890123");
+    EXPECT_EQ(ReadSome(s, 100), "45678901234");
+  } else {
+    EXPECT_EQ(ReadSome(s, 10), "456789");
+    EXPECT_EQ(ReadSome(s, 100), "0123456789");
+    EXPECT_EQ(ReadSome(s, 100), "01234");
+  }
   EXPECT_EQ(inner.reads, 3);
   EXPECT_EQ(ReadSome(s, 100), "");
   EXPECT_EQ(s.Read(nullptr, -1), 0);
@@ -100,11 +101,11 @@ TEST(BufferedReadStreamTest, LargeReadOverTinyBlocks) {
   const std::string data = Digits(1 << 22);
   CountingStream inner(data);
   BufferedReadStream s(&inner, 1);
-#ifdef TOLVANE_8BIT
-  EXPECT_EQ(ReadSome(s, int64_t(data.size()) + 10), data);
-#else
-  EXPECT_EQ(ReadSome(s, int64_t(data.size())), "0");
-#endif
+  if constexpr (platform::kEightBit) {
+    EXPECT_EQ(ReadSome(s, int64_t(data.size()) + 10), data);
+  } else {
+    EXPECT_EQ(ReadSome(s, int64_t(data.size())), "0");
+  }
 }
 
 TEST(BufferedReadStreamTest, ShortStreamIsReadInOneExactRefill) {
