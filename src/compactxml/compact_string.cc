@@ -368,9 +368,9 @@ void AppendXmlTextDecodeUtf8(std::string_view s, std::string& out) {
   out.resize(base + s.size());
   char* const first = out.data() + base;
   char* o = first;
-  while (amp != nullptr) {
-    std::memcpy(o, p, amp - p);
-    o += amp - p;
+  std::memcpy(o, p, amp - p);
+  o += amp - p;
+  for (;;) {
     // The name ends at the first ";" among the twelve bytes after "&".
     const char* window_end = amp + 13 < end ? amp + 13 : end;
     const char* semi = amp + 1;
@@ -383,10 +383,20 @@ void AppendXmlTextDecodeUtf8(std::string_view s, std::string& out) {
       *o++ = '&';
       p = amp + 1;
     }
-    amp = static_cast<const char*>(std::memchr(p, '&', end - p));
+    // References tend to come close together: a few bytes are copied one by one before
+    // the search hands over to memchr.
+    const char* const near_end = end - p > 16 ? p + 16 : end;
+    while (p < near_end && *p != '&') *o++ = *p++;
+    if (p == near_end) {
+      const char* next = static_cast<const char*>(std::memchr(p, '&', end - p));
+      const char* const run_end = next != nullptr ? next : end;
+      std::memcpy(o, p, run_end - p);
+      o += run_end - p;
+      p = run_end;
+    }
+    if (p == end) break;
+    amp = p;
   }
-  std::memcpy(o, p, end - p);
-  o += end - p;
   out.resize(base + (o - first));
 }
 

@@ -53,6 +53,9 @@ inline uint32_t NameKey(std::string_view name) {
          last;
 }
 
+// One of 64 bits for a NameKey.
+inline uint64_t KeyBit(uint32_t key) { return uint64_t{1} << ((key * 0x9E3779B1u) >> 26); }
+
 // The first of the four blanks in [from, to), or to.
 inline const char* FindBlank(const char* from, const char* to) {
   while (from < to && !IsBlank(*from)) ++from;
@@ -749,6 +752,7 @@ void Parser::SetDomAttributes(XMLElementNode* element) {
   size_t total = 0;
   std::unordered_map<std::string_view, size_t, platform::KeyedHasher> index;
   const bool hashed = count > 16;
+  uint64_t seen = 0;  // KeyBit of every key in keys_ and local_keys_
   for (int i = 0; i < count; ++i) {
     const std::string_view name = given_names_[i];
     const std::string_view value = given_values_[i];
@@ -759,9 +763,10 @@ void Parser::SetDomAttributes(XMLElementNode* element) {
       if (it != index.end()) found = it->second;
     } else {
       // Names that differ in length or in their first or last byte are told apart by one
-      // integer compare, which is most of the pairs in a tag's attribute list.
+      // integer compare, which is most of the pairs in a tag's attribute list; a key whose
+      // bit in seen is clear belongs to no earlier name or local name at all.
       const uint32_t key = NameKey(name);
-      for (size_t j = 0; j < names_.size(); ++j) {
+      for (size_t j = (seen & KeyBit(key)) != 0 ? 0 : names_.size(); j < names_.size(); ++j) {
         if ((keys_[j] == key && names_[j] == name) ||
             (local_keys_[j] == key && !locals_[j].empty() && locals_[j] == name)) {
           found = j;
@@ -787,6 +792,7 @@ void Parser::SetDomAttributes(XMLElementNode* element) {
     if (!hashed) {
       keys_.push_back(NameKey(name));
       local_keys_.push_back(local.empty() ? 0 : NameKey(local));
+      seen |= KeyBit(keys_.back()) | KeyBit(local_keys_.back());
     }
     values_.push_back(value);
     total += name.size() + value.size();

@@ -209,6 +209,8 @@ TEST(XmlTextDecodeUtf8, ReplacesKnownReferencesOnly) {
       {"&#128512;&#9999999;", "\xF0\x9F\x98\x80\xE9\x99\xBF"},
       {"&#-1;&#+65;&# 66;", "\xEF\xBF\xBF" "AB"},
       {"a&#1078;b&amp&lt;&&gt", "a\xD0\xB6" "b&amp<&&gt"},
+      {"&lt;0123456789abcdefghij&gt;0123456789abcdefghij&",
+       "<0123456789abcdefghij>0123456789abcdefghij&"},
       // eleven bytes between "&" and ";" are the most a reference may hold
       {"&#0000000065;", "A"},
       {"&#00000000065;", "&#00000000065;"},
