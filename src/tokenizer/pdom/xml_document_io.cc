@@ -42,20 +42,45 @@ class LoadingFlag {
 
 // ---------------------------------------------------------------- loading
 
-bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token,
-                             XMLNode* break_when_ref_node_reached) {
-  XMLDocument* doc = Owner();
-  doc->parse_error_.reset();
-  if (NodeType() != XMLNodeType::kDocument && NodeType() != XMLNodeType::kElement) {
-    throw XMLDOMException("Node must be a DOMDocument or an element.");
-  }
-  DeleteChildren(true);
-  XMLNode* const stop = break_when_ref_node_reached;
+// What a load keeps beside its current node.
+class XMLNode::LoadState {
+ public:
+  explicit LoadState(bool auto_tag) : auto_tag_(auto_tag) {}
+
   // Under kAutoTag, whether each open node's parent preserves white space, so that a text
-  // costs no walk over its ancestors (which would be quadratic in the depth).
-  const bool auto_tag = doc->WhiteSpaceHandling() == XMLWhiteSpaceHandling::kAutoTag;
-  std::vector<uint8_t> parent_preserves;
-  auto preserves = [&](const XMLNode* node) -> int {
+  // costs no walk over its ancestors (which would be quadratic in the depth). -1 when the
+  // handling is not kAutoTag (the text decides by itself).
+  int KnownPreserves(const XMLNode* node) const { return auto_tag_ ? Preserves(node) : -1; }
+  void Enter(const XMLNode* parent) {
+    if (auto_tag_) parent_preserves_.push_back(static_cast<uint8_t>(Preserves(parent)));
+  }
+  void Leave() {
+    if (auto_tag_ && !parent_preserves_.empty()) parent_preserves_.pop_back();
+  }
+
+  // The attributes of the element this load made last, for the repeated-name check of the
+  // attribute rule: a scan of a short array instead of a walk of the attribute list. A
+  // wide element goes back to the list walk, which binds the attribute index.
+  XMLNode* Made(XMLNode* node) {
+    fresh_element_ = node;
+    fresh_attributes_.clear();
+    return node;
+  }
+  void AddAttribute(XMLNode* current, const xml::XMLReaderToken& token) {
+    if (current == fresh_element_ && fresh_attributes_.size() < kFewAttributes) {
+      if (XMLNode* attr =
+              current->AddFreshAttribute(token.token_name, token.token_value, fresh_attributes_)) {
+        fresh_attributes_.push_back(attr);
+      }
+    } else {
+      current->AddAttribute(token.token_name, token.token_value);
+    }
+  }
+
+ private:
+  static constexpr size_t kFewAttributes = 64;
+
+  int Preserves(const XMLNode* node) const {
     switch (node->PreserveWhiteSpace()) {
       case XMLPreserveWhiteSpace::kPreserve:
         return 1;
@@ -64,26 +89,50 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
       case XMLPreserveWhiteSpace::kInherit:
         break;
     }
-    if (parent_preserves.empty()) return node->PreservesWhiteSpace() ? 1 : 0;
-    return parent_preserves.back();
-  };
-  auto enter = [&](XMLNode* parent) {
-    if (auto_tag) parent_preserves.push_back(static_cast<uint8_t>(preserves(parent)));
-  };
-  auto leave = [&] {
-    if (auto_tag && !parent_preserves.empty()) parent_preserves.pop_back();
-  };
-  // The attributes of the element this loop made last, for the repeated-name check of the
-  // attribute rule: a scan of a short array instead of a walk of the attribute list. A
-  // wide element goes back to the list walk, which binds the attribute index.
-  constexpr size_t kFewAttributes = 64;
-  XMLNode* fresh_element = nullptr;
-  std::vector<XMLNode*> fresh_attributes;
-  auto made = [&](XMLNode* node) {
-    fresh_element = node;
-    fresh_attributes.clear();
-    return node;
-  };
+    if (parent_preserves_.empty()) return node->PreservesWhiteSpace() ? 1 : 0;
+    return parent_preserves_.back();
+  }
+
+  const bool auto_tag_;
+  std::vector<uint8_t> parent_preserves_;
+  XMLNode* fresh_element_ = nullptr;
+  std::vector<XMLNode*> fresh_attributes_;
+};
+
+namespace {
+
+// Whether a token, once handled, lets a load that stops at a node end there: the tokens
+// that open a node or add to one just opened do not.
+bool MayEndLoadAtStop(XMLReaderTokenType type) {
+  return type != XMLReaderTokenType::kOpenXMLDeclaration &&
+         type != XMLReaderTokenType::kXMLDeclarationAttribute &&
+         type != XMLReaderTokenType::kOpenElement && type != XMLReaderTokenType::kAttribute;
+}
+
+}  // namespace
+
+XMLDocument* XMLNode::BeginLoad() {
+  XMLDocument* doc = Owner();
+  doc->parse_error_.reset();
+  if (NodeType() != XMLNodeType::kDocument && NodeType() != XMLNodeType::kElement) {
+    throw XMLDOMException("Node must be a DOMDocument or an element.");
+  }
+  DeleteChildren(true);
+  return doc;
+}
+
+bool XMLNode::EndLoad(const xml::XMLReader& reader, XMLDocument* doc) {
+  if (!reader.ParseError()) return true;
+  doc->parse_error_ = reader.ParseError();
+  DeleteChildren(true);
+  return false;
+}
+
+bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token,
+                             XMLNode* break_when_ref_node_reached) {
+  XMLDocument* doc = BeginLoad();
+  XMLNode* const stop = break_when_ref_node_reached;
+  LoadState state(doc->WhiteSpaceHandling() == XMLWhiteSpaceHandling::kAutoTag);
   {
     LoadingFlag loading(doc->loading_);
     XMLNode* current = this;
@@ -91,19 +140,12 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
       const xml::XMLReaderToken& token = *io_reader_token;
       switch (token.token_type) {
         case XMLReaderTokenType::kOpenXMLDeclaration:
-          enter(current);
-          current = made(current->AddXMLDeclaration());
+          state.Enter(current);
+          current = state.Made(current->AddXMLDeclaration());
           break;
         case XMLReaderTokenType::kXMLDeclarationAttribute:
         case XMLReaderTokenType::kAttribute:
-          if (current == fresh_element && fresh_attributes.size() < kFewAttributes) {
-            if (XMLNode* attr = current->AddFreshAttribute(token.token_name, token.token_value,
-                                                           fresh_attributes)) {
-              fresh_attributes.push_back(attr);
-            }
-          } else {
-            current->AddAttribute(token.token_name, token.token_value);
-          }
+          state.AddAttribute(current, token);
           break;
         case XMLReaderTokenType::kFinishXMLDeclarationClose:
         case XMLReaderTokenType::kFinishOpenElementClose:
@@ -111,24 +153,25 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
           // A stray end tag of lenient reading must not lift the load out of its node.
           if (current != this || stop != nullptr) {
             current = current->ParentNode();
-            leave();
+            state.Leave();
           }
           break;
         case XMLReaderTokenType::kOpenElement:
-          enter(current);
-          current = made(current->AddChild(token.token_name));
+          state.Enter(current);
+          current = state.Made(current->AddChild(token.token_name));
           break;
-        case XMLReaderTokenType::kText: {
-          int known = auto_tag ? preserves(current) : -1;
-          if (current->AddTextKnowing(token.token_value, known) == nullptr) continue;
+        case XMLReaderTokenType::kText:
+          // A text that the white-space handling dropped does not count for the stop.
+          if (current->AddTextKnowing(token.token_value, state.KnownPreserves(current)) ==
+              nullptr) {
+            continue;
+          }
           break;
-        }
-        case XMLReaderTokenType::kEntityReference: {
-          XMLNode* node =
-              doc->CreateNode(XMLNodeType::kEntityReference, token.token_name, token.token_value);
-          current->AppendCustomChild(node, XMLChildType::kChild);
+        case XMLReaderTokenType::kEntityReference:
+          current->AppendCustomChild(
+              doc->CreateNode(XMLNodeType::kEntityReference, token.token_name, token.token_value),
+              XMLChildType::kChild);
           break;
-        }
         case XMLReaderTokenType::kCData:
           current->AddCDATASection(token.token_value);
           break;
@@ -146,21 +189,10 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
           break;
       }
       if (current == nullptr) break;
-      if (stop != nullptr && current == stop &&
-          token.token_type != XMLReaderTokenType::kOpenXMLDeclaration &&
-          token.token_type != XMLReaderTokenType::kXMLDeclarationAttribute &&
-          token.token_type != XMLReaderTokenType::kOpenElement &&
-          token.token_type != XMLReaderTokenType::kAttribute) {
-        break;
-      }
+      if (stop != nullptr && current == stop && MayEndLoadAtStop(token.token_type)) break;
     }
   }
-  if (reader.ParseError()) {
-    doc->parse_error_ = reader.ParseError();
-    DeleteChildren(true);
-    return false;
-  }
-  return true;
+  return EndLoad(reader, doc);
 }
 
 bool XMLNode::LoadFromStream(platform::Stream& stream, text::Encoding* force_encoding) {

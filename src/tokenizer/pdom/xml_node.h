@@ -252,6 +252,12 @@ class XMLNode {
   // the running load); returns the new attribute, or null when none was made.
   XMLNode* AddFreshAttribute(std::u16string_view name, std::u16string_view value,
                              const std::vector<XMLNode*>& attributes);
+  // The parts of LoadFromReader (xml_document_io.cc): the state a load keeps beside its
+  // current node, the checks and clearing before the token loop, and the read-out of the
+  // reader's error after it.
+  class LoadState;
+  XMLDocument* BeginLoad();
+  bool EndLoad(const xml::XMLReader& reader, XMLDocument* doc);
   void ResolvePendingNameSpace(XMLNode* appended);
   void CandidateNameIds(std::u16string_view uri, std::u16string_view local_name,
                         std::vector<int32_t>& ids) const;
