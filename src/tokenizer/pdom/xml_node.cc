@@ -139,8 +139,9 @@ void XMLNode::CheckSameDocument(const XMLNode* node) const {
 
 void XMLNode::CheckNotAncestor(const XMLNode* new_child) const {
   // The document node holds the whole tree; hanging it below another node would let a
-  // later delete of that node free it.
-  if (new_child == Owner()->Node()) {
+  // later delete of that node free it. A copy of it (CloneNode) is no better as a child: it
+  // saves as nothing, so its parent would be written open and closed and load back empty.
+  if (new_child == Owner()->Node() || new_child->NodeType() == XMLNodeType::kDocument) {
     throw XMLDOMException("The document node can't be inserted into another node.");
   }
   bool refused = new_child == this;

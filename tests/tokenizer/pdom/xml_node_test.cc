@@ -150,6 +150,12 @@ TEST_F(XMLNodeTest, RefusedMovesLeaveTheTreeUnchanged) {
        "The document node can't be deleted; clear the document instead."},
       {"move the document node", [&] { detached->AppendChild(doc.Node()); },
        "The document node can't be inserted into another node."},
+      {"append a copy of the document node",
+       [&] { a->AppendChild(doc.Node()->CloneNode(false)); },
+       "The document node can't be inserted into another node."},
+      {"replace by a copy of the document node",
+       [&] { a->ReplaceChild(doc.Node()->CloneNode(false), a->FirstChild()); },
+       "The document node can't be inserted into another node."},
       {"empty name", [&] { root->SelectNodeCreate(u""); }, "Node name cannot be empty."},
   };
   for (const Case& c : cases) {
