@@ -283,17 +283,21 @@ class XMLNode {
     return owner;
   }
 
+  // What a walk along a list and a test of each member read (kind, name, value, the
+  // reference and the next) comes first and within 18 bytes: a 34-byte record often
+  // straddles two cache lines, and with these fields at both ends a sibling walk followed
+  // by a pass over the members missed the cache on both lines of many records.
+  uint8_t type_;
+  uint8_t flags_;  // preserve white space and the cache flags above
   int32_t name_id_;
   int32_t value_id_;
   uint32_t self_;  // this record's reference
+  uint32_t next_;  // 0 for the last of a list
   uint32_t parent_;
   uint32_t first_[2];  // by XMLChildType
-  uint32_t next_;      // 0 for the last of a list
   // The previous in the list; the first keeps the last here (a list is a ring backwards),
   // which spares a last-child field for each list: appending stays one step.
   uint32_t prev_;
-  uint8_t type_;
-  uint8_t flags_;  // preserve white space and the cache flags above
 } __attribute__((packed));
 
 static_assert(sizeof(XMLNode) == 34, "the node record is packed");
