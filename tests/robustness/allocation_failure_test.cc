@@ -219,14 +219,27 @@ TEST(AllocationFailure, SaxParser) {
 // half-built tree away when memory runs out, so a failed load leaves the old tree or the
 // empty document, always with its document node.
 TEST(AllocationFailure, PooledDom) {
+  // The entities a document takes over from its reader at the end of a load, as key=value.
+  auto entities = [](pdom::XMLDocument& document) {
+    std::u16string all;
+    const xml::XMLReaderEntityList& list = document.ReaderSettings().EntityList();
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      all += list.GetName(i) + u"=" + list.GetValue(i) + u";";
+    }
+    return all;
+  };
   pdom::XMLDocument reference;
   ASSERT_TRUE(reference.LoadFromXML_UTF8(kDocument));
   const std::vector<std::u16string> expected = DescribePdom(reference.Node());
+  const std::u16string expected_entities = entities(reference);
   pdom::XMLDocument old_reference;
   ASSERT_TRUE(old_reference.LoadFromXML_UTF8(kOther));
   const std::vector<std::u16string> old_tree = DescribePdom(old_reference.Node());
+  const std::u16string old_entities = entities(old_reference);
   pdom::XMLDocument empty_reference;
   const std::vector<std::u16string> empty_tree = DescribePdom(empty_reference.Node());
+  const std::u16string empty_entities = entities(empty_reference);
+  ASSERT_NE(expected_entities, old_entities);  // the document declares one of its own
 
   std::unique_ptr<pdom::XMLDocument> doc;
   ForEveryFailurePoint(
@@ -240,10 +253,14 @@ TEST(AllocationFailure, PooledDom) {
         if (!doc) return;  // the document object itself could not be made
         ASSERT_NE(doc->Node(), nullptr) << "the document lost its document node";
         const std::vector<std::u16string> now = DescribePdom(doc->Node());
+        const std::u16string now_entities = entities(*doc);
         if (ok) {
           EXPECT_EQ(now, expected);
+          EXPECT_EQ(now_entities, expected_entities);
         } else {
           EXPECT_TRUE(now == old_tree || now == empty_tree) << now.size() << " nodes";
+          EXPECT_TRUE(now_entities == old_entities || now_entities == empty_entities)
+              << now_entities.size() << " code units of entities";
         }
         // The same document object loads the whole document afterwards.
         ASSERT_TRUE(doc->LoadFromXML_UTF8(kDocument));

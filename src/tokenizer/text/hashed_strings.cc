@@ -135,6 +135,19 @@ void HashedStrings::Assign(const HashedStrings& source) {
   for (int32_t i = 0; i < source.Count(); ++i) Add(source.items_[static_cast<size_t>(i)]->text_fast);
 }
 
+void HashedStrings::Swap(HashedStrings& other) noexcept {
+  // The buckets point into the items, and both move with their vectors, so every chain
+  // stays with the table that owns its records.
+  items_.swap(other.items_);
+  objects_.swap(other.objects_);
+  std::swap(next_item_id_, other.next_item_id_);
+  std::swap(item_length_, other.item_length_);
+  std::swap(max_items_before_grow_buckets_, other.max_items_before_grow_buckets_);
+  buckets_.swap(other.buckets_);
+  std::swap(last_hash_i_, other.last_hash_i_);
+  std::swap(keyed_, other.keyed_);
+}
+
 // --- HashedStringDictionary --------------------------------------------------------------
 
 int32_t HashedStringDictionary::Add(std::u16string_view key, std::u16string_view value) {
@@ -185,8 +198,14 @@ void HashedStringDictionary::Clear() {
 
 void HashedStringDictionary::Assign(const HashedStringDictionary& source) {
   if (&source == this) return;
-  keys_.Assign(source.keys_);
-  values_ = source.values_;
+  // The copy is made beside this one and swapped in, so a copy cut short by an allocation
+  // failure cannot leave keys without values or half of the source's entries (a pooled DOM
+  // takes its reader's entities over this way at the end of a load).
+  HashedStrings keys;
+  keys.Assign(source.keys_);
+  std::vector<std::u16string> values = source.values_;
+  keys_.Swap(keys);
+  values_.swap(values);
 }
 
 // --- VirtualHashIndex ----------------------------------------------------------------------

@@ -85,6 +85,8 @@ class HashedStrings {
   // Clears this table (not full) and adds the strings of source in index order; object
   // slots are not copied.
   void Assign(const HashedStrings& source);
+  // Exchanges the whole tables; allocates nothing and cannot fail.
+  void Swap(HashedStrings& other) noexcept;
 
   int32_t Count() const { return next_item_id_; }
   int32_t BucketCount() const { return static_cast<int32_t>(buckets_.size()); }
@@ -152,6 +154,7 @@ class HashedStringDictionary {
   }
 
   void Clear();
+  // All or nothing: when memory runs out during the copy, this dictionary is as it was.
   void Assign(const HashedStringDictionary& source);
 
   const HashedStrings& Keys() const { return keys_; }
