@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_stream.h"
 #include "platform/code_pages.h"
 #include "platform/stream.h"
 
@@ -327,28 +328,6 @@ TEST(SAXParserTest, ParseStreamWithoutHandlersReleasesTheInput) {
   EXPECT_EQ(parser.StreamSize(), static_cast<int64_t>(packet.size()));
 }
 
-// A stream that cannot seek, as a pipe is: Size -1, no seeking, at most `chunk` bytes a Read.
-class PipeLikeStream : public platform::Stream {
- public:
-  PipeLikeStream(const std::string& data, int64_t chunk) : data_(data), chunk_(chunk) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::min({count, chunk_, int64_t(data_.size()) - position_});
-    if (n <= 0) return 0;
-    std::memcpy(buffer, data_.data() + position_, size_t(n));
-    position_ += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t, platform::SeekOrigin) override { return -1; }
-  int64_t Position() const override { return -1; }
-  int64_t Size() const override { return -1; }
-
- private:
-  const std::string& data_;
-  int64_t chunk_;
-  int64_t position_ = 0;
-};
-
 // The events, the result and the parse error with its position and excerpt.
 Events ParseStreamRecorded(platform::Stream& stream) {
   SAXParser parser;
@@ -407,7 +386,7 @@ TEST(SAXParserTest, StreamsThatCannotSeekParseAsTheirBytesInMemory) {
     const Events expected = ParseStreamRecorded(memory);
     for (int64_t chunk : {int64_t{1000}, int64_t{16384 + 7}}) {
       SCOPED_TRACE(chunk);
-      PipeLikeStream pipe(c.bytes, chunk);
+      fuzz::ChunkStream pipe(c.bytes, chunk, /*sequential=*/true);
       EXPECT_EQ(ParseStreamRecorded(pipe), expected);
     }
   }

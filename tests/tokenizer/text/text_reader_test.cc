@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "chunk_stream.h"
 #include "platform/code_pages.h"
 #include "platform/stream.h"
 
@@ -551,29 +552,6 @@ TEST(TextReaderTest, ApproxStreamPosition) {
 
 // --- Sequential reading (streams that cannot seek) --------------------------------------
 
-// A stream of unknown size that cannot seek, as a pipe is: Size is -1, every seek fails,
-// and Read gives at most `chunk` bytes.
-class PipeLikeStream : public platform::Stream {
- public:
-  PipeLikeStream(std::string data, int64_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::min({count, chunk_, int64_t(data_.size()) - position_});
-    if (n <= 0) return 0;
-    std::memcpy(buffer, data_.data() + position_, size_t(n));
-    position_ += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t, platform::SeekOrigin) override { return -1; }
-  int64_t Position() const override { return -1; }
-  int64_t Size() const override { return -1; }
-
- private:
-  std::string data_;
-  int64_t chunk_;
-  int64_t position_ = 0;
-};
-
 // Everything a caller can see after each code unit: the unit, the counters and the look
 // back of error excerpts (which ends at the start of the block, so it shows where blocks
 // begin).
@@ -633,7 +611,7 @@ TEST(TextReaderTest, StreamsThatCannotSeekReadAsTheirBytesInMemory) {
                              Encoding::EncodingFromCodePage(k.code_page));
         const std::string expected = Trace(in_memory);
         TextReader piped(block);
-        PipeLikeStream pipe(k.bytes, chunk);
+        fuzz::ChunkStream pipe(k.bytes, chunk, /*sequential=*/true);
         piped.InitStream(pipe, Encoding::EncodingFromCodePage(k.code_page));
         EXPECT_TRUE(piped.Sequential());
         EXPECT_EQ(piped.StreamSize(), -1);
@@ -651,7 +629,7 @@ TEST(TextReaderTest, SequentialReadingHoldsOneBlockUnlessAFlushBlockIsHeld) {
   std::string bytes;
   for (int i = 0; bytes.size() < 4096; ++i) bytes += "line " + std::to_string(i) + " \xC3\xA9\n";
   TextReader r(kSmall);
-  PipeLikeStream pipe(bytes, 7);
+  fuzz::ChunkStream pipe(bytes, 7, /*sequential=*/true);
   r.InitStream(pipe, Encoding::UTF8());
   int64_t most = 0;
   char16_t c;
@@ -665,7 +643,7 @@ TEST(TextReaderTest, SequentialReadingHoldsOneBlockUnlessAFlushBlockIsHeld) {
   EXPECT_LE(most, 2 * kSmall + 8);
 
   // Held from the start: the switch decodes every byte again, as Latin-1.
-  PipeLikeStream again(bytes, 7);
+  fuzz::ChunkStream again(bytes, 7, /*sequential=*/true);
   r.InitStream(again, Encoding::UTF8());
   r.BlockFlushTempBuffer();
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(r.ReadNextChar(c));
@@ -677,7 +655,7 @@ TEST(TextReaderTest, SequentialReadingHoldsOneBlockUnlessAFlushBlockIsHeld) {
   EXPECT_EQ(latin1, Encoding::EncodingFromCodePage(28591)->GetString(bytes));
 
   // Not held: the bytes of the first blocks are gone.
-  PipeLikeStream late(bytes, 7);
+  fuzz::ChunkStream late(bytes, 7, /*sequential=*/true);
   r.InitStream(late, Encoding::UTF8());
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(r.ReadNextChar(c));
   const int64_t position = r.FilePosition();
