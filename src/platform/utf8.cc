@@ -165,6 +165,23 @@ inline bool StructureHolds(uint64_t lead2, uint64_t lead3, uint64_t cont, unsign
   return true;
 }
 
+// The byte classes of a sixteen-byte window that is not all ASCII (high: its bytes from
+// 80 up), for the SSE2 and AVX2 kernels alike: false unless every such byte is a
+// continuation or a 2- or 3-byte lead and the window is well-formed in its structure
+// (spill as StructureHolds gives it).
+// Signed bytes: 80..BF are -128..-65, C2..DF are -62..-33, E0..EF are -32..-17.
+inline __attribute__((always_inline)) bool ClassifyWindow16(__m128i b0, unsigned high,
+                                                            const unsigned char* behind,
+                                                            unsigned& cont, unsigned& lead2,
+                                                            unsigned& lead3, uint64_t& spill) {
+  cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b0, _mm_set1_epi8(-64))));
+  lead2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+      _mm_cmpgt_epi8(b0, _mm_set1_epi8(-63)), _mm_cmplt_epi8(b0, _mm_set1_epi8(-32)))));
+  lead3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+      _mm_cmpgt_epi8(b0, _mm_set1_epi8(-33)), _mm_cmplt_epi8(b0, _mm_set1_epi8(-16)))));
+  return (cont | lead2 | lead3) == high && StructureHolds(lead2, lead3, cont, 16, behind, spill);
+}
+
 // SSE2 (the x86-64 baseline): sixteen-byte windows; the code units are worked out in two
 // registers and packed out one by one, as SSE2 has no byte shuffle.
 void KernelSse2(const unsigned char*& p_ref, const unsigned char* end, char16_t*& o_ref) {
@@ -181,17 +198,9 @@ void KernelSse2(const unsigned char*& p_ref, const unsigned char* end, char16_t*
       o += 16;
       continue;
     }
-    // Signed bytes: 80..BF are -128..-65, C2..DF are -62..-33, E0..EF are -32..-17.
-    const unsigned cont =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b0, _mm_set1_epi8(-64))));
-    const unsigned lead2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpgt_epi8(b0, _mm_set1_epi8(-63)), _mm_cmplt_epi8(b0, _mm_set1_epi8(-32)))));
-    const unsigned lead3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpgt_epi8(b0, _mm_set1_epi8(-33)), _mm_cmplt_epi8(b0, _mm_set1_epi8(-16)))));
+    unsigned cont, lead2, lead3;
     uint64_t spill;
-    if ((cont | lead2 | lead3) != high || !StructureHolds(lead2, lead3, cont, 16, p + 16, spill)) {
-      break;
-    }
+    if (!ClassifyWindow16(b0, high, p + 16, cont, lead2, lead3, spill)) break;
     const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
     __m128i units[2];
@@ -287,16 +296,9 @@ __attribute__((target("avx2"))) void KernelAvx2(const unsigned char*& p_ref,
       o += 16;
       continue;
     }
-    const unsigned cont =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b0, _mm_set1_epi8(-64))));
-    const unsigned lead2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpgt_epi8(b0, _mm_set1_epi8(-63)), _mm_cmplt_epi8(b0, _mm_set1_epi8(-32)))));
-    const unsigned lead3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-        _mm_cmpgt_epi8(b0, _mm_set1_epi8(-33)), _mm_cmplt_epi8(b0, _mm_set1_epi8(-16)))));
+    unsigned cont, lead2, lead3;
     uint64_t spill;
-    if ((cont | lead2 | lead3) != high || !StructureHolds(lead2, lead3, cont, 16, p + 16, spill)) {
-      break;
-    }
+    if (!ClassifyWindow16(b0, high, p + 16, cont, lead2, lead3, spill)) break;
     const __m256i u0 = _mm256_cvtepu8_epi16(b0);
     const __m256i u1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
     const __m256i u2 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
