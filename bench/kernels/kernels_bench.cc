@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "marks_arguments.h"
 #include "platform/base64.h"
 #include "platform/cpu_dispatch.h"
 #include "platform/stream.h"
@@ -98,19 +99,9 @@ void Base64Decode(benchmark::State& state, int level) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
-  std::vector<char*> args = {argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (path.empty() && std::strncmp(argv[i], "--", 2) != 0) {
-      path = argv[i];
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  if (path.empty()) {
-    const char* env = std::getenv("TOLVANE_MARKS");
-    path = env && *env ? env : "run/marks.sml";
-  }
+  tolvane::bench::MarksArguments parsed = tolvane::bench::ParseMarksArguments(argc, argv);
+  const std::string& path = parsed.path;
+  std::vector<char*>& args = parsed.benchmark_args;
 
   static std::vector<std::pair<std::string, std::string>> texts = {
       {"ascii", Repeat("<ROW id=\"1042\" name=\"Harbour view\" lat=\"59.91\" lon=\"10.75\"/>\n")},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "marks_arguments.h"
 #include "platform/code_pages.h"
 #include "platform/stream.h"
 #include "tokenizer/text/buffered_streams.h"
@@ -114,19 +115,9 @@ BENCHMARK(BM_ReadRuns)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
-  std::vector<char*> args = {argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (path.empty() && std::strncmp(argv[i], "--", 2) != 0) {
-      path = argv[i];
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  if (path.empty()) {
-    const char* env = std::getenv("TOLVANE_MARKS");
-    path = env && *env ? env : "run/marks.sml";
-  }
+  tolvane::bench::MarksArguments parsed = tolvane::bench::ParseMarksArguments(argc, argv);
+  const std::string& path = parsed.path;
+  std::vector<char*>& args = parsed.benchmark_args;
   try {
     tolvane::platform::MemoryStream file;
     file.LoadFromFile(path);
