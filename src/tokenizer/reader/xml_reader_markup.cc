@@ -2,6 +2,7 @@
 // declarations (one routine for delimited sections, with the internal DTD subset),
 // processing instructions with the XML declaration, and the switch of the text encoding
 // that the declaration asks for.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ascii_case.h"
@@ -20,6 +21,18 @@ namespace {
 
 inline bool IsSpace(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 inline char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
+
+// The declaration naming an encoding has been read as ASCII already, so the document's
+// bytes are ASCII where the declaration stands. An encoding that reads those bytes
+// otherwise (UTF-16, UTF-32, EBCDIC) cannot be the document's: switching to it would
+// decode the whole document as garbage, so the reading stays as it is.
+bool ReadsDeclarationAlike(const text::Encoding& encoding) {
+  static constexpr char kProbe[] = "<?xml version=\"1.0\" encoding=\"x\"?>";
+  std::u16string decoded;
+  encoding.Decode(kProbe, decoded);
+  const std::string_view probe = kProbe;
+  return decoded.size() == probe.size() && std::equal(probe.begin(), probe.end(), decoded.begin());
+}
 
 }  // namespace
 
@@ -203,6 +216,7 @@ void XMLReader::ApplyDeclaredEncoding(const std::u16string& value) {
     }
   }
   if (encoding.get() == reader_.Encoding()) return;
+  if (!ReadsDeclarationAlike(*encoding)) return;
   reader_.SetEncoding(std::move(encoding));
   allow_set_encoding_from_file_ = false;
   reader_.UnblockFlushTempBuffer();

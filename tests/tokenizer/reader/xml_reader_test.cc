@@ -732,6 +732,19 @@ TEST(XMLReaderTest, UnknownDeclaredEncodingKeepsTheCurrentOne) {
                    "Text [\xC3\xA9]", "CloseElement r"}));
 }
 
+// The declaration was read as ASCII, so an encoding that reads ASCII otherwise cannot be the
+// document's: switching to it would turn the rest of the document into garbage.
+TEST(XMLReaderTest, DeclaredEncodingThatReadsTheDeclarationOtherwiseKeepsTheCurrentOne) {
+  for (const char* name : {"UTF-16", "utf-16be", "UTF-32", "ibm037"}) {
+    SCOPED_TRACE(name);
+    const std::string declared = std::string("XMLDeclarationAttribute encoding [") + name + "]";
+    EXPECT_EQ(TokenizeBytes(std::string("<?xml encoding=\"") + name + "\"?><r a=\"\xC3\xA9\">x</r>"),
+              (Lines{"OpenXMLDeclaration xml", declared, "FinishXMLDeclarationClose xml",
+                     "OpenElement r", "Attribute a [\xC3\xA9]", "FinishOpenElement r", "Text [x]",
+                     "CloseElement r"}));
+  }
+}
+
 TEST(XMLReaderTest, Utf16InputWithByteOrderMark) {
   std::u16string doc = u"\uFEFF<r a=\"\u00E9\">\u4E2D</r>";
   std::string bytes(reinterpret_cast<const char*>(doc.data()), doc.size() * 2);
