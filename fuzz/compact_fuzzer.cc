@@ -222,23 +222,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const XMLDocError&) {
     return 0;  // a comment, CDATA section or instruction whose text no markup can hold
   }
-  // A declaration sets the code page only where it opens the input. Blank bytes before it
-  // are dropped when the tree is built, so in the saved text the same declaration opens
-  // the document and its encoding now applies: the reloaded text may then differ, because
-  // only a declaration at the very start may switch the code page (a later one is text the
-  // reader already decoded). Such inputs are compared no further.
-  std::string_view body = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
-  if (body.substr(0, 2) != "<?" && std::string_view(saved).substr(0, 2) == "<?") return 0;
-  // The document is 8-bit: an opening instruction that names UTF-16 has its text "decoded"
-  // in byte pairs, and the stateful UTF-7 and ISO-2022-JP encode each text piece with its
-  // own shifts, which the saved references cannot reproduce. Not compared.
+  // The stateful UTF-7 and ISO-2022-JP encode each text piece with its own shifts, which
+  // the saved references cannot reproduce. Not compared.
   XMLNode* first_child = dom_doc.ChildNodes()->First();
   if (first_child != nullptr && first_child->NodeType() == XMLNodeType::kProcessingInstr) {
     const uint32_t code_page = tolvane::platform::CodePageFromName(
         tolvane::compact::DeclarationAttribute(first_child->NodeValue(), "encoding"));
-    if (code_page == 1200 || code_page == 1201 || code_page == 65000 || code_page == 50220) {
-      return 0;
-    }
+    if (code_page == 65000 || code_page == 50220) return 0;
   }
   XMLDocument again;
   again.SetParseOptions(options);

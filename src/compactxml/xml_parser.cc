@@ -185,7 +185,11 @@ class Parser {
   int64_t length_ = 0;
   int64_t p_ = 0;
   int64_t base_ = 0;          // stream offset of window_[0]
-  int64_t start_offset_ = 0;  // stream offset of the first byte after a byte order mark
+  // Nothing but blank text since the start (or the byte order mark): an instruction here
+  // opens the document and may name its encoding. Blank text is not kept under the document
+  // node, so a save writes the instruction first; taking it as the opening there too keeps
+  // a reload decoding as the first load did.
+  bool at_document_start_ = true;
 
   StringList attributes_;
   std::deque<OpenElement> stack_;
@@ -345,7 +349,7 @@ void Parser::Run() {
     document_->on_parse_start_document_(*document_);
   }
   base_ = stream_.Position();
-  start_offset_ = base_;
+  at_document_start_ = true;
   // Only the two memory streams themselves: a class derived from them may hand out its
   // bytes differently, and only their Read is known to copy exactly what lies in memory.
   const std::type_info& type = typeid(stream_);
@@ -374,11 +378,11 @@ void Parser::Scan() {
   ExpandBuffer();
   if (length_ > 2 && std::memcmp(window_, "\xEF\xBB\xBF", 3) == 0) {
     p_ = 3;
-    start_offset_ += 3;
   }
   while (p_ < length_) {
     const char* b = window_;
-    if (b[p_] != '<') {
+    const bool text = b[p_] != '<';
+    if (text) {
       AnalyzeText();
     } else if (p_ + 1 < length_ && b[p_ + 1] == '?') {
       AnalyzeProcessingInstruction();
@@ -391,6 +395,7 @@ void Parser::Scan() {
     } else {
       AnalyzeTag();
     }
+    if (!text) at_document_start_ = false;
     if (p_ + 8 >= length_) ExpandBuffer();
   }
   if (!stack_.empty() || awaiting_container_) ThrowParseError();
@@ -476,7 +481,7 @@ void Parser::AnalyzeProcessingInstruction() {
     Append(working_, std::make_unique<XMLProcessingInstrNode>(target, data));
   }
   if ((container_ == nullptr || container_->NodeType() == XMLNodeType::kDocument) &&
-      base_ + p_ == start_offset_) {
+      at_document_start_) {
     const uint32_t code_page = CodePageFromName(DeclarationAttribute(data, "encoding"));
     if (code_page != code_page_) SetCodePage(code_page);
   }
@@ -529,6 +534,7 @@ void Parser::AnalyzeText() {
   int64_t end = Find('<', p_);
   if (end < 0) end = length_;
   std::string_view raw(window_ + p_, end - p_);
+  if (at_document_start_ && !AllBelowOrBlank(raw)) at_document_start_ = false;
   const bool has_handler = document_ != nullptr && document_->on_parse_text_;
   // Events only, no text handler and nothing that can fail: the text is not looked at.
   if ((container_ == nullptr && !has_handler && !unusable_code_page_) ||

@@ -165,9 +165,26 @@ TEST(CompactParser, DeclaredEncodingConvertsValues) {
   EXPECT_EQ(
       SaxEvents("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a v=\"caf\xE9&#233;\"/>")[2],
       "start a a [v=caf\xE9\xE9]");
-  // Only a declaration at the very start counts.
-  EXPECT_EQ(SaxEvents(" <?xml version=\"1.0\" encoding=\"windows-1252\"?><a v=\"&#233;\"/>")[2],
-            "start a a [v=\xC3\xA9]");
+  // Blank bytes before the declaration are not kept in the tree, so a save writes the
+  // declaration first: it counts behind them as well, or a reload would decode otherwise.
+  // Behind any other markup it is an instruction like others.
+  for (const std::string& before : {std::string(" "), std::string("\r\n\t"), std::string("\0 ", 2)}) {
+    SCOPED_TRACE(testing::PrintToString(before));
+    const std::string xml =
+        before + "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a v=\"&#233;\">&#233;</a>";
+    EXPECT_EQ(SaxEvents(xml)[2], "start a a [v=\xE9]");
+    XMLDocument document(false);
+    document.LoadFromXML(xml, false);
+    std::string saved;
+    document.SaveToXML(saved);
+    XMLDocument again(false);
+    again.LoadFromXML(saved, false);
+    EXPECT_EQ(again.DocumentElement()->GetAttribute("v"), "\xE9");
+    EXPECT_EQ(again.DocumentElement()->Text(), "\xE9");
+  }
+  EXPECT_EQ(
+      SaxEvents("<!-- c --><?xml version=\"1.0\" encoding=\"windows-1252\"?><a v=\"&#233;\"/>")[3],
+      "start a a [v=\xC3\xA9]");
   // Bytes read as 8-bit text cannot be UTF-16 or UTF-32: the first value to decode fails,
   // with or without a handler, instead of coming out as pairs of bytes.
   for (const char* encoding : {"UTF-16", "utf-16be", "UTF-32LE"}) {
@@ -177,6 +194,8 @@ TEST(CompactParser, DeclaredEncodingConvertsValues) {
     for (bool sax_mode : {true, false}) {
       ExpectParseError(declaration + "<a v=\"x\"/>", sax_mode, "Xml Parse error");
       ExpectParseError(declaration + "<a>text</a>", sax_mode, "Xml Parse error");
+      ExpectParseError(std::string("\0", 1) + declaration + "<a>text</a>", sax_mode,
+                       "Xml Parse error");
     }
     XMLDocument raw(false);
     raw.SetParseOptions({XMLParseOption::kIgnoreXMLReferences});
