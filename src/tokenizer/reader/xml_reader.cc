@@ -470,10 +470,7 @@ void XMLReader::ReadElementStart(char16_t c) {
     more = ReadName(kLenientNameChar, c, name);
     if (more && (c == u'/' || c == u'>')) reader_.UndoRead();
   }
-  if (allow_set_encoding_from_file_) {
-    allow_set_encoding_from_file_ = false;
-    reader_.UnblockFlushTempBuffer();
-  }
+  SettleEncoding();
   if (IsWellFormed() && !fragment_ && document_element_found_ && open_elements_.Empty()) {
     Fail<XMLParseErrorInvalidStructure>(kMsgSecondDocumentElement, name);
     return;
@@ -596,6 +593,7 @@ void XMLReader::ReadHeaderEnd() {
   if (declaration) {
     TakeInnermost(Type::kFinishXMLDeclarationClose);
     CloseOpenElement(false);
+    SettleEncoding();
   } else {
     TakeInnermost(Type::kFinishOpenElement);
   }
@@ -616,6 +614,10 @@ bool XMLReader::ReadHeaderCloseEnd() {
     }
     TakeInnermost(declaration ? Type::kFinishXMLDeclarationClose : Type::kFinishOpenElementClose);
     CloseOpenElement(false);
+    // Only the first declaration names the encoding: one further on in the prolog is read
+    // in it, as the document node reports it, and decoding the bytes again there would
+    // deliver the tokens between the two twice.
+    if (declaration) SettleEncoding();
     return true;
   }
   if (IsStrict()) {

@@ -174,6 +174,8 @@ class XMLReader {
   void ReadInternalSubset();
   void ReadProcessingInstruction();
   void ApplyDeclaredEncoding(const std::u16string& value);
+  // The encoding can no longer change: the bytes kept to decode the prolog again go.
+  void SettleEncoding();
   void CountExpansion(size_t length);
   // The well-formedness level (xml_reader_wellformed.cc).
   bool IsWellFormed() const { return reader_settings_.WellFormed() && reader_settings_.StrictXML(); }

@@ -203,6 +203,12 @@ void XMLReader::ReadProcessingInstruction() {
   token.token_value.assign(main_buffer_.View());
 }
 
+void XMLReader::SettleEncoding() {
+  if (!allow_set_encoding_from_file_) return;
+  allow_set_encoding_from_file_ = false;
+  reader_.UnblockFlushTempBuffer();
+}
+
 void XMLReader::ApplyDeclaredEncoding(const std::u16string& value) {
   text::EncodingHandle encoding;
   if (!text::Encoding::EncodingFromAlias(value, encoding)) {
@@ -218,8 +224,7 @@ void XMLReader::ApplyDeclaredEncoding(const std::u16string& value) {
   if (encoding.get() == reader_.Encoding()) return;
   if (!ReadsDeclarationAlike(*encoding)) return;
   reader_.SetEncoding(std::move(encoding));
-  allow_set_encoding_from_file_ = false;
-  reader_.UnblockFlushTempBuffer();
+  SettleEncoding();
   const std::u16string name = reader_token_->token_name;
   last_token_type_ = Type::kDocumentStart;
   declaration_step_ = 0;

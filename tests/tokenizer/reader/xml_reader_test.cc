@@ -745,6 +745,27 @@ TEST(XMLReaderTest, DeclaredEncodingThatReadsTheDeclarationOtherwiseKeepsTheCurr
   }
 }
 
+// A second declaration in the prolog is read in the encoding the first named: the document
+// reports that one, and a switch there would decode the tokens between the two again.
+TEST(XMLReaderTest, OnlyTheFirstDeclarationNamesTheEncoding) {
+  struct Case {
+    const char* first;  // the first declaration's attribute, and its token
+    const char* token;
+  };
+  const Case kCases[] = {{"version=\"1.0\"", "XMLDeclarationAttribute version [1.0]"},
+                         {"encoding=\"utf-8\"", "XMLDeclarationAttribute encoding [utf-8]"}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.first);
+    EXPECT_EQ(TokenizeBytes(std::string("<?xml ") + k.first +
+                            "?><!-- c --><?xml encoding=\"iso-8859-1\"?><r>\xC3\xA9</r>"),
+              (Lines{"OpenXMLDeclaration xml", k.token, "FinishXMLDeclarationClose xml",
+                     "Comment [ c ]", "OpenXMLDeclaration xml",
+                     "XMLDeclarationAttribute encoding [iso-8859-1]",
+                     "FinishXMLDeclarationClose xml", "OpenElement r", "FinishOpenElement r",
+                     "Text [\xC3\xA9]", "CloseElement r"}));
+  }
+}
+
 TEST(XMLReaderTest, Utf16InputWithByteOrderMark) {
   std::u16string doc = u"\uFEFF<r a=\"\u00E9\">\u4E2D</r>";
   std::string bytes(reinterpret_cast<const char*>(doc.data()), doc.size() * 2);
