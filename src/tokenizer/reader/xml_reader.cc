@@ -546,7 +546,28 @@ void XMLReader::ReadAttribute() {
 bool XMLReader::ReadAttributeValue(char16_t quote) {
   if (TakeQuotedValue<ScanAttributeRun>(quote)) return true;
   char16_t c;
-  while (Read(c) && c != quote) {
+  for (;;) {
+    // Runs, the closing quote and the common references where they lie in the decoded
+    // block; the rest, and block ends, one code unit at a time.
+    const std::u16string_view rest = reader_.RemainingBlock();
+    if (!rest.empty()) {
+      const char16_t first = rest[0];
+      if (first == quote) {
+        reader_.Consume(1);
+        return false;
+      }
+      if (first == u'&') {
+        char16_t unit;
+        const size_t length = ReadShortReference(reader_settings_, rest.substr(1), unit);
+        if (length != 0) {
+          main_buffer_.WriteChar(unit);
+          reader_.Consume(length + 1);
+          AppendQuotedRun<ScanAttributeRun>(quote);
+          continue;
+        }
+      }
+    }
+    if (!Read(c) || c == quote) return false;
     if (IsAttrRunChar(c, quote)) {
       main_buffer_.WriteChar(c);
       AppendQuotedRun<ScanAttributeRun>(quote);
@@ -764,7 +785,7 @@ void XMLReader::ReadText(bool clear) {
             if (!HasError()) DeliverMainBuffer(Type::kText);
             return;
           }
-        } else {
+        } else if (!TakeShortReference()) {
           ExpandEntity();
           if (HasError()) return;
         }

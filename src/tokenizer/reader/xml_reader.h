@@ -162,6 +162,16 @@ class XMLReader {
   // A reference after "&" that the entity table or its number resolves: the value goes to
   // the main buffer, or into token as a reference token (true; the expansion budget may
   // have failed the document then). False leaves the raw reference to the caller.
+  // The common references where they lie whole in the decoded block (ReadShortReference),
+  // in one step: true when this one was, its code unit appended to the main buffer.
+  bool TakeShortReference() {
+    char16_t unit;
+    const size_t length = ReadShortReference(reader_settings_, reader_.RemainingBlock(), unit);
+    if (length == 0) return false;
+    main_buffer_.WriteChar(unit);
+    reader_.Consume(length);
+    return true;
+  }
   bool AppendResolvedReference(ReferenceResult& reference);
   bool TakeResolvedEntityToken(XMLReaderToken& token);
   void ExpandEntity();

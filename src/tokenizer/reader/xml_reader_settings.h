@@ -170,6 +170,61 @@ struct ReferenceResult {
 };
 bool ReadReference(const XMLReaderSettings& settings, text::TextReader& reader,
                    text::TextBuffer& work_buffer, ReferenceResult& out);
+// The references that make up nearly all of those in real documents, read from rest (the
+// decoded block after the "&") in one step: one of the five predefined entities whose table
+// value is one code unit, or a character reference of a few digits naming a character
+// outside the surrogates and the controls but TAB, LF and CR. Returns how many code units
+// the reference takes, its ";" included, with its value in out_unit; 0 when it is none of
+// these or does not end in rest, and ReadReference has to decide. Where it returns a
+// length, ReadReference would consume the same units and give the same value.
+inline size_t ReadShortReference(const XMLReaderSettings& settings, std::u16string_view rest,
+                                 char16_t& out_unit) {
+  const size_t n = rest.size();
+  if (n < 3) return 0;
+  if (rest[0] == u'#') {
+    uint32_t number = 0;
+    size_t i = 1;
+    if (rest[1] == u'x') {
+      for (i = 2; i < n && i < 8; ++i) {
+        const char16_t d = rest[i];
+        if (d >= u'0' && d <= u'9') {
+          number = number * 16 + (d - u'0');
+        } else if ((d | 0x20) >= u'a' && (d | 0x20) <= u'f') {
+          number = number * 16 + ((d | 0x20) - u'a' + 10);
+        } else {
+          break;
+        }
+      }
+      if (i == 2) return 0;
+    } else {
+      for (; i < n && i < 8 && rest[i] >= u'0' && rest[i] <= u'9'; ++i) {
+        number = number * 10 + (rest[i] - u'0');
+      }
+      if (i == 1) return 0;
+    }
+    if (i == n || rest[i] != u';') return 0;
+    const bool plain = (number >= 0x20 && number <= 0xD7FF) || (number >= 0xE000 && number <= 0xFFFD);
+    if (!plain && number != 9 && number != 10 && number != 13) return 0;
+    out_unit = static_cast<char16_t>(number);
+    return i + 1;
+  }
+  size_t length = 0;
+  if (rest[1] == u't' && rest[2] == u';' && (rest[0] == u'l' || rest[0] == u'g')) {
+    length = 2;
+  } else if (n >= 4 && rest[0] == u'a' && rest[1] == u'm' && rest[2] == u'p' && rest[3] == u';') {
+    length = 3;
+  } else if (n >= 5 && rest[4] == u';' &&
+             ((rest[0] == u'q' && rest[1] == u'u' && rest[2] == u'o' && rest[3] == u't') ||
+              (rest[0] == u'a' && rest[1] == u'p' && rest[2] == u'o' && rest[3] == u's'))) {
+    length = 4;
+  } else {
+    return 0;
+  }
+  const std::u16string* value = settings.EntityList().FindValue(rest.substr(0, length));
+  if (value == nullptr || value->size() != 1) return 0;
+  out_unit = (*value)[0];
+  return length + 1;
+}
 // Appends the reference as written between "&" and ";", or "&" and everything consumed.
 void AppendReferenceName(const ReferenceResult& result, std::u16string& out);
 void AppendReferenceRawText(const ReferenceResult& result, std::u16string& out);

@@ -453,6 +453,7 @@ bool XMLReader::ReadAttributeValueWF(char16_t quote) {
           Fail<XMLParseErrorInvalidCharacter>(text::messages::kCharacterInAttribute, "&");
           return false;
         }
+        if (TakeShortReference()) break;
         ReferenceResult reference;
         if (AppendResolvedReference(reference)) {
           if (HasError()) return false;
@@ -614,6 +615,7 @@ bool XMLReader::ExpandEntityWF() {
     Fail<XMLParseErrorInvalidStructure>(kMsgOutsideDocumentElement, "A reference");
     return false;
   }
+  if (TakeShortReference()) return true;
   ReferenceResult reference;
   if (AppendResolvedReference(reference)) return !HasError();
   entity_raw_text_.clear();

@@ -309,6 +309,70 @@ TEST(ProcessEntityTest, ReadsOneReference) {
   }
 }
 
+// The one-step reading of the common references must take exactly what ReadReference takes
+// and give the same value; everything else it must leave to ReadReference (length 0).
+TEST(ReadShortReferenceTest, AgreesWithReadReference) {
+  struct Case {
+    const char16_t* input;  // what follows the "&"
+    bool strict;
+    const char16_t* lt_value;  // the table's value of "lt" (nullptr: the predefined one)
+    size_t length;             // what ReadShortReference takes; 0: it leaves it
+    char16_t unit;
+  } cases[] = {
+      {u"lt;x", true, nullptr, 3, u'<'},
+      {u"gt;", true, nullptr, 3, u'>'},
+      {u"amp;x", true, nullptr, 4, u'&'},
+      {u"quot;x", true, nullptr, 5, u'"'},
+      {u"apos;x", true, nullptr, 5, u'\''},
+      {u"#13;x", true, nullptr, 4, u'\r'},
+      {u"#10;", true, nullptr, 4, u'\n'},
+      {u"#9;", true, nullptr, 3, u'\t'},
+      {u"#0065;", true, nullptr, 6, u'A'},
+      {u"#x41;", true, nullptr, 5, u'A'},
+      {u"#xfFfD;", true, nullptr, 7, 0xFFFD},
+      {u"#xE000;", false, nullptr, 7, 0xE000},
+      {u"#55295;", true, nullptr, 7, 0xD7FF},
+      {u"lt;", true, u"L", 3, u'L'},
+      // Left to ReadReference: a longer or missing value, controls, surrogates,
+      // non-characters, numbers beyond one code unit or too many digits, other names,
+      // references that do not end in the block, and what is no reference at all.
+      {u"lt;", true, u"<<", 0, 0},
+      {u"lt;", true, u"", 0, 0},
+      {u"#1;", false, nullptr, 0, 0},
+      {u"#xD800;", false, nullptr, 0, 0},
+      {u"#xFFFE;", false, nullptr, 0, 0},
+      {u"#x10000;", true, nullptr, 0, 0},
+      {u"#00000065;", true, nullptr, 0, 0},
+      {u"#X41;", true, nullptr, 0, 0},
+      {u"#;", true, nullptr, 0, 0},
+      {u"#65", true, nullptr, 0, 0},
+      {u"ltx;", true, nullptr, 0, 0},
+      {u"lt", true, nullptr, 0, 0},
+      {u"amp", true, nullptr, 0, 0},
+      {u"quot", true, nullptr, 0, 0},
+      {u"Lt;", true, nullptr, 0, 0},
+      {u"nbsp;", true, nullptr, 0, 0},
+      {u" lt;", true, nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input, c.input + std::char_traits<char16_t>::length(c.input)));
+    XMLReaderSettings settings;
+    settings.SetStrictXML(c.strict);
+    if (c.lt_value != nullptr) settings.EntityList().AddOrReplace(u"lt", c.lt_value);
+    char16_t unit = 0;
+    EXPECT_EQ(ReadShortReference(settings, c.input, unit), c.length);
+    if (c.length == 0) continue;
+    EXPECT_EQ(unit, c.unit);
+    TextReader reader(16384);
+    reader.InitString(c.input);
+    text::TextBuffer work(16);
+    ReferenceResult reference;
+    ASSERT_TRUE(ReadReference(settings, reader, work, reference));
+    EXPECT_EQ(reference.value, std::u16string(1, c.unit));
+    EXPECT_EQ(reader.FilePosition(), static_cast<int64_t>(c.length));
+  }
+}
+
 TEST(ProcessLineBreakTest, DeliversTheConfiguredBreak) {
   struct Case {
     text::XMLLineBreak line_break;
