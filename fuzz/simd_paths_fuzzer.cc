@@ -1,7 +1,8 @@
 // The byte kernels on any bytes, at every instruction-set level the machine supports: UTF-8
 // decoding under both policies (counts, stopping subpart and code units), Base64 encoding,
 // and Base64 decoding of narrow and wide text under both policies all give exactly what the
-// scalar reference gives. The first byte picks where the input is cut into the pieces that
+// scalar reference gives; so do the delimiter searches that note a third unit and the ASCII
+// narrowing of UTF-16. The first byte picks where the input is cut into the pieces that
 // are decoded one after another, as the text reader does with its blocks.
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "fuzz_support.h"
 #include "platform/base64.h"
 #include "platform/cpu_dispatch.h"
+#include "platform/find_any.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -85,6 +87,43 @@ void CheckBase64(std::string_view bytes) {
   }
 }
 
+template <typename CharT>
+void CheckFind(const CharT* p, size_t n, CharT a, CharT b, CharT c) {
+  // Every start, so that each lands at another offset from the vector blocks.
+  for (size_t from = 0; from < n && from < 70; ++from) {
+    bool want_noted = true, got_noted = false;
+    const CharT* want = FindAnyOf2NotingScalar(p + from, p + n, a, b, c, &want_noted);
+    const CharT* got = FindAnyOf2Noting(p + from, p + n, a, b, c, &got_noted);
+    Check(got == want && got_noted == want_noted,
+          "the delimiter search stops and notes where the scalar search does",
+          SimdLevelName(ActiveSimdLevel()));
+  }
+}
+
+void CheckFindAndNarrow(std::string_view bytes) {
+  CheckFind(bytes.data(), bytes.size(), '"', '<', '&');
+  // Pairs of bytes as code units, so that any unit appears; the needles from the input too.
+  std::u16string wide;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    wide.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                         static_cast<uint8_t>(bytes[i + 1]) << 8));
+  }
+  CheckFind(wide.data(), wide.size(), u'\'', u'<', u'&');
+  if (wide.size() >= 3) CheckFind(wide.data() + 3, wide.size() - 3, wide[0], wide[1], wide[2]);
+  // Mostly ASCII: every unit's high byte cleared unless the low byte says otherwise.
+  for (char16_t& u : wide) {
+    if ((u & 0x7) != 0x7) u &= 0x7F;
+  }
+  for (size_t from = 0; from < wide.size() && from < 40; ++from) {
+    std::string want(wide.size(), '#'), got(wide.size(), '#');
+    const size_t n_want =
+        NarrowAsciiPrefix16Scalar(wide.data() + from, wide.size() - from, want.data());
+    const size_t n_got = NarrowAsciiPrefix16(wide.data() + from, wide.size() - from, got.data());
+    Check(n_got == n_want && got.compare(0, n_got, want, 0, n_want) == 0,
+          "the ASCII narrowing takes the scalar prefix", SimdLevelName(ActiveSimdLevel()));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -96,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckUtf8(bytes);
     for (size_t at = 0; at < bytes.size(); at += piece) CheckUtf8(bytes.substr(at, piece));
     CheckBase64(bytes);
+    CheckFindAndNarrow(bytes);
   }
   SetSimdLevel(DetectedSimdLevel());
   return 0;

@@ -1,12 +1,14 @@
 #include "dataset/engine/xml_packet_reader.h"
 
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <string>
 #include <string_view>
 
 #include "dataset/engine/value_text.h"
 #include "platform/code_pages.h"
+#include "platform/find_any.h"
 #include "platform/format.h"
 #include "platform/keyed_hash.h"
 #include "platform/scan.h"
@@ -33,6 +35,12 @@ bool IsSpace(CharT c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
+// What ends an attribute name.
+template <typename CharT>
+bool EndsName(CharT c) {
+  return IsSpace(c) || c == '=' || c == '>' || c == '/' || c == '<';
+}
+
 template <typename CharT>
 bool StartsWith(const CharT* p, const CharT* end, std::string_view word) {
   if (static_cast<size_t>(end - p) < word.size()) return false;
@@ -49,22 +57,23 @@ bool SpanIs(const CharT* p, size_t n, std::string_view word) {
 
 char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-void AppendUtf8(uint32_t cp, Str& out) {
+char* WriteUtf8(uint32_t cp, char* w) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *w++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return w;
 }
 
 // A span of the input.
@@ -100,18 +109,23 @@ class PacketParser {
   TagKind ReadTag(Span<CharT>* name);
   void ExpectEnd(std::string_view name, const CharT* opened);
   void SkipElementEnd(TagKind kind, std::string_view name, const CharT* opened);
-  // Decodes references and narrows to UTF-8; returns false when the raw span holds no
-  // reference and is already UTF-8 bytes (then the span itself is the value). The caller
-  // has checked the raw span for UTF-8.
-  bool Decode(Span<CharT> value, Str& out);
+  // Writes the value with its references decoded, and UTF-16 narrowed to UTF-8, to w and
+  // returns the end: at most as many bytes as the value has bytes, or three per UTF-16
+  // code unit (no unit and no reference gives more). UTF-8 input must have been checked.
+  char* DecodeTo(Span<CharT> value, char* w);
   // checked: the caller has already checked the raw span for UTF-8.
   void DecodeInto(Span<CharT> value, Str& out, bool checked = false);
+  // Finds the quote that closes the value starting at p_; has_reference tells whether an
+  // '&' comes before it. The failures of a missing quote and of a '<' in the value are the
+  // caller's: at is then the end of the input or the '<'.
+  const CharT* FindValueEnd(CharT quote, bool* has_reference) const;
   void ReadMetadata(const CharT* opened);
   void ReadField(const CharT* opened);
   void ReadParams(TagKind kind, const CharT* opened);
   void ReadRowData(const CharT* opened);
   void ReadRowAttributes(Cell* row, size_t row_number, const CharT* row_start, uint8_t* state);
-  void StoreValue(const FieldDef& def, Cell& cell, Span<CharT> raw, size_t row_number);
+  void StoreValue(const FieldDef& def, Cell& cell, Span<CharT> raw, bool has_reference,
+                  size_t row_number);
   int LookUpField(Span<CharT> name, size_t hint);
 
   const CharT* begin_;
@@ -124,6 +138,9 @@ class PacketParser {
   Str scratch2_;
   std::basic_string<CharT> names_;  // the field names in the input's code units, back to back
   Vec<size_t> name_starts_;
+  // Per field: its name holds nothing that ends a name and no '&', so input that starts with
+  // it and ends the name right there names this field and no other.
+  Vec<uint8_t> plain_names_;
   // From a few dozen fields on, the names (and, made on first need, their ASCII-folded
   // forms) in hash maps, so that a ROW naming its fields out of order costs no scan; on the
   // keyed hash, since the names come from the packet.
@@ -254,38 +271,50 @@ void PacketParser<CharT>::SkipElementEnd(TagKind kind, std::string_view name,
 }
 
 template <typename CharT>
-bool PacketParser<CharT>::Decode(Span<CharT> value, Str& out) {
-  const CharT* amp = FindUnit(value.p, value.p + value.n, CharT('&'));
+void PacketParser<CharT>::DecodeInto(Span<CharT> value, Str& out, bool checked) {
   if constexpr (sizeof(CharT) == 1) {
-    if (amp == value.p + value.n) return false;
+    if (!checked && !IsValidUtf8(value.p, value.n)) Fail(value.p, "text that is not UTF-8");
+    out.resize(value.n);
+  } else {
+    out.resize(3 * value.n);
   }
-  DecodeInto(value, out, true);
-  return true;
+  out.resize(static_cast<size_t>(DecodeTo(value, out.data()) - out.data()));
 }
 
 template <typename CharT>
-void PacketParser<CharT>::DecodeInto(Span<CharT> value, Str& out, bool checked) {
-  out.clear();
-  if constexpr (sizeof(CharT) == 1) {
-    if (!checked && !IsValidUtf8(value.p, value.n)) Fail(value.p, "text that is not UTF-8");
-  }
+const CharT* PacketParser<CharT>::FindValueEnd(CharT quote, bool* has_reference) const {
+  return platform::FindAnyOf2Noting(p_, end_, quote, CharT('<'), CharT('&'), has_reference);
+}
+
+template <typename CharT>
+char* PacketParser<CharT>::DecodeTo(Span<CharT> value, char* w) {
   const CharT* p = value.p;
   const CharT* end = value.p + value.n;
   while (p < end) {
     const CharT* amp = FindUnit(p, end, CharT('&'));
     if constexpr (sizeof(CharT) == 1) {
-      out.append(p, amp);
+      std::memcpy(w, p, static_cast<size_t>(amp - p));
+      w += amp - p;
       p = amp;
     } else {
-      // Room for the worst case (three bytes per unit), written through a pointer.
-      size_t at = out.size();
-      out.resize(at + 3 * static_cast<size_t>(amp - p));
-      char* w = out.data() + at;
-      for (; p < amp; ++p) {
+      // ASCII runs go through the vector narrowing; a unit beyond ASCII is encoded here,
+      // and so is ASCII among them until a run of eight comes back.
+      while (p < amp) {
         uint32_t c = *p;
         if (c < 0x80) {
-          *w++ = static_cast<char>(c);
-        } else if (c < 0x800) {
+          uint64_t run;
+          if (amp - p >= 8 && (std::memcpy(&run, p, 8), (run & 0xFF80FF80FF80FF80ull) == 0) &&
+              (std::memcpy(&run, p + 4, 8), (run & 0xFF80FF80FF80FF80ull) == 0)) {
+            const size_t n = platform::NarrowAsciiPrefix16(p, static_cast<size_t>(amp - p), w);
+            p += n;
+            w += n;
+          } else {
+            *w++ = static_cast<char>(c);
+            ++p;
+          }
+          continue;
+        }
+        if (c < 0x800) {
           *w++ = static_cast<char>(0xC0 | (c >> 6));
           *w++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c < 0xD800 || c > 0xDFFF) {
@@ -302,12 +331,15 @@ void PacketParser<CharT>::DecodeInto(Span<CharT> value, Str& out, bool checked) 
         } else {
           Fail(p, "a lone surrogate in UTF-16 text");
         }
+        ++p;
       }
-      out.resize(w - out.data());
     }
     if (p == end) break;
-    const CharT* semi = FindUnit(p, std::min(end, p + 12), CharT(';'));
-    if (semi == std::min(end, p + 12)) Fail(p, "'&' without a reference");
+    // A reference is a dozen units at most: a plain loop finds its ';' sooner than a call.
+    const CharT* limit = end - p > 12 ? p + 12 : end;
+    const CharT* semi = p;
+    while (semi < limit && *semi != ';') ++semi;
+    if (semi == limit) Fail(p, "'&' without a reference");
     const CharT* name = p + 1;
     size_t n = semi - name;
     if (n >= 2 && name[0] == '#') {
@@ -328,22 +360,23 @@ void PacketParser<CharT>::DecodeInto(Span<CharT> value, Str& out, bool checked) 
         if (cp > 0x10FFFF) Fail(p, "a character reference beyond U+10FFFF");
       }
       if (cp >= 0xD800 && cp <= 0xDFFF) Fail(p, "a character reference to a surrogate");
-      AppendUtf8(cp, out);
+      w = WriteUtf8(cp, w);
     } else if (SpanIs(name, n, "lt")) {
-      out.push_back('<');
+      *w++ = '<';
     } else if (SpanIs(name, n, "gt")) {
-      out.push_back('>');
+      *w++ = '>';
     } else if (SpanIs(name, n, "amp")) {
-      out.push_back('&');
+      *w++ = '&';
     } else if (SpanIs(name, n, "quot")) {
-      out.push_back('"');
+      *w++ = '"';
     } else if (SpanIs(name, n, "apos")) {
-      out.push_back('\'');
+      *w++ = '\'';
     } else {
       Fail(p, Format("unknown entity '&%s;'", Name({name, n})));
     }
     p = semi + 1;
   }
+  return w;
 }
 
 template <typename CharT>
@@ -585,6 +618,14 @@ void PacketParser<CharT>::ReadRowData(const CharT* opened) {
     }
   }
   name_starts_.push_back(names_.size());
+  plain_names_.assign(t_.fields.size(), 0);
+  for (size_t i = 0; i < t_.fields.size(); ++i) {
+    bool plain = name_starts_[i + 1] > name_starts_[i];
+    for (size_t k = name_starts_[i]; k < name_starts_[i + 1] && plain; ++k) {
+      plain = !EndsName(names_[k]) && names_[k] != '&';
+    }
+    plain_names_[i] = plain;
+  }
   size_t row_number = 0;
   for (;;) {
     SkipMisc();
@@ -637,8 +678,22 @@ void PacketParser<CharT>::ReadRowAttributes(Cell* row, size_t row_number, const 
       return;
     }
     Span<CharT> name{p_, 0};
-    while (p_ < end_ && !IsSpace(*p_) && *p_ != '=' && *p_ != '>' && *p_ != '/' && *p_ != '<') ++p_;
-    name.n = p_ - name.p;
+    int field = -1;
+    // Rows name their fields in the order of the last one: the field after the last one
+    // found is tried first, against the input as it stands, before any scan.
+    if (hint < plain_names_.size() && plain_names_[hint]) {
+      const size_t start = name_starts_[hint], n = name_starts_[hint + 1] - start;
+      if (static_cast<size_t>(end_ - p_) > n && EndsName(p_[n]) &&
+          std::memcmp(p_, names_.data() + start, n * sizeof(CharT)) == 0) {
+        name.n = n;
+        p_ += n;
+        field = static_cast<int>(hint);
+      }
+    }
+    if (field < 0) {
+      while (p_ < end_ && !EndsName(*p_)) ++p_;
+      name.n = p_ - name.p;
+    }
     if (name.n == 0) Fail(p_, Format("unexpected character in ROW %d", row_number));
     while (p_ < end_ && IsSpace(*p_)) ++p_;
     if (p_ >= end_ || *p_ != '=') {
@@ -650,19 +705,21 @@ void PacketParser<CharT>::ReadRowAttributes(Cell* row, size_t row_number, const 
       Fail(p_, Format("attribute '%s' in ROW %d has no quoted value", Name(name), row_number));
     }
     CharT quote = *p_++;
-    const CharT* close = FindUnit(p_, end_, quote);
-    if (close == end_) {
-      Fail(name.p, Format("unterminated value of attribute '%s' in ROW %d", Name(name), row_number));
-    }
-    const CharT* lt = FindUnit(p_, close, CharT('<'));
-    if (lt != close) {
-      Fail(lt, Format("'<' in the value of attribute '%s' in ROW %d", Name(name), row_number));
+    bool has_reference;
+    const CharT* close = FindValueEnd(quote, &has_reference);
+    if (close == end_ || *close != quote) {
+      // A missing quote is the failure to report even when a '<' comes first.
+      if (close == end_ || FindUnit(close, end_, quote) == end_) {
+        Fail(name.p, Format("unterminated value of attribute '%s' in ROW %d", Name(name), row_number));
+      }
+      Fail(close, Format("'<' in the value of attribute '%s' in ROW %d", Name(name), row_number));
     }
     Span<CharT> value{p_, static_cast<size_t>(close - p_)};
     p_ = close + 1;
-    int field;
-    bool row_state;
-    if (FindUnit(name.p, name.p + name.n, CharT('&')) == name.p + name.n) {
+    bool row_state = false;
+    if (field >= 0) {
+      // Found by its plain name above.
+    } else if (FindUnit(name.p, name.p + name.n, CharT('&')) == name.p + name.n) {
       field = LookUpField(name, hint);
       row_state = field < 0 && SpanIs(name.p, name.n, "RowState");
     } else {
@@ -689,14 +746,14 @@ void PacketParser<CharT>::ReadRowAttributes(Cell* row, size_t row_number, const 
     if (cell.present) {
       Fail(name.p, Format("ROW %d gives field '%s' twice", row_number, Name(name)));
     }
-    StoreValue(t_.fields[field], cell, value, row_number);
+    StoreValue(t_.fields[field], cell, value, has_reference, row_number);
     hint = static_cast<size_t>(field) + 1;
   }
 }
 
 template <typename CharT>
 void PacketParser<CharT>::StoreValue(const FieldDef& def, Cell& cell, Span<CharT> raw,
-                                     size_t row_number) {
+                                     bool has_reference, size_t row_number) {
   auto bad = [&]() {
     Fail(raw.p, Format("ROW %d, field '%s' (%s): '%s' is not a valid value", row_number,
                        platform::MessageText(std::string_view(def.name.data(), def.name.size())),
@@ -705,11 +762,9 @@ void PacketParser<CharT>::StoreValue(const FieldDef& def, Cell& cell, Span<CharT
   // Numbers and booleans never need references in practice, but a writer may use them.
   Span<CharT> text = raw;
   bool decoded = false;
-  if (def.type != FieldType::kString && def.type != FieldType::kText) {
-    if (FindUnit(raw.p, raw.p + raw.n, CharT('&')) != raw.p + raw.n) {
-      DecodeInto(raw, scratch2_);
-      decoded = true;
-    }
+  if (def.type != FieldType::kString && def.type != FieldType::kText && has_reference) {
+    DecodeInto(raw, scratch2_);
+    decoded = true;
   }
   auto parse_text = [&]() -> std::pair<const char*, size_t> { return {scratch2_.data(), scratch2_.size()}; };
   switch (def.type) {
@@ -765,11 +820,20 @@ void PacketParser<CharT>::StoreValue(const FieldDef& def, Cell& cell, Span<CharT
                              std::string_view(def.name.data(), def.name.size())));
         }
       }
-      if (Decode(raw, scratch_)) {
-        t_.StoreBytes(cell, scratch_.data(), scratch_.size());
-      } else {
+      if (sizeof(CharT) == 1 && !has_reference) {
         t_.StoreBytes(cell, reinterpret_cast<const char*>(raw.p), raw.n);
+        return;
       }
+      // Decoded straight into the table; a value whose worst case passes the size limit
+      // goes through the scratch string, so that only its real size is held to the limit.
+      const size_t room = sizeof(CharT) == 1 ? raw.n : 3 * raw.n;
+      if (room > std::numeric_limits<uint32_t>::max()) {
+        DecodeInto(raw, scratch_, true);
+        t_.StoreBytes(cell, scratch_.data(), scratch_.size());
+        return;
+      }
+      char* out = t_.StoreBytesInPlace(cell, room);
+      t_.ShrinkLastBytes(cell, static_cast<size_t>(DecodeTo(raw, out) - out));
       return;
   }
 }

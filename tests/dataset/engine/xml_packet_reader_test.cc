@@ -226,6 +226,76 @@ TEST(XmlPacketReader, Utf16ErrorsCountCharacters) {
   }
 }
 
+// The UTF-16 reader narrows text to the same UTF-8 bytes the UTF-8 reader keeps: runs of
+// ASCII longer than the vector widths, characters beyond ASCII between and after them,
+// references at both ends of a run, and names found with and without the field order.
+TEST(XmlPacketReader, Utf16TextReadsAsItsUtf8Bytes) {
+  const std::string run(70, 'a');
+  struct Case {
+    const char* desc;
+    std::string rows;
+    std::string name;  // the first row's name
+  } const kCases[] = {
+      {"a long run, then Cyrillic", "<ROW name=\"" + run + "Ж" + run + "\"/>", run + "Ж" + run},
+      {"references around a run",
+       "<ROW name=\"&lt;" + run + "&#13;&#10;" + run + "&amp;\"/>", "<" + run + "\r\n" + run + "&"},
+      {"a surrogate pair after a run", "<ROW name=\"" + run + "\U0001F600x\"/>",
+       run + "\U0001F600x"},
+      {"CJK with short ASCII gaps", "<ROW name=\"北京 ab 公園 abcdefgh 中 abcdefg\"/>",
+       "北京 ab 公園 abcdefgh 中 abcdefg"},
+      {"ASCII after two-byte characters", "<ROW name=\"ÀÉ" + run + "é\"/>", "ÀÉ" + run + "é"},
+      {"names out of order and in other letter case",
+       "<ROW descr=\"d\" NAME=\"n\" id=\"4\"/><ROW id=\"5\" name=\"m\"/>", "n"},
+      {"blanks around the equals sign", "<ROW id = \"1\"\tname\t=\t'q' descr\n=\"r\"/>", "q"},
+      {"a value that is a whole reference", "<ROW name=\"&#x4E2D;\" descr=\"&quot;\"/>", "中"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    const std::string utf8 = Packet(c.rows);
+    const std::u16string utf16 = platform::Utf8ToUtf16(utf8);
+    Table narrow = Read(utf8), wide;
+    ReadXmlPacket(utf16.data(), utf16.size(), wide);
+    ASSERT_GE(wide.RowCount(), 1u);
+    EXPECT_EQ(wide.Bytes(wide.Row(0)[1]), c.name);
+    EXPECT_EQ(Save(wide, testing::Format::kBinary), Save(narrow, testing::Format::kBinary));
+  }
+}
+
+TEST(XmlPacketReader, Utf16ValueErrorsCountCharacters) {
+  const size_t head = std::string(kHead).size() + std::string("<ROWDATA>").size();
+  const std::u16string run(40, u'a');
+  struct Case {
+    const char* desc;
+    std::u16string rows;
+    std::string message;
+  } const kCases[] = {
+      {"a lone low surrogate after a run", u"<ROW name=\"" + run + u"\xDC00\"/>",
+       "a lone surrogate in UTF-16 text at character " + std::to_string(head + 11 + 40)},
+      {"a high surrogate without its pair", u"<ROW descr=\"x&amp;" + run + u"\xD800y\"/>",
+       "a lone surrogate in UTF-16 text at character " + std::to_string(head + 12 + 6 + 40)},
+      {"'<' after a reference", u"<ROW name=\"&lt;" + run + u"<\"/>",
+       "'<' in the value of attribute 'name' in ROW 1 at character " +
+           std::to_string(head + 11 + 4 + 40)},
+      {"'<' and no closing quote", u"<ROW name=\"" + run + u"<",
+       "unterminated value of attribute 'name' in ROW 1 at character " + std::to_string(head + 5)},
+      {"a name that only starts like a field", u"<ROW names=\"x\"/>",
+       "ROW 1 has a value for 'names', which is not a field"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    const std::string packet = Packet("");
+    std::u16string text = platform::Utf8ToUtf16(packet);
+    text.insert(head, c.rows);
+    Table t;
+    try {
+      ReadXmlPacket(text.data(), text.size(), t);
+      ADD_FAILURE() << "no error";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, 13 + c.message.size()), "Data packet: " + c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::dataset::engine
 
