@@ -17,6 +17,17 @@ bool ParseInt64(const CharT* p, size_t n, int64_t* out) {
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
   if (p == end) return false;
+  // Eighteen digits cannot overflow: no check per digit.
+  if (end - p <= 18) {
+    uint64_t magnitude = 0;
+    for (; p < end; ++p) {
+      unsigned digit = static_cast<unsigned>(*p) - '0';
+      if (digit > 9) return false;
+      magnitude = magnitude * 10 + digit;
+    }
+    *out = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+  }
   // Accumulate as a negative number so that the minimum has room.
   int64_t value = 0;
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -34,8 +45,43 @@ bool ParseInt64(const CharT* p, size_t n, int64_t* out) {
   return true;
 }
 
+// Exact in a double: every power of ten up to 10^22.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A plain decimal ("-46.6534322": a sign, digits, a point and digits, no exponent) of at
+// most fifteen digits is an integer below 2^53 divided by an exact power of ten, and one
+// correctly rounded division gives the nearest double, as the full parse does. Returns
+// false for any other text, which then takes the full parse.
+template <typename CharT>
+bool ParseShortDecimal(const CharT* p, const CharT* end, double* out) {
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  uint64_t mantissa = 0;
+  int digits = 0, fraction = -1;
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p) - '0';
+    if (digit <= 9) {
+      mantissa = mantissa * 10 + digit;
+      ++digits;
+      if (fraction >= 0) ++fraction;
+    } else if (*p == '.' && fraction < 0 && digits > 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15 || fraction == 0) return false;
+  double value = static_cast<double>(mantissa);
+  if (fraction > 0) value /= kExactPowersOfTen[fraction];
+  *out = negative ? -value : value;
+  return true;
+}
+
 template <typename CharT>
 bool ParseDouble(const CharT* p, size_t n, double* out) {
+  if (ParseShortDecimal(p, p + n, out)) return true;
   char narrow[64];
   const char* text;
   if constexpr (sizeof(CharT) == 1) {

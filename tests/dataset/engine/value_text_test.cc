@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tolvane::dataset::engine {
 namespace {
@@ -69,6 +72,75 @@ TEST(ValueText, NumbersReadBackWhole) {
     EXPECT_TRUE(ParseBool(yes, std::char_traits<char>::length(yes), &b) && b) << yes;
   }
   EXPECT_FALSE(ParseBool("yes", 3, &b));
+}
+
+// Plain decimals of every length and point position, in both code unit widths, give the
+// bits the library's full parse gives; so do the near misses that must take the full parse
+// or fail the same way, and integers with and without room for overflow.
+TEST(ValueText, DecimalsReadAsTheFullParseReadsThem) {
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  std::vector<std::string> texts = {"0", "-0", "0.0", "-0.0", "1.", ".5", "-.5", "1.2.3", "-",
+                                    "", "1e5", "1.5e-3", "+2.5", "999999999999999",
+                                    "9999999999999999", "0.000000000000001", "123456789.1234567",
+                                    "3.14x", "1..2", "inf", "nan", "--1"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string digits = std::to_string(next());
+    digits += std::to_string(next());
+    digits.resize(1 + next() % 17);
+    std::string text = next() % 2 ? "-" : "";
+    const size_t point = next() % (digits.size() + 1);
+    text += digits.substr(0, point);
+    if (point < digits.size()) text += "." + digits.substr(point);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    double expected = 0;
+    const char* from = text.data();
+    if (!text.empty() && text[0] == '+') ++from;
+    const auto [ptr, ec] = std::from_chars(from, text.data() + text.size(), expected);
+    const bool valid = !text.empty() && from != text.data() + text.size() && ec == std::errc() &&
+                       ptr == text.data() + text.size();
+    double got = 0;
+    ASSERT_EQ(ParseDouble(text.data(), text.size(), &got), valid);
+    const std::u16string wide(text.begin(), text.end());
+    double got_wide = 0;
+    ASSERT_EQ(ParseDouble(wide.data(), wide.size(), &got_wide), valid);
+    if (!valid) continue;
+    uint64_t bits[3];
+    std::memcpy(&bits[0], &expected, 8);
+    std::memcpy(&bits[1], &got, 8);
+    std::memcpy(&bits[2], &got_wide, 8);
+    EXPECT_EQ(bits[1], bits[0]);
+    EXPECT_EQ(bits[2], bits[0]);
+  }
+  struct IntCase {
+    const char* text;
+    bool valid;
+    int64_t value;
+  } const kInts[] = {
+      {"0", true, 0},
+      {"-0", true, 0},
+      {"+17", true, 17},
+      {"999999999999999999", true, 999999999999999999},
+      {"-999999999999999999", true, -999999999999999999},
+      {"9223372036854775807", true, std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775809", false, 0},
+      {"12a", false, 0},
+      {"1-", false, 0},
+      {"+", false, 0},
+      {"\xB1", false, 0},
+  };
+  for (const IntCase& c : kInts) {
+    SCOPED_TRACE(c.text);
+    int64_t v = -1;
+    ASSERT_EQ(ParseInt64(c.text, std::char_traits<char>::length(c.text), &v), c.valid);
+    if (c.valid) EXPECT_EQ(v, c.value);
+  }
 }
 
 TEST(ValueText, Base64BothWaysAndItsErrors) {
