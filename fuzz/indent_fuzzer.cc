@@ -10,6 +10,7 @@
 #include "compactxml/xml_document.h"
 #include "compactxml/xml_node.h"
 #include "fuzz_support.h"
+#include "pdom_read_encoding.h"
 #include "platform/stream.h"
 #include "tokenizer/pdom/xml_document.h"
 #include "tokenizer/pdom/xml_node.h"
@@ -76,8 +77,10 @@ bool LoadPdom(tolvane::pdom::XMLDocument& doc, const std::string& bytes) {
 void CheckPdom(const std::string& bytes, uint8_t flags) {
   tolvane::pdom::XMLDocument doc;
   if (!LoadPdom(doc, bytes)) return;
-  // Code pages write "?" for what they cannot hold; UTF-8 keeps every character.
-  if (doc.CodePage() != 65001) return;
+  // The saves below are UTF-8 text that keeps the declaration as it is, so they read back
+  // alike only for a document read as UTF-8 (code pages also write "?" for what they
+  // cannot hold).
+  if (tolvane::fuzz::ReadCodePage(doc) != 65001) return;
   const std::vector<std::u16string> tree = DescribePdom(doc.Node());
   static const char16_t* const kIndents[] = {u"  ", u"\t", u"", u" "};
   doc.WriterSettings().SetIndentString(kIndents[(flags >> 2) & 3]);

@@ -13,6 +13,7 @@
 
 #include "chunk_stream.h"
 #include "fuzz_support.h"
+#include "pdom_read_encoding.h"
 #include "platform/stream.h"
 #include "tokenizer/pdom/xml_document.h"
 #include "tokenizer/pdom/xml_node.h"
@@ -204,8 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // character the code page cannot hold; that is compared only for ASCII trees.
   // UTF-7 output encodes the declaration's own "<" (as "+ADw-"), so the saved text is not
   // recognised as XML when it is read again without a forced encoding.
-  const uint16_t code_page = doc.CodePage();
-  if (code_page == 65000) return 0;
+  // A name only the platform's converter knows may have no code page number (0): such a
+  // document is not compared either.
+  const uint32_t code_page = tolvane::fuzz::ReadCodePage(doc);
+  if (code_page == 65000 || code_page == 0) return 0;
   if (tree_beyond_ascii && code_page != 65001 && code_page != 1200 && code_page != 1201) {
     return 0;
   }

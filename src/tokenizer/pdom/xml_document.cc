@@ -310,8 +310,17 @@ void XMLDocument::SetDeclarationAttribute(std::u16string_view name, std::u16stri
 uint16_t XMLDocument::CodePage() const {
   std::u16string encoding = Encoding();
   if (encoding.empty()) return kUtf8CodePage;
-  uint16_t code_page = static_cast<uint16_t>(text::Encoding::CodePageFromAlias(encoding));
-  return code_page == 0 ? kUtf8CodePage : code_page;
+  uint32_t code_page = text::Encoding::CodePageFromAlias(encoding);
+  if (code_page == 0) {
+    // A name beyond the alias table that the platform's converter knows ("UTF7", "CP1252")
+    // is the encoding the reader decoded the document by: report its number, so that what
+    // callers decide from the code page agrees with the bytes that were read.
+    text::EncodingHandle by_converter;
+    if (text::Encoding::EncodingFromConverterName(encoding, by_converter)) {
+      code_page = by_converter->CodePage();
+    }
+  }
+  return code_page == 0 || code_page > 0xFFFF ? kUtf8CodePage : static_cast<uint16_t>(code_page);
 }
 
 void XMLDocument::SetCodePage(uint16_t code_page) {

@@ -429,6 +429,37 @@ TEST(XMLDocumentSaveTest, BomAndEncodingRules) {
   EXPECT_EQ(utf16.XML_UTF8(), doc.XML_UTF8());
 }
 
+// A declared name beyond the alias table that the platform's converter knows: the document
+// is read in it, reports its code page where it has one, and saves in it, so a re-save
+// reads back the same text.
+TEST(XMLDocumentSaveTest, EncodingNamedBeyondTheTableReadsReportsAndSavesAlike) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+    uint16_t code_page;  // 65001 where the converter has no number for it
+  };
+  const Case kCases[] = {
+      {"cp1252", "\x80", u"\u20AC", 1252},
+      {"latin1", "\xE9", u"\u00E9", 28591},
+      {"TIS-620", "\xA1", u"\u0E01", 65001},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml =
+        std::string("<?xml version=\"1.0\" encoding=\"") + c.name + "\"?><r>" + c.bytes + "</r>";
+    XMLDocument doc;
+    ASSERT_TRUE(doc.LoadFromBuffer(std::vector<uint8_t>(xml.begin(), xml.end())));
+    EXPECT_EQ(doc.DocumentElement()->Text(), c.text);
+    EXPECT_EQ(doc.CodePage(), c.code_page);
+    std::vector<uint8_t> saved;
+    doc.SaveToBuffer(saved);
+    XMLDocument again;
+    ASSERT_TRUE(again.LoadFromBuffer(saved));
+    EXPECT_EQ(again.DocumentElement()->Text(), c.text);
+  }
+}
+
 TEST(XMLDocumentSaveTest, FileAndWriterGiveTheStreamBytes) {
   XMLDocument doc(u"r", true);
   doc.DocumentElement()->AddChild(u"c")->AddText(u"\u00e9");
