@@ -155,6 +155,24 @@ size_t StringTable::Probe(std::u16string_view text, uint32_t hash, bool narrow,
   }
 }
 
+size_t StringTable::ProbeStaged(const uint8_t* staged, size_t length, uint32_t hash,
+                                size_t& steps) const {
+  size_t i = hash & slot_mask_;
+  steps = 0;
+  for (;;) {
+    const Slot& slot = slots_[i];
+    if (slot.id < 0) return i;
+    if (slot.hash == hash) {
+      const Entry& e = entries_[static_cast<size_t>(slot.id)];
+      if (e.length == length && e.wide == 0 && std::memcmp(e.data, staged, length) == 0) {
+        return i;
+      }
+    }
+    i = (i + 1) & slot_mask_;
+    ++steps;
+  }
+}
+
 int32_t StringTable::IndexOf(std::u16string_view text) const {
   bool narrow;
   const uint32_t hash = HashOf(text, narrow);
@@ -202,9 +220,12 @@ void* StringTable::Allocate(size_t bytes) {
 }
 
 void StringTable::Grow() {
-  std::vector<Slot> old;
+  // The larger array is made before the table changes, so that running out of memory
+  // here leaves the table as it was.
+  std::vector<Slot> old(slots_.size() * 2, Slot{0, -1});
   old.swap(slots_);
-  ResetSlots(old.size() * 2);
+  slot_mask_ = slots_.size() - 1;
+  max_before_grow_ = slots_.size() / 2;
   for (const Slot& slot : old) {
     if (slot.id < 0) continue;
     size_t i = slot.hash & slot_mask_;
@@ -243,29 +264,57 @@ int32_t StringTable::Add(std::u16string_view text, Hashed hashed, bool& new_entr
     Grow();
     at = Probe(text, hashed.hash, hashed.narrow, hashed.staged);
   }
+  new_entry = true;
+  if (hashed.staged != nullptr) {
+    return Place(at, hashed.hash, hashed.staged, text.size(), false, true);
+  }
   // Whatever was staged before is no longer where the next string goes.
   ++stage_serial_;
-  Entry e;
-  e.length = static_cast<uint32_t>(text.size());
-  e.wide = hashed.narrow ? 0 : 1;
-  if (hashed.staged != nullptr) {
-    e.data = hashed.staged;
-  } else if (hashed.narrow) {
+  if (hashed.narrow) {
     uint8_t* s = static_cast<uint8_t*>(Allocate(text.size()));
     for (size_t i = 0; i < text.size(); ++i) s[i] = static_cast<uint8_t>(text[i]);
-    e.data = s;
-  } else {
-    void* s = Allocate(text.size() * sizeof(char16_t));
-    std::memcpy(s, text.data(), text.size() * sizeof(char16_t));
-    e.data = s;
+    return Place(at, hashed.hash, s, text.size(), false, false);
   }
-  int32_t id = Count();
+  void* s = Allocate(text.size() * sizeof(char16_t));
+  std::memcpy(s, text.data(), text.size() * sizeof(char16_t));
+  return Place(at, hashed.hash, s, text.size(), true, false);
+}
+
+int32_t StringTable::Place(size_t at, uint32_t hash, const void* data, size_t length,
+                           bool wide, bool staged) {
+  Entry e;
+  e.data = data;
+  e.length = static_cast<uint32_t>(length);
+  e.wide = wide ? 1 : 0;
+  const int32_t id = Count();
   entries_.push_back(e);
-  // The staged copy becomes the string's storage only now that it has its entry.
-  if (hashed.staged != nullptr) Commit(Rounded(text.size()));
-  slots_[at] = Slot{hashed.hash, id};
-  new_entry = true;
+  // The staged copy becomes the string's storage only now that it has its entry; from
+  // here on it is no longer where the next string goes.
+  if (staged) {
+    ++stage_serial_;
+    Commit(Rounded(length));
+  }
+  slots_[at] = Slot{hash, id};
   return id;
+}
+
+int32_t StringTable::AddStaged(Hashed hashed, size_t length) {
+  if (hashed.keyed == keyed_) {
+    size_t steps;
+    size_t at = ProbeStaged(hashed.staged, length, hashed.hash, steps);
+    if (slots_[at].id >= 0) return slots_[at].id;
+    if (steps <= kProbeRunBound || keyed_) {
+      if (entries_.size() >= max_before_grow_) {
+        Grow();
+        at = ProbeStaged(hashed.staged, length, hashed.hash, steps);
+      }
+      return Place(at, hashed.hash, hashed.staged, length, false, true);
+    }
+  }
+  // The keyed hash reads the text itself: the staged copy widened (it stays the storage).
+  std::u16string text(length, u'\0');
+  for (size_t i = 0; i < length; ++i) text[i] = hashed.staged[i];
+  return AddHashed(text, hashed);
 }
 
 std::u16string StringTable::Get(int32_t id) const {

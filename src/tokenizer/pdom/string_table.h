@@ -56,6 +56,15 @@ class StringTable {
     return h;
   }
   int32_t AddHashed(std::u16string_view text, Hashed hashed);
+  // AddHashed for a string of length code units that was staged narrow (hashed.staged is
+  // not null), once its text is gone: nothing may have been staged or added since the
+  // hash step (StillStaged), so the staged copy still holds the string. A load adds a
+  // value this way after the reader has moved on, which gives the prefetched slot time to
+  // arrive.
+  int32_t AddStaged(Hashed hashed, size_t length);
+  bool StillStaged(const Hashed& hashed) const {
+    return hashed.staged != nullptr && hashed.serial == stage_serial_;
+  }
   // The id of text, or -1; never adds.
   int32_t IndexOf(std::u16string_view text) const;
 
@@ -134,6 +143,12 @@ class StringTable {
     size_t steps;
     return Probe(text, hash, narrow, staged, steps);
   }
+  // Probe for the narrow string staged at staged.
+  size_t ProbeStaged(const uint8_t* staged, size_t length, uint32_t hash, size_t& steps) const;
+  // Makes the entry of a new string in the empty slot at; data is its
+  // storage; staged: data is the staged copy, which Place takes from the arena.
+  int32_t Place(size_t at, uint32_t hash, const void* data, size_t length, bool wide,
+                bool staged);
   // Re-places every entry by the keyed hash.
   void SwitchToKeyedHash();
   int32_t Add(std::u16string_view text, Hashed hashed, bool& new_entry);

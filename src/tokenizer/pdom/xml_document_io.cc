@@ -2,8 +2,10 @@
 // writer. Loading is one flat loop over tokens with a moving current node; saving is a
 // walk along the parent links, so neither recurses on the depth of the document.
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/stream.h"
 #include "tokenizer/pdom/dom_types.h"
 #include "tokenizer/pdom/xml_document.h"
@@ -45,7 +47,9 @@ class LoadingFlag {
 // What a load keeps beside its current node.
 class XMLNode::LoadState {
  public:
-  explicit LoadState(bool auto_tag) : auto_tag_(auto_tag) {}
+  LoadState(XMLDocument& doc, bool auto_tag) : doc_(doc), auto_tag_(auto_tag) {
+    fresh_attributes_.reserve(kFewAttributes);
+  }
 
   // Under kAutoTag, whether each open node's parent preserves white space, so that a text
   // costs no walk over its ancestors (which would be quadratic in the depth). -1 when the
@@ -64,21 +68,40 @@ class XMLNode::LoadState {
   XMLNode* Made(XMLNode* node) {
     fresh_element_ = node;
     fresh_attributes_.clear();
+    position_ = 0;
+    names_as_known_ = true;
     return node;
   }
   void AddAttribute(XMLNode* current, const xml::XMLReaderToken& token) {
     if (current == fresh_element_ && fresh_attributes_.size() < kFewAttributes) {
-      if (XMLNode* attr =
-              current->AddFreshAttribute(token.token_name, token.token_value, fresh_attributes_)) {
-        fresh_attributes_.push_back(attr);
-      }
+      AddFreshAttribute(current, token.token_name, token.token_value);
     } else {
       current->AddAttribute(token.token_name, token.token_value);
     }
   }
 
+  // Adds the value that the last attribute left waiting. Every token's handling begins
+  // with it (the table must hold the value before anything else is staged or added), and
+  // so does the end of the load.
+  void Flush() {
+    if (waiting_ == nullptr) return;
+    waiting_->value_id_ = doc_.strings_.AddStaged(waiting_hash_, waiting_length_);
+    waiting_ = nullptr;
+  }
+  // Flush for a load that is failing: false when memory ran out for the value too.
+  bool FlushIfItCan() noexcept {
+    try {
+      Flush();
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
  private:
   static constexpr size_t kFewAttributes = 64;
+  // The empty string, the first of every cleared table.
+  static constexpr int32_t kEmptyStringId = 0;
 
   int Preserves(const XMLNode* node) const {
     switch (node->PreserveWhiteSpace()) {
@@ -93,10 +116,105 @@ class XMLNode::LoadState {
     return parent_preserves_.back();
   }
 
+  // The id of an attribute name, or -1 when the table does not hold it. Elements of a
+  // data file repeat their attribute names in the same order, so the name at the same
+  // position of the element before is tried first; a match spares the hash and probe.
+  // unique: the name cannot be among the element's earlier attributes, since they all
+  // had the names of the element before, where this one came first.
+  int32_t NameId(std::u16string_view name, bool& unique) {
+    if (position_ < known_names_.size()) {
+      const KnownName& known = known_names_[position_];
+      if (known.text == name) {
+        unique = names_as_known_ && known.first;
+        return known.id;
+      }
+    }
+    names_as_known_ = false;
+    unique = false;
+    return doc_.strings_.IndexOf(name);
+  }
+  void KnowName(std::u16string_view name, int32_t id, bool first) {
+    if (position_ >= known_names_.size()) {
+      if (position_ > known_names_.size()) return;
+      known_names_.emplace_back();
+    }
+    KnownName& known = known_names_[position_];
+    if (known.id != id) {
+      known.text.assign(name);
+      known.id = id;
+    }
+    known.first = first;
+  }
+
+  // The attribute rule for the element this load made last, whose attributes are all in
+  // fresh_attributes_. A value stored narrow waits in its staged copy until the next
+  // token (Flush): its slot, fetched now, has arrived by then.
+  void AddFreshAttribute(XMLNode* element, std::u16string_view name,
+                         std::u16string_view value) {
+    if (auto_tag_ && platform::EqualsIgnoringAsciiCase(name, kXmlSpaceAttr)) {
+      element->SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
+      return;
+    }
+    StringTable& strings = doc_.strings_;
+    // Most values are new strings whose slot is nowhere in the cache.
+    const StringTable::Hashed value_hash = strings.HashAndPrefetch(value);
+    bool unique;
+    int32_t name_id = NameId(name, unique);
+    XMLNode* attr = nullptr;
+    if (name_id >= 0 && !unique) {
+      for (XMLNode* made : fresh_attributes_) {
+        if (made->name_id_ == name_id) {
+          attr = made;
+          break;
+        }
+      }
+    }
+    // A value that cannot wait is added before its attribute is made, so that running out
+    // of memory leaves no attribute without its value.
+    bool waits = strings.StillStaged(value_hash);
+    const bool first = attr == nullptr;
+    if (first) {
+      if (name_id < 0 || !waits) {
+        // The value goes into the table before the name, as with every created node.
+        const int32_t value_id = strings.AddHashed(value, value_hash);
+        if (name_id < 0) name_id = strings.Add(name);
+        attr = doc_.CreateNode(XMLNodeType::kAttribute, name_id, value_id);
+        waits = false;
+      } else {
+        attr = doc_.CreateNode(XMLNodeType::kAttribute, name_id, kEmptyStringId);
+      }
+      element->AppendCustomChild(attr, XMLChildType::kAttribute);
+      fresh_attributes_.push_back(attr);  // never allocates: reserved
+    } else if (!waits) {
+      attr->value_id_ = strings.AddHashed(value, value_hash);
+    }
+    if (waits) {
+      waiting_ = attr;
+      waiting_hash_ = value_hash;
+      waiting_length_ = value.size();
+    }
+    KnowName(name, name_id, first);
+    ++position_;
+  }
+
+  struct KnownName {
+    std::u16string text;
+    int32_t id = -1;
+    bool first = false;  // not a repeat of an earlier name of its element
+  };
+
+  XMLDocument& doc_;
   const bool auto_tag_;
   std::vector<uint8_t> parent_preserves_;
   XMLNode* fresh_element_ = nullptr;
   std::vector<XMLNode*> fresh_attributes_;
+  size_t position_ = 0;  // of the next attribute in the fresh element
+  // Whether every attribute of the fresh element so far had the known name of its position.
+  bool names_as_known_ = true;
+  std::vector<KnownName> known_names_;
+  XMLNode* waiting_ = nullptr;
+  StringTable::Hashed waiting_hash_{};
+  size_t waiting_length_ = 0;
 };
 
 namespace {
@@ -132,11 +250,29 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
                              XMLNode* break_when_ref_node_reached) {
   XMLDocument* doc = BeginLoad();
   XMLNode* const stop = break_when_ref_node_reached;
-  LoadState state(doc->WhiteSpaceHandling() == XMLWhiteSpaceHandling::kAutoTag);
+  LoadState state(*doc, doc->WhiteSpaceHandling() == XMLWhiteSpaceHandling::kAutoTag);
   {
     LoadingFlag loading(doc->loading_);
+    try {
+      LoadTokens(reader, io_reader_token, stop, state);
+      state.Flush();
+    } catch (...) {
+      // The tree keeps no attribute without its value: the waiting one is added, or, when
+      // even that fails, the partial tree goes.
+      if (!state.FlushIfItCan()) DeleteChildren(true);
+      throw;
+    }
+  }
+  return EndLoad(reader, doc);
+}
+
+void XMLNode::LoadTokens(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token,
+                         XMLNode* stop, LoadState& state) {
+  XMLDocument* doc = Owner();
+  {
     XMLNode* current = this;
     while (reader.ReadNextToken(io_reader_token)) {
+      state.Flush();
       const xml::XMLReaderToken& token = *io_reader_token;
       switch (token.token_type) {
         case XMLReaderTokenType::kOpenXMLDeclaration:
@@ -192,7 +328,6 @@ bool XMLNode::LoadFromReader(xml::XMLReader& reader, xml::XMLReaderToken*& io_re
       if (stop != nullptr && current == stop && MayEndLoadAtStop(token.token_type)) break;
     }
   }
-  return EndLoad(reader, doc);
 }
 
 bool XMLNode::LoadFromStream(platform::Stream& stream, text::Encoding* force_encoding) {

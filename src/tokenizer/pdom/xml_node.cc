@@ -468,34 +468,6 @@ XMLNode* XMLNode::AddAttribute(std::u16string_view name, std::u16string_view val
   return attr;
 }
 
-XMLNode* XMLNode::AddFreshAttribute(std::u16string_view name, std::u16string_view value,
-                                    const std::vector<XMLNode*>& attributes) {
-  XMLDocument* const doc = Owner();
-  if (doc->white_space_handling_ == XMLWhiteSpaceHandling::kAutoTag &&
-      platform::EqualsIgnoringAsciiCase(name, kXmlSpaceAttr)) {
-    SetPreserveWhiteSpace(text::PreserveWhiteSpaceFromText(value));
-    return nullptr;
-  }
-  StringTable& strings = doc->strings_;
-  // Most values are new strings whose slot is nowhere in the cache: it is fetched while
-  // the name is looked up.
-  const StringTable::Hashed value_hash = strings.HashAndPrefetch(value);
-  int32_t name_id = strings.IndexOf(name);
-  if (name_id >= 0) {
-    for (XMLNode* attr : attributes) {
-      if (attr->name_id_ == name_id) {
-        attr->value_id_ = strings.AddHashed(value, value_hash);
-        return nullptr;
-      }
-    }
-  }
-  int32_t value_id = strings.AddHashed(value, value_hash);
-  if (name_id < 0) name_id = strings.Add(name);
-  XMLNode* attr = doc->CreateNode(XMLNodeType::kAttribute, name_id, value_id);
-  AppendCustomChild(attr, XMLChildType::kAttribute);
-  return attr;
-}
-
 // An attribute among the children would be written in the middle of content, a child
 // among the attributes as an attribute named like it.
 void XMLNode::CheckListKind(const XMLNode* node, XMLChildType list) {

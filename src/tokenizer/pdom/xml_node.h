@@ -248,15 +248,13 @@ class XMLNode {
   // AddText with the preservation of this node already known (-1: not known, 0: no,
   // 1: yes), so that a load does not walk the ancestors for every text.
   XMLNode* AddTextKnowing(std::u16string_view text, int preserves);
-  // The attribute rule for an element whose attributes are all in attributes (made by
-  // the running load); returns the new attribute, or null when none was made.
-  XMLNode* AddFreshAttribute(std::u16string_view name, std::u16string_view value,
-                             const std::vector<XMLNode*>& attributes);
   // The parts of LoadFromReader (xml_document_io.cc): the state a load keeps beside its
-  // current node, the checks and clearing before the token loop, and the read-out of the
-  // reader's error after it.
+  // current node, the checks and clearing before the token loop, the loop, and the
+  // read-out of the reader's error after it.
   class LoadState;
   XMLDocument* BeginLoad();
+  void LoadTokens(xml::XMLReader& reader, xml::XMLReaderToken*& io_reader_token, XMLNode* stop,
+                  LoadState& state);
   bool EndLoad(const xml::XMLReader& reader, XMLDocument* doc);
   void ResolvePendingNameSpace(XMLNode* appended);
   void CandidateNameIds(std::u16string_view uri, std::u16string_view local_name,

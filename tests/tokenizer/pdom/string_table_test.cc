@@ -127,6 +127,58 @@ TEST(StringTableTest, HashStepsInAnyOrderStoreTheirOwnStrings) {
   EXPECT_EQ(table.Get(0), u"known");
 }
 
+// A value added from its staged copy after its text is gone gets the id, storage and
+// lookups that adding the text itself gives, also when the probe turns the table keyed.
+TEST(StringTableTest, StagedAddsAgreeWithTextAdds) {
+  const std::u16string long_value(40, u'v');  // through the copying lanes
+  const std::vector<std::u16string> values = {u"alpha", long_value, u"alpha", u"\u00e9t\u00e9",
+                                              u"beta", long_value, u"alph", u"beta"};
+  StringTable staged, plain;
+  staged.Add(u"");
+  plain.Add(u"");
+  for (const std::u16string& value : values) {
+    SCOPED_TRACE(testing::PrintToString(std::string(value.begin(), value.end())));
+    std::u16string copy = value;
+    const StringTable::Hashed hashed = staged.HashAndPrefetch(copy);
+    ASSERT_TRUE(staged.StillStaged(hashed));
+    copy.assign(copy.size(), u'#');  // the text goes; the staged copy must not need it
+    EXPECT_EQ(staged.AddStaged(hashed, value.size()), plain.Add(value));
+    EXPECT_EQ(staged.Count(), plain.Count());
+    EXPECT_EQ(staged.AllocatedBytes(), plain.AllocatedBytes());
+  }
+  for (int32_t id = 0; id < plain.Count(); ++id) EXPECT_EQ(staged.Get(id), plain.Get(id));
+  EXPECT_EQ(staged.IndexOf(u"beta"), plain.IndexOf(u"beta"));
+
+  // Wide, empty and long strings are not staged, and a later stage or add replaces one.
+  EXPECT_FALSE(staged.StillStaged(staged.HashAndPrefetch(u"\u5730")));
+  EXPECT_FALSE(staged.StillStaged(staged.HashAndPrefetch(u"")));
+  EXPECT_FALSE(staged.StillStaged(staged.HashAndPrefetch(std::u16string(70000, u'x'))));
+  const StringTable::Hashed first = staged.HashAndPrefetch(u"first");
+  staged.HashAndPrefetch(u"second");
+  EXPECT_FALSE(staged.StillStaged(first));
+  const StringTable::Hashed third = staged.HashAndPrefetch(u"third");
+  staged.Add(u"other");
+  EXPECT_FALSE(staged.StillStaged(third));
+}
+
+TEST(StringTableTest, StagedAddThatCollidesTurnsTheTableKeyed) {
+  const std::vector<std::u16string> colliding =
+      CollidingStrings(StringTable::kProbeRunBound + 8);
+  StringTable table;
+  for (size_t i = 0; i < colliding.size(); ++i) {
+    const StringTable::Hashed hashed = table.HashAndPrefetch(colliding[i]);
+    ASSERT_EQ(table.AddStaged(hashed, colliding[i].size()), static_cast<int32_t>(i));
+  }
+  EXPECT_TRUE(table.UsesKeyedHash());
+  for (size_t i = 0; i < colliding.size(); ++i) {
+    EXPECT_EQ(table.IndexOf(colliding[i]), static_cast<int32_t>(i));
+    EXPECT_EQ(table.Get(static_cast<int32_t>(i)), colliding[i]);
+    const StringTable::Hashed again = table.HashAndPrefetch(colliding[i]);
+    EXPECT_EQ(table.AddStaged(again, colliding[i].size()), static_cast<int32_t>(i));
+  }
+  EXPECT_EQ(table.Count(), static_cast<int32_t>(colliding.size()));
+}
+
 TEST(StringTableTest, RepeatedStringsTakeNoMoreStorage) {
   StringTable table;
   const std::u16string value = u"a value seen on every row of a data packet";

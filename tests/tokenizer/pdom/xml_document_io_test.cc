@@ -191,6 +191,47 @@ TEST(XMLDocumentLoadTest, WideStartTagKeepsOneAttributePerName) {
   EXPECT_EQ(U8(root->LastAttribute()->NodeName()), "n299");
 }
 
+// Elements that repeat, reorder, add or drop attribute names, with values narrow, wide,
+// empty and repeated, keep each attribute's own name and value.
+TEST(XMLDocumentLoadTest, RepeatingElementsKeepEachAttributeAsWritten) {
+  struct {
+    const char* desc;
+    const char* xml;
+    const char* saved;  // null: the input itself
+  } cases[] = {
+      {"same names in the same order", "<r><e a=\"1\" b=\"2\"/><e a=\"3\" b=\"4\"/></r>", nullptr},
+      {"same names swapped", "<r><e a=\"1\" b=\"2\"/><e b=\"3\" a=\"4\"/></r>", nullptr},
+      {"names sharing a prefix", "<r><e ab=\"1\"/><e a=\"2\"/><e abc=\"3\" ab=\"4\"/></r>",
+       nullptr},
+      {"more, then fewer names",
+       "<r><e a=\"1\"/><e a=\"2\" b=\"3\" c=\"4\"/><f c=\"5\"/><e a=\"6\"/></r>", nullptr},
+      {"a new name where a known one stood",
+       "<r><e a=\"1\" b=\"2\"/><e a=\"3\" z=\"4\"/><e a=\"5\" b=\"6\"/></r>", nullptr},
+      {"values wide, empty, alike and equal to names",
+       "<r><e a=\"\u0142\" b=\"\" c=\"x\"/><e a=\"x\" b=\"b\" c=\"\u00e9\"/></r>", nullptr},
+      {"a repeated name keeps the last value",
+       "<r><e a=\"1\" b=\"2\"/><e b=\"3\" a=\"4\" b=\"5\"/><e a=\"6\" a=\"\u0142\"/></r>",
+       "<r><e a=\"1\" b=\"2\"/><e b=\"5\" a=\"4\"/><e a=\"\u0142\"/></r>"},
+      {"a name repeated at the same place in each element",
+       "<r><e a=\"1\" a=\"2\"/><e a=\"3\" b=\"4\" a=\"5\"/><e a=\"6\" b=\"7\" a=\"8\"/></r>",
+       "<r><e a=\"2\"/><e a=\"5\" b=\"4\"/><e a=\"8\" b=\"7\"/></r>"},
+      {"attributes before text, children and the end",
+       "<r a=\"1\">t<e b=\"2\"><f c=\"3\"/></e><?p q?><g d=\"4\"/></r>", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desc);
+    XMLDocument doc;
+    ASSERT_TRUE(doc.LoadFromXML_UTF8(c.xml));
+    EXPECT_EQ(doc.XML_UTF8(), c.saved ? c.saved : c.xml);
+    // Every value is in the table under its own id.
+    for (XMLNode* e = doc.DocumentElement()->FirstChild(); e; e = e->NextSibling()) {
+      for (XMLNode* a = e->FirstAttribute(); a; a = a->NextSibling()) {
+        EXPECT_EQ(doc.IndexOfString(a->NodeValue()), a->NodeValueId());
+      }
+    }
+  }
+}
+
 TEST(XMLDocumentLoadTest, DocTypeAcrossTheBlockSeamIsKeptWhole) {
   // The reader decodes 16384-byte blocks; this subset starts in the first and ends in the
   // second, and its text must survive whole so that the saved document loads again.
@@ -272,6 +313,19 @@ TEST(XMLDocumentLoadTest, RaisingReaderLeavesTheNodesBuiltSoFar) {
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->NodeValue(), u"  y  ");
   EXPECT_EQ(doc.DocumentElement()->PreserveWhiteSpace(), XMLPreserveWhiteSpace::kPreserve);
+}
+
+// A reader that raises just after an attribute still leaves that attribute whole (a
+// known name, whose value a load otherwise adds with the next token).
+TEST(XMLDocumentLoadTest, RaisingAfterAnAttributeKeepsItsValue) {
+  XMLDocument doc;
+  doc.ReaderSettings().SetErrorHandling(text::TextReaderErrorHandling::kRaise);
+  EXPECT_THROW(doc.LoadFromXML_UTF8("<a><b k=\"v\"/><b k=\"w\" <"), text::TextReaderException);
+  ASSERT_NE(doc.DocumentElement(), nullptr);
+  XMLNode* b = doc.DocumentElement()->LastChild();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetAttribute(u"k"), u"w");
+  EXPECT_EQ(doc.IndexOfString(u"w"), b->FirstAttribute()->NodeValueId());
 }
 
 TEST(XMLDocumentLoadTest, EveryEntryPointLoadsTheSameDocument) {
