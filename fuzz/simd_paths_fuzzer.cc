@@ -114,11 +114,13 @@ void CheckFindAndNarrow(std::string_view bytes) {
   for (char16_t& u : wide) {
     if ((u & 0x7) != 0x7) u &= 0x7F;
   }
+  const char16_t stop = wide.empty() ? u'&' : wide[0];
   for (size_t from = 0; from < wide.size() && from < 40; ++from) {
     std::string want(wide.size(), '#'), got(wide.size(), '#');
     const size_t n_want =
-        NarrowAsciiPrefix16Scalar(wide.data() + from, wide.size() - from, want.data());
-    const size_t n_got = NarrowAsciiPrefix16(wide.data() + from, wide.size() - from, got.data());
+        NarrowAsciiPrefix16Scalar(wide.data() + from, wide.size() - from, want.data(), stop);
+    const size_t n_got =
+        NarrowAsciiPrefix16(wide.data() + from, wide.size() - from, got.data(), stop);
     Check(n_got == n_want && got.compare(0, n_got, want, 0, n_want) == 0,
           "the ASCII narrowing takes the scalar prefix", SimdLevelName(ActiveSimdLevel()));
   }

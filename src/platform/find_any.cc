@@ -22,8 +22,8 @@ const CharT* ScalarFind(const CharT* p, const CharT* end, CharT a, CharT b, Char
   return p;
 }
 
-size_t ScalarNarrow(const char16_t* in, size_t i, size_t n, char* out) {
-  for (; i < n && in[i] < 0x80; ++i) out[i] = static_cast<char>(in[i]);
+size_t ScalarNarrow(const char16_t* in, size_t i, size_t n, char* out, char16_t stop) {
+  for (; i < n && in[i] < 0x80 && in[i] != stop; ++i) out[i] = static_cast<char>(in[i]);
   return i;
 }
 
@@ -168,49 +168,54 @@ __attribute__((target("avx512f,avx512bw"))) const char16_t* FindUnitsAvx512(
   return end;
 }
 
-size_t NarrowSse2(const char16_t* in, size_t i, size_t n, char* out) {
+size_t NarrowSse2(const char16_t* in, size_t i, size_t n, char* out, char16_t stop) {
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
+  const __m128i vstop = _mm_set1_epi16(static_cast<short>(stop));
   for (; i + 8 <= n; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const unsigned ascii = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)));
+    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_andnot_si128(_mm_cmpeq_epi16(v, vstop), _mm_cmpeq_epi16(_mm_and_si128(v, high), zero))));
     // All eight narrowed: the units past the first non-ASCII one are written over later.
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
     if (ascii != 0xFFFF) return i + (__builtin_ctz(~ascii) >> 1);
   }
-  return ScalarNarrow(in, i, n, out);
+  return ScalarNarrow(in, i, n, out, stop);
 }
 
 __attribute__((target("avx2"))) size_t NarrowAvx2(const char16_t* in, size_t i, size_t n,
-                                                  char* out) {
+                                                  char* out, char16_t stop) {
   const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i vstop = _mm256_set1_epi16(static_cast<short>(stop));
   for (; i + 16 <= n; i += 16) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    const unsigned ascii = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(v, high), zero)));
+    const unsigned ascii = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(
+        _mm256_cmpeq_epi16(v, vstop), _mm256_cmpeq_epi16(_mm256_and_si256(v, high), zero))));
     const __m128i bytes =
         _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
     if (ascii != 0xFFFFFFFFu) return i + (__builtin_ctz(~ascii) >> 1);
   }
-  return NarrowSse2(in, i, n, out);
+  return NarrowSse2(in, i, n, out, stop);
 }
 
 __attribute__((target("avx512f,avx512bw"))) size_t NarrowAvx512(const char16_t* in, size_t i,
-                                                                size_t n, char* out) {
+                                                                size_t n, char* out,
+                                                                char16_t stop) {
   const __m512i limit = _mm512_set1_epi16(0x80);
+  const __m512i vstop = _mm512_set1_epi16(static_cast<short>(stop));
   for (; i + 32 <= n; i += 32) {
     const __m512i v = _mm512_loadu_si512(in + i);
-    const __mmask32 wide = _mm512_cmpge_epu16_mask(v, limit);
+    const __mmask32 wide = _mm512_cmpge_epu16_mask(v, limit) | _mm512_cmpeq_epi16_mask(v, vstop);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(v));
     if (wide != 0) return i + __builtin_ctz(wide);
   }
   if (i < n) {
     const __mmask32 live = static_cast<__mmask32>((uint64_t{1} << (n - i)) - 1);
     const __m512i v = _mm512_maskz_loadu_epi16(live, in + i);
-    const __mmask32 wide = _mm512_cmpge_epu16_mask(v, limit) & live;
+    const __mmask32 wide =
+        (_mm512_cmpge_epu16_mask(v, limit) | _mm512_cmpeq_epi16_mask(v, vstop)) & live;
     const __mmask32 take = wide ? static_cast<__mmask32>((uint64_t{1} << __builtin_ctz(wide)) - 1)
                                 : live;
     _mm512_mask_cvtepi16_storeu_epi8(out + i, take, v);
@@ -237,8 +242,8 @@ const char16_t* FindAnyOf2NotingScalar(const char16_t* p, const char16_t* end, c
   return ScalarFind(p, end, a, b, c, noted);
 }
 
-size_t NarrowAsciiPrefix16Scalar(const char16_t* in, size_t n, char* out) {
-  return ScalarNarrow(in, 0, n, out);
+size_t NarrowAsciiPrefix16Scalar(const char16_t* in, size_t n, char* out, char16_t stop) {
+  return ScalarNarrow(in, 0, n, out, stop);
 }
 
 const char* FindAnyOf2Noting(const char* p, const char* end, char a, char b, char c,
@@ -269,16 +274,16 @@ const char16_t* FindAnyOf2Noting(const char16_t* p, const char16_t* end, char16_
   return ScalarFind(p, end, a, b, c, noted);
 }
 
-size_t NarrowAsciiPrefix16(const char16_t* in, size_t n, char* out) {
+size_t NarrowAsciiPrefix16(const char16_t* in, size_t n, char* out, char16_t stop) {
 #if TOLVANE_FIND_ANY_X86
   switch (ActiveSimdLevel()) {
-    case SimdLevel::kAvx512bw: return NarrowAvx512(in, 0, n, out);
-    case SimdLevel::kAvx2: return NarrowAvx2(in, 0, n, out);
-    case SimdLevel::kSse2: return NarrowSse2(in, 0, n, out);
+    case SimdLevel::kAvx512bw: return NarrowAvx512(in, 0, n, out, stop);
+    case SimdLevel::kAvx2: return NarrowAvx2(in, 0, n, out, stop);
+    case SimdLevel::kSse2: return NarrowSse2(in, 0, n, out, stop);
     case SimdLevel::kScalar: break;
   }
 #endif
-  return ScalarNarrow(in, 0, n, out);
+  return ScalarNarrow(in, 0, n, out, stop);
 }
 
 }  // namespace tolvane::platform

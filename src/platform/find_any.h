@@ -21,10 +21,11 @@ const char16_t* FindAnyOf2Noting(const char16_t* p, const char16_t* end, char16_
 const char16_t* FindAnyOf2NotingScalar(const char16_t* p, const char16_t* end, char16_t a,
                                        char16_t b, char16_t c, bool* noted);
 
-// Writes the longest prefix of in[0, n) made of code units below 0x80 to out as bytes and
-// returns its length. out has room for n bytes; those past the prefix may be written too
-// (the vector paths narrow whole blocks), so the caller writes its own text over them.
-size_t NarrowAsciiPrefix16(const char16_t* in, size_t n, char* out);
-size_t NarrowAsciiPrefix16Scalar(const char16_t* in, size_t n, char* out);
+// Writes the longest prefix of in[0, n) made of code units below 0x80 other than stop to
+// out as bytes and returns its length. out has room for n bytes; those past the prefix may
+// be written too (the vector paths narrow whole blocks), so the caller writes its own text
+// over them.
+size_t NarrowAsciiPrefix16(const char16_t* in, size_t n, char* out, char16_t stop);
+size_t NarrowAsciiPrefix16Scalar(const char16_t* in, size_t n, char* out, char16_t stop);
 
 }  // namespace tolvane::platform

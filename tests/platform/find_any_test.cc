@@ -110,7 +110,8 @@ TEST(FindAnyTest, EveryPathStopsAndNotesWhereTheReferenceDoes) {
 
 TEST(FindAnyTest, NarrowingTakesTheAsciiPrefixOnEveryPath) {
   LevelGuard guard;
-  const std::vector<char16_t> stops = {0x80, 0xFF, 0x100, 0x3C3C, 0xD800, 0xFFFF};
+  // Units beyond ASCII, and the ASCII unit asked to stop at.
+  const std::vector<char16_t> stops = {0x80, 0xFF, 0x100, 0x3C3C, 0xD800, 0xFFFF, u'&', 0x2600};
   for (SimdLevel level : SupportedSimdLevels()) {
     SCOPED_TRACE(SimdLevelName(level));
     ASSERT_EQ(SetSimdLevel(level), level);
@@ -121,15 +122,18 @@ TEST(FindAnyTest, NarrowingTakesTheAsciiPrefixOnEveryPath) {
           SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(stop) << " at " << at
                                           << " of " << length);
           std::unique_ptr<char16_t[]> in(new char16_t[length + 1]);
-          for (size_t i = 0; i < length; ++i) in[i] = static_cast<char16_t>(0x20 + (i * 7) % 0x5F);
+          for (size_t i = 0; i < length; ++i) {
+            const char16_t u = static_cast<char16_t>(0x20 + (i * 7) % 0x5F);
+            in[i] = u == u'&' ? u'q' : u;
+          }
           if (at < length) in[at] = stop;
           in[length] = 0x7F;  // ASCII past the range must not be taken
           std::unique_ptr<char[]> out(new char[length + 1]);
-          const size_t got = NarrowAsciiPrefix16(in.get(), length, out.get());
+          const size_t got = NarrowAsciiPrefix16(in.get(), length, out.get(), u'&');
           ASSERT_EQ(got, at);
           for (size_t i = 0; i < got; ++i) ASSERT_EQ(out[i], static_cast<char>(in[i])) << i;
           std::unique_ptr<char[]> reference(new char[length + 1]);
-          ASSERT_EQ(NarrowAsciiPrefix16Scalar(in.get(), length, reference.get()), at);
+          ASSERT_EQ(NarrowAsciiPrefix16Scalar(in.get(), length, reference.get(), u'&'), at);
         }
       }
     }

@@ -291,26 +291,29 @@ char* PacketParser<CharT>::DecodeTo(Span<CharT> value, char* w) {
   const CharT* p = value.p;
   const CharT* end = value.p + value.n;
   while (p < end) {
-    const CharT* amp = FindUnit(p, end, CharT('&'));
     if constexpr (sizeof(CharT) == 1) {
+      const CharT* amp = FindUnit(p, end, CharT('&'));
       std::memcpy(w, p, static_cast<size_t>(amp - p));
       w += amp - p;
       p = amp;
     } else {
-      // ASCII runs go through the vector narrowing; a unit beyond ASCII is encoded here,
-      // and so is ASCII among them until a run of eight comes back.
-      while (p < amp) {
+      // Up to the next '&' in one pass: ASCII runs of eight and more go through the vector
+      // narrowing (which stops at '&' too), shorter ones (between words of other scripts)
+      // through a plain loop, and a unit beyond ASCII is encoded here.
+      while (p < end) {
         uint32_t c = *p;
         if (c < 0x80) {
+          if (c == '&') break;
           uint64_t run;
-          if (amp - p >= 8 && (std::memcpy(&run, p, 8), (run & 0xFF80FF80FF80FF80ull) == 0) &&
+          if (end - p >= 8 && (std::memcpy(&run, p, 8), (run & 0xFF80FF80FF80FF80ull) == 0) &&
               (std::memcpy(&run, p + 4, 8), (run & 0xFF80FF80FF80FF80ull) == 0)) {
-            const size_t n = platform::NarrowAsciiPrefix16(p, static_cast<size_t>(amp - p), w);
+            const size_t n = platform::NarrowAsciiPrefix16(p, static_cast<size_t>(end - p), w, u'&');
             p += n;
             w += n;
           } else {
-            *w++ = static_cast<char>(c);
-            ++p;
+            do {
+              *w++ = static_cast<char>(*p++);
+            } while (p < end && *p < 0x80 && *p != '&');
           }
           continue;
         }
@@ -321,7 +324,7 @@ char* PacketParser<CharT>::DecodeTo(Span<CharT> value, char* w) {
           *w++ = static_cast<char>(0xE0 | (c >> 12));
           *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
           *w++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c <= 0xDBFF && p + 1 < amp && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+        } else if (c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
           c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
           ++p;
           *w++ = static_cast<char>(0xF0 | (c >> 18));
@@ -335,6 +338,17 @@ char* PacketParser<CharT>::DecodeTo(Span<CharT> value, char* w) {
       }
     }
     if (p == end) break;
+    // The references text is full of, spelt out: what the search below would find.
+    if (end - p >= 4 && p[2] == 't' && p[3] == ';' && (p[1] == 'l' || p[1] == 'g')) {
+      *w++ = p[1] == 'l' ? '<' : '>';
+      p += 4;
+      continue;
+    }
+    if (end - p >= 5 && p[1] == 'a' && p[2] == 'm' && p[3] == 'p' && p[4] == ';') {
+      *w++ = '&';
+      p += 5;
+      continue;
+    }
     // A reference is a dozen units at most: a plain loop finds its ';' sooner than a call.
     const CharT* limit = end - p > 12 ? p + 12 : end;
     const CharT* semi = p;
