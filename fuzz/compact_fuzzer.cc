@@ -193,16 +193,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "DOM mode in place builds the window's tree");
     // With no start-element handler the tree takes attribute values straight from the
     // input instead of through the attribute list: the same tree either way.
-    XMLDocument quiet_doc;
-    quiet_doc.SetParseOptions(options);
-    bool quiet_ok = false;
-    try {
-      quiet_doc.LoadFromXML(bytes);
-      quiet_ok = true;
-    } catch (const XMLDocError&) {
+    // Its start tags are read in one pass, searching the input as far as it goes in place
+    // and within the window otherwise: both must stop where DOM mode with handlers stops.
+    for (const bool in_place : {true, false}) {
+      XMLDocument quiet_doc;
+      quiet_doc.SetParseOptions(options);
+      tolvane::platform::CustomMemoryStream memory(bytes.data(),
+                                                   static_cast<int64_t>(bytes.size()));
+      tolvane::fuzz::ChunkStream window(bytes, static_cast<int64_t>(bytes.size()) + 1);
+      tolvane::platform::Stream& stream =
+          in_place ? static_cast<tolvane::platform::Stream&>(memory) : window;
+      bool quiet_ok = false;
+      try {
+        quiet_doc.LoadFromStream(stream, false);
+        quiet_ok = true;
+      } catch (const XMLDocError&) {
+      }
+      Check(quiet_ok == dom.ok && DescribeTree(quiet_doc) == DescribeTree(dom_doc) &&
+                stream.Position() == dom.position,
+            "DOM mode without handlers builds the tree of DOM mode with them");
     }
-    Check(quiet_ok == dom.ok && DescribeTree(quiet_doc) == DescribeTree(dom_doc),
-          "DOM mode without handlers builds the tree of DOM mode with them");
   }
   if (dom.ok) {
     Check(sax.ok && sax.events == dom.events, "DOM mode raises the events of SAX mode",

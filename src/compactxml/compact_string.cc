@@ -354,35 +354,8 @@ inline bool ReferenceCode(const char* name, size_t size, uint32_t& code) {
 
 }  // namespace
 
-void AppendXmlTextDecodeUtf8(std::string_view s, std::string& out) {
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const char* amp = static_cast<const char*>(std::memchr(p, '&', s.size()));
-  if (amp == nullptr) {
-    out.append(p, s.size());
-    return;
-  }
-  // A replaced reference is never longer than its text (the shortest numeric one, "&#9;",
-  // is four bytes, as is the longest UTF-8 form), so the input's size bounds the output.
-  const size_t base = out.size();
-  out.resize(base + s.size());
-  char* const first = out.data() + base;
-  char* o = first;
-  std::memcpy(o, p, amp - p);
-  o += amp - p;
+char* DecodeXmlTextUtf8To(const char* p, const char* end, char* o) {
   for (;;) {
-    // The name ends at the first ";" among the twelve bytes after "&".
-    const char* window_end = amp + 13 < end ? amp + 13 : end;
-    const char* semi = amp + 1;
-    while (semi < window_end && *semi != ';') ++semi;
-    uint32_t code;
-    if (semi < window_end && ReferenceCode(amp + 1, semi - amp - 1, code)) {
-      o = PutUtf8(code, o);
-      p = semi + 1;
-    } else {
-      *o++ = '&';
-      p = amp + 1;
-    }
     // References tend to come close together: a few bytes are copied one by one before
     // the search hands over to memchr.
     const char* const near_end = end - p > 16 ? p + 16 : end;
@@ -394,9 +367,36 @@ void AppendXmlTextDecodeUtf8(std::string_view s, std::string& out) {
       o += run_end - p;
       p = run_end;
     }
-    if (p == end) break;
-    amp = p;
+    if (p == end) return o;
+    // The name ends at the first ";" among the twelve bytes after "&".
+    const char* const window_end = end - p > 13 ? p + 13 : end;
+    const char* semi = p + 1;
+    while (semi < window_end && *semi != ';') ++semi;
+    uint32_t code;
+    if (semi < window_end && ReferenceCode(p + 1, semi - p - 1, code)) {
+      o = PutUtf8(code, o);
+      p = semi + 1;
+    } else {
+      *o++ = '&';
+      ++p;
+    }
   }
+}
+
+void AppendXmlTextDecodeUtf8(std::string_view s, std::string& out) {
+  const char* p = s.data();
+  const char* amp = static_cast<const char*>(std::memchr(p, '&', s.size()));
+  if (amp == nullptr) {
+    out.append(p, s.size());
+    return;
+  }
+  // A replaced reference is never longer than its text (the shortest numeric one, "&#9;",
+  // is four bytes, as is the longest UTF-8 form), so the input's size bounds the output.
+  const size_t base = out.size();
+  out.resize(base + s.size());
+  char* const first = out.data() + base;
+  std::memcpy(first, p, amp - p);
+  char* const o = DecodeXmlTextUtf8To(amp, p + s.size(), first + (amp - p));
   out.resize(base + (o - first));
 }
 

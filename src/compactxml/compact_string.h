@@ -48,6 +48,9 @@ void SplitQuotedFields(std::string_view separators, std::string_view white_space
 // (numeric ones written as UTF-8); anything that is not such a reference stays as it is.
 std::string XmlTextDecodeUtf8(std::string_view s);
 void AppendXmlTextDecodeUtf8(std::string_view s, std::string& out);
+// The same decoding of [p, end) written to out, which needs room for end - p bytes (the
+// decoded form is never longer); returns the end of what was written.
+char* DecodeXmlTextUtf8To(const char* p, const char* end, char* out);
 std::string XmlTextEncode(std::string_view s, bool use_numeric_references);
 void AppendXmlTextEncode(std::string_view s, bool use_numeric_references, std::string& out);
 

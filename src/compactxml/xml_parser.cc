@@ -12,6 +12,7 @@
 #include "compactxml/compact_string.h"
 #include "compactxml/xml_document.h"
 #include "platform/code_pages.h"
+#include "platform/find_any.h"
 #include "platform/keyed_hash.h"
 
 namespace TOLVANE_NAMESPACE::compact {
@@ -23,17 +24,27 @@ constexpr std::string_view kBlanks = " \t\r\n";
 
 [[noreturn]] void ThrowParseError() { throw XMLDocError(kParseError); }
 
-// Byte classes of the attribute scanner: the four blanks, and what ends a name.
+// Byte classes of the attribute scanner: the four blanks, and what ends a name; and of
+// the one-pass start tag reader: what ends an element name (a blank, ">" or "/"), and
+// what stops it in an attribute name (also "=", the quotes, and ":" to note the prefix).
 constexpr uint8_t kBlank = 1;
 constexpr uint8_t kNameEnd = 2;
+constexpr uint8_t kTagNameEnd = 4;
+constexpr uint8_t kAttributeNameStop = 8;
 constexpr auto kClasses = [] {
   struct Table {
     uint8_t value[256];
   } table{};
-  for (unsigned char c : {' ', '\t', '\r', '\n'}) table.value[c] = kBlank | kNameEnd;
-  for (unsigned char c : {'=', '"', '\''}) table.value[c] = kNameEnd;
+  for (unsigned char c : {' ', '\t', '\r', '\n'}) {
+    table.value[c] = kBlank | kNameEnd | kTagNameEnd | kAttributeNameStop;
+  }
+  for (unsigned char c : {'=', '"', '\''}) table.value[c] = kNameEnd | kAttributeNameStop;
+  for (unsigned char c : {'>', '/'}) table.value[c] = kTagNameEnd | kAttributeNameStop;
+  table.value[static_cast<unsigned char>(':')] = kAttributeNameStop;
   return table;
 }();
+
+inline uint8_t ClassOf(char c) { return kClasses.value[static_cast<unsigned char>(c)]; }
 
 inline bool IsBlank(char c) { return kClasses.value[static_cast<unsigned char>(c)] & kBlank; }
 
@@ -128,6 +139,7 @@ class Parser {
   void SkipDocType();
   void AnalyzeText();
   void AnalyzeTag();
+  bool AnalyzeStartTagQuietly();
   void AnalyzeEndTag(int64_t end);
 
   void ParseAttributes(std::string_view text);
@@ -218,6 +230,23 @@ class Parser {
   bool values_in_place_ = false;
   bool given_ = false;  // the attributes of this tag are in given_names_ and given_values_
   bool attributes_unused_ = false;
+
+  // The one-pass start tag reader's attributes: name and value, the value in the input or,
+  // when it held a reference, at an offset in quiet_decoded_ (which may move while the tag
+  // is read); and the keys of the name and of its local part (0: none) for the check for
+  // repeated names.
+  struct QuietAttribute {
+    std::string_view name;
+    std::string_view local;
+    const char* value;
+    size_t value_size;
+    size_t decoded_at;  // kInInput: the value lies in the input
+    uint32_t key;
+    uint32_t local_key;
+  };
+  static constexpr size_t kInInput = SIZE_MAX;
+  std::vector<QuietAttribute> quiet_;
+  std::string quiet_decoded_;  // grows to the largest need and stays; only the front is used
 };
 
 Parser::Parser(XMLDocument* document, platform::Stream& stream, XMLNode* container,
@@ -560,6 +589,15 @@ void Parser::AnalyzeText() {
 }
 
 void Parser::AnalyzeTag() {
+  // Building the tree with no element handler to see the tag, the common start tag is
+  // read in one pass; anything out of the common form goes the general way below.
+  if (container_ != nullptr && working_ != nullptr && !awaiting_container_ &&
+      !(document_ != nullptr &&
+        (document_->on_parse_start_element_ || document_->on_parse_end_element_)) &&
+      (!decode_references_ || code_page_ == 0 || code_page_ == platform::kCodePageUtf8) &&
+      AnalyzeStartTagQuietly()) {
+    return;
+  }
   int64_t end = Find('>', p_ + 1);
   if (end < 0) ThrowParseError();
   const char* b = window_;
@@ -632,6 +670,132 @@ void Parser::AnalyzeTag() {
     }
     p_ = end + 1;
   }
+}
+
+// A start tag in the common form, name="value" or name='value' attributes separated by
+// blanks, each name given once, read in one pass: the first ">" after the "<" (which ends
+// the tag wherever it stands) is the one that closes the form, so the tag, the names and
+// the values are those that the general reading finds. Nothing has changed when it returns
+// false: the tag is then read the general way. The bytes are searched in the input as far
+// as it goes when it lies in memory, else within the window.
+bool Parser::AnalyzeStartTagQuietly() {
+  const char* const start = window_ + p_;
+  const char* const limit = memory_ != nullptr ? memory_ + memory_size_ : window_ + length_;
+  const char* q = start + 1;
+  // An end tag stops here too, at its "/".
+  while (q < limit && !(ClassOf(*q) & kTagNameEnd)) ++q;
+  if (q == start + 1 || q >= limit) return false;
+  const std::string_view name(start + 1, q - start - 1);
+  quiet_.clear();
+  size_t decoded_size = 0;
+  uint64_t seen = 0;  // KeyBit of the keys and local keys of the attributes so far
+  size_t total = 0;
+  const char* gt;
+  for (;;) {
+    while (q < limit && IsBlank(*q)) ++q;
+    if (q >= limit) return false;
+    if (*q == '>') {
+      gt = q;
+      break;
+    }
+    if (*q == '/') {
+      if (q + 1 < limit && q[1] == '>') {
+        gt = q + 1;
+        break;
+      }
+      return false;
+    }
+    const char* const attribute = q;
+    const char* colon = nullptr;
+    for (;;) {
+      while (q < limit && !(ClassOf(*q) & kAttributeNameStop)) ++q;
+      if (q >= limit || *q != ':') break;
+      if (colon == nullptr) colon = q;
+      ++q;
+    }
+    if (q + 1 >= limit || *q != '=' || q == attribute) return false;
+    const char quote = q[1];
+    if (quote != '"' && quote != '\'') return false;
+    const char* const value = q + 2;
+    bool has_reference = false;
+    const char* const close =
+        platform::FindAnyOf2Noting(value, limit, quote, '>', '&', &has_reference);
+    if (close >= limit || *close == '>') return false;
+    QuietAttribute a;
+    a.name = std::string_view(attribute, q - attribute);
+    a.local = colon == nullptr ? std::string_view() : std::string_view(colon + 1, q - colon - 1);
+    a.decoded_at = kInInput;
+    if (has_reference && decode_references_) {
+      const size_t raw = close - value;
+      if (quiet_decoded_.size() < decoded_size + raw) {
+        quiet_decoded_.resize(std::max(decoded_size + raw, 2 * quiet_decoded_.size()));
+      }
+      char* const out = quiet_decoded_.data() + decoded_size;
+      a.value_size = DecodeXmlTextUtf8To(value, close, out) - out;
+      a.decoded_at = decoded_size;
+      decoded_size += a.value_size;
+      a.value = nullptr;
+    } else {
+      a.value = value;
+      a.value_size = close - value;
+    }
+    q = close + 1;
+    if (q >= limit || !(ClassOf(*q) & kTagNameEnd)) return false;
+    // A name given twice (or the local part of an earlier prefixed name) overwrites the
+    // earlier value: the general way handles that. A key whose bit is clear in seen
+    // belongs to no earlier name or local part.
+    a.key = NameKey(a.name);
+    a.local_key = a.local.empty() ? 0 : NameKey(a.local);
+    if ((seen & KeyBit(a.key)) != 0) {
+      for (const QuietAttribute& earlier : quiet_) {
+        if ((earlier.key == a.key && earlier.name == a.name) ||
+            (earlier.local_key == a.key && earlier.local == a.name)) {
+          return false;
+        }
+      }
+    }
+    seen |= KeyBit(a.key);
+    if (a.local_key != 0) seen |= KeyBit(a.local_key);
+    total += a.name.size() + a.value_size;
+    quiet_.push_back(a);
+  }
+  const bool empty = gt[-1] == '/';
+  // The window follows as the search for ">" would have moved it.
+  int64_t end;
+  if (memory_ != nullptr) {
+    const int64_t at = gt - memory_;
+    while (base_ + length_ <= at && ExpandBuffer()) {
+    }
+    end = at - base_;
+  } else {
+    end = gt - window_;
+  }
+
+  auto element = std::make_unique<XMLElementNode>(name);
+  XMLElementNode* node = element.get();
+  Append(working_, std::move(element));
+  if (!quiet_.empty()) {
+    names_.clear();
+    values_.clear();
+    for (const QuietAttribute& a : quiet_) {
+      names_.push_back(a.name);
+      values_.emplace_back(a.decoded_at == kInInput ? a.value : quiet_decoded_.data() + a.decoded_at,
+                           a.value_size);
+    }
+    if (total + 8 * names_.size() + 4 > UINT32_MAX) {
+      for (size_t j = 0; j < names_.size(); ++j) node->SetAttribute(names_[j], values_[j]);
+    } else {
+      node->SetPacked(XMLElementNode::PackAttributes(names_.data(), values_.data(),
+                                                     static_cast<uint32_t>(names_.size())));
+    }
+  }
+  if (!empty) {
+    Push(name, node);
+    working_level_ = working_level_ >= 0 ? working_level_ + 1 : -1;
+    working_ = node;
+  }
+  p_ = end + 1;
+  return true;
 }
 
 void Parser::AnalyzeEndTag(int64_t end) {

@@ -214,6 +214,10 @@ TEST(XmlTextDecodeUtf8, ReplacesKnownReferencesOnly) {
       // eleven bytes between "&" and ";" are the most a reference may hold
       {"&#0000000065;", "A"},
       {"&#00000000065;", "&#00000000065;"},
+      // the same inside longer text, and runs that reach the end of the input
+      {"&#0000000065;0123456789", "A0123456789"},
+      {"&#00000000065;0123456789", "&#00000000065;0123456789"},
+      {"0123456789abcdef&#65;&amp;x&lt0123456789abcdef;", "0123456789abcdefA&x&lt0123456789abcdef;"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

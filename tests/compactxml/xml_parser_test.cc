@@ -160,6 +160,95 @@ TEST(XmlParserInPlaceTest, SaxWithoutHandlersFailsWhereSaxWithThemFails) {
   }
 }
 
+// Building the tree with no element handler, a start tag in the common form is read in
+// one pass and everything else the general way; with a handler every tag goes the general
+// way. Each form must give the same tree, error and stream position both ways, read in
+// place and through the window.
+TEST(XmlParserInPlaceTest, StartTagsReadInOnePassGiveTheGeneralOutcome) {
+  std::string many;  // more names than the quick check for repeats has bits
+  for (int i = 0; i < 70; ++i) many += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  const std::string wide_tag =
+      "<w" + Repeat(" a=\"" + std::string(kXmlReadBufferSize / 3, 'v') + "&amp;\"", 1) +
+      Repeat(" b=\"x\"", 1) + many + " c='" + std::string(kXmlReadBufferSize, 'c') + "'/>";
+  struct {
+    const char* desc;
+    std::string xml;
+  } kCases[] = {
+      {"empty elements", "<r><a/><b /><c\t\r\n/><d x=\"1\"/><e x='1' y=\"2\">t</e></r>"},
+      {"a slash inside the element name", "<a/b x=\"1\"></a/b>"},
+      {"a slash after the last value", "<r><a x=\"1\"/ ></a></r>"},
+      {"two slashes", "<r><a x=\"1\"//></r>"},
+      {"a blank between the slash and >", "<r><a x=\"1\" / ></a></r>"},
+      {"a slash in an attribute name", "<a b/c=\"1\"/>"},
+      {"a name given twice", "<a b=\"1\" c=\"2\" b=\"3\"/>"},
+      {"a local name after its prefixed form", "<a x:b=\"1\" b=\"2\"/>"},
+      {"a prefixed name after its local form", "<a b=\"1\" x:b=\"2\"/>"},
+      {"two colons", "<a x:y:z=\"1\" y:z=\"2\" z=\"3\"/>"},
+      {"many names, the last one repeated", "<a" + many + " n3=\"again\"/>"},
+      {"many names, all different", "<a" + many + "/>"},
+      {"> inside a value", "<a x=\"1>2\"/>"},
+      {"> after a reference inside a value", "<a x=\"&amp;>\"/>"},
+      {"> and a blank inside a value", "<a x=\"1> y=\"2\"/>"},
+      {"> and a blank after a reference", "<a x=\"&lt;> y=\"2\"/>"},
+      {"a semicolon just past the closing quote", "<a x=\"&amp\" y=\";\"/>"},
+      {"a numeric reference cut by the quote", "<a x='&#65' y='1;'/>"},
+      {"the other quote inside a value", "<a x='say \"hi\" &amp; go' y=\"it's\"/>"},
+      {"references across the vector width",
+       "<a x=\"0123456789abcde&lt;0123456789abcdef&#233;&#x41;&#65536;&bogus;&\"/>"},
+      {"a quote that does not match", "<a x=\"1'/>"},
+      {"a value glued to the next name", "<a x=\"1\"y=\"2\"/>"},
+      {"a value without quotes", "<a x=1/>"},
+      {"blanks around =", "<a x = \"1\"/>"},
+      {"a name without a value", "<a x/>"},
+      {"quotes and = in the element name", "<a=\"1\">t</a=\"1\">"},
+      {"an empty name", "<>x</>"},
+      {"a second root element", "<a/><b x=\"1\"/>"},
+      {"text glued to a start tag", "<r>x<a y=\"z\">w</a>v</r>"},
+      {"a tag cut off in a value", "<r><a x=\"1"},
+      {"a tag cut off after =", "<r><a x="},
+      {"a tag cut off after its name", "<r><a"},
+      {"a tag cut off after its slash", "<r><a x=\"1\" /"},
+      {"a start tag wider than the window", "<R>" + wide_tag + "<tail t=\"1\"/></R>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    for (bool in_place : {true, false}) {
+      SCOPED_TRACE(in_place ? "in place" : "through the window");
+      auto load = [&](bool with_handlers) {
+        fuzz::ChunkStream window(c.xml, static_cast<int64_t>(c.xml.size()) + 1);
+        platform::CustomMemoryStream view(c.xml.data(), static_cast<int64_t>(c.xml.size()));
+        return in_place ? Load(view, false, with_handlers, 0) : Load(window, false, with_handlers, 0);
+      };
+      const Outcome general = load(true);
+      const Outcome quiet = load(false);
+      EXPECT_EQ(quiet.error, general.error);
+      EXPECT_EQ(quiet.tree, general.tree);
+      EXPECT_EQ(quiet.position, general.position);
+    }
+    ExpectSameOutcomes(c.xml, 0);
+  }
+}
+
+// Values are taken as they are when references are not decoded; a single-quoted value may
+// then hold a double quote and an ampersand.
+TEST(XmlParserInPlaceTest, StartTagsWithoutReferenceDecodingKeepTheirValues) {
+  const std::string xml = "<a x='say \"hi\" &amp; go' y=\"&lt;\" z=\"&\"><b c='\"'/></a>";
+  std::string trees[2];
+  for (bool watched : {false, true}) {
+    XMLDocument document(false);
+    document.SetParseOptions({XMLParseOption::kIgnoreXMLReferences});
+    std::string log;
+    if (watched) Record(document, log);
+    document.LoadFromXML(xml);
+    trees[watched] = document.DocumentElement()->GetAttribute("x") + "|" +
+                     document.DocumentElement()->GetAttribute("y") + "|" +
+                     document.DocumentElement()->GetAttribute("z") + "|" +
+                     document.DocumentElement()->ChildNodes()->Nodes(0)->GetAttribute("c");
+  }
+  EXPECT_EQ(trees[0], "say \"hi\" &amp; go|&lt;|&|\"");
+  EXPECT_EQ(trees[1], trees[0]);
+}
+
 TEST(XmlParserInPlaceTest, MemoryStreamsGiveTheWindowsOutcome) {
   const std::string rows = Repeat("<ROW id=\"1\" name=\"a &amp; b\" v='x'/>\r\n", 700);
   const std::string long_value(3 * kXmlReadBufferSize, 'v');
