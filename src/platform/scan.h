@@ -16,6 +16,17 @@ namespace TOLVANE_NAMESPACE::platform {
 size_t ScanPlainRun16(const char16_t* p, size_t n, bool stop_at_quotes);
 size_t ScanPlainRun16Scalar(const char16_t* p, size_t n, bool stop_at_quotes);
 
+// The length of the longest prefix of p[0, n) that an attribute value delimited by quote
+// takes as it stands: no control character but TAB (so no CR or LF), no "<" or "&", no
+// quote, no U+FFFE or U+FFFF. Unlike ScanPlainRun16 it lets ">", "]" and the other quote
+// through, which values hold often enough.
+size_t ScanValueRun16(const char16_t* p, size_t n, char16_t quote);
+size_t ScanValueRun16Scalar(const char16_t* p, size_t n, char16_t quote);
+// The same for a value that is normalised as it is read (every white space becomes a space)
+// and whose surrogate halves must pair: it stops at TAB and at surrogate halves too.
+size_t ScanNormalisedValueRun16(const char16_t* p, size_t n, char16_t quote);
+size_t ScanNormalisedValueRun16Scalar(const char16_t* p, size_t n, char16_t quote);
+
 // The first c in [p, end), or end.
 const char16_t* FindUnit16(const char16_t* p, const char16_t* end, char16_t c);
 const char16_t* FindUnit16Scalar(const char16_t* p, const char16_t* end, char16_t c);

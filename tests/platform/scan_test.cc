@@ -22,7 +22,8 @@ class LevelGuard {
 std::vector<char16_t> Probes() {
   std::vector<char16_t> units;
   for (char16_t c = 0; c < 0x80; ++c) units.push_back(c);
-  for (char16_t c : {u'\u00A0', u'\u0416', char16_t{0xD800}, char16_t{0xDFFF}, u'\uFFFD', u'\uFFFE', u'\uFFFF',
+  for (char16_t c : {u'\u00A0', u'\u0416', char16_t{0xD7FF}, char16_t{0xD800}, char16_t{0xDBFF},
+                     char16_t{0xDC00}, char16_t{0xDFFF}, char16_t{0xE000}, u'\uFFFD', u'\uFFFE', u'\uFFFF',
                      u'\u3C00', u'\u003C', u'\u2026', u'\u0100'}) {
     units.push_back(c);
   }
@@ -51,6 +52,33 @@ TEST(ScanTest, ReferenceStopsAtTheDelimitersOnly) {
   }
 }
 
+TEST(ScanTest, ValueReferenceStopsAtItsQuoteAndTheValueDelimiters) {
+  struct Case {
+    const char* desc;
+    std::u16string text;
+    size_t double_quoted;  // the run of a value in double quotes
+    size_t single_quoted;
+    size_t normalised;  // the run of a normalised value in double quotes
+  } cases[] = {
+      {"plain with a tab", u"abc\tdef", 7, 7, 3},
+      {"the other quote passes", u"ab\"c'd", 2, 4, 2},
+      {"markup that values may hold", u"a>b]c", 5, 5, 5},
+      {"a tag", u"ab<c", 2, 2, 2},
+      {"a reference", u"ab&c", 2, 2, 2},
+      {"carriage return", u"ab\rcd", 2, 2, 2},
+      {"U+FFFF", u"ab\uFFFFc", 2, 2, 2},
+      {"non-ASCII passes", std::u16string{0x0416, 0xD7FF, 0xE000, 0xFFFD, u'"'}, 4, 5, 4},
+      {"a high surrogate", std::u16string{u'a', 0xD800, 0xDC00}, 3, 3, 1},
+      {"a low surrogate", std::u16string{u'a', 0xDFFF}, 2, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    EXPECT_EQ(ScanValueRun16Scalar(c.text.data(), c.text.size(), u'"'), c.double_quoted);
+    EXPECT_EQ(ScanValueRun16Scalar(c.text.data(), c.text.size(), u'\''), c.single_quoted);
+    EXPECT_EQ(ScanNormalisedValueRun16Scalar(c.text.data(), c.text.size(), u'"'), c.normalised);
+  }
+}
+
 TEST(ScanTest, EveryPathStopsWhereTheReferenceStops) {
   LevelGuard guard;
   const std::vector<char16_t> probes = Probes();
@@ -70,6 +98,12 @@ TEST(ScanTest, EveryPathStopsWhereTheReferenceStops) {
           for (bool quotes : {true, false}) {
             ASSERT_EQ(ScanPlainRun16(text.data(), length, quotes),
                       ScanPlainRun16Scalar(text.data(), length, quotes));
+          }
+          for (char16_t quote : {u'"', u'\''}) {
+            ASSERT_EQ(ScanValueRun16(text.data(), length, quote),
+                      ScanValueRun16Scalar(text.data(), length, quote));
+            ASSERT_EQ(ScanNormalisedValueRun16(text.data(), length, quote),
+                      ScanNormalisedValueRun16Scalar(text.data(), length, quote));
           }
           ASSERT_EQ(FindUnit16(text.data(), text.data() + length, probe),
                     FindUnit16Scalar(text.data(), text.data() + length, probe));

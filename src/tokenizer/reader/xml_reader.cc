@@ -5,6 +5,7 @@
 #endif
 
 #include "platform/code_pages.h"
+#include "platform/scan.h"
 #include "tokenizer/reader/xml_reader_messages.h"
 #include "tokenizer/text/xml_chars.h"
 #include "tokenizer/text/xml_messages.h"
@@ -60,19 +61,20 @@ inline __m128i Equals(__m128i c, char16_t v) {
 }
 #endif
 
+// The first eight code units are tested here, which settles most runs; a run that goes on
+// past them (Base64 data, long texts) is left to the platform's scan at the widest vector
+// level of the processor.
 inline size_t ScanAttributeRun(std::u16string_view rest, char16_t quote) {
   const char16_t* p = rest.data();
   const size_t n = rest.size();
   size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 8 <= n; i += 8) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  if (n >= 8) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i stop = _mm_or_si128(_mm_or_si128(Equals(c, u'&'), Equals(c, u'<')), Equals(c, quote));
     int mask = _mm_movemask_epi8(_mm_or_si128(stop, ControlOrNonCharacter(c)));
-    if (mask != 0) {
-      i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-      break;
-    }
+    if (mask == 0) return 8 + platform::ScanValueRun16(p + 8, n - 8, quote);
+    i = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
   }
 #endif
   while (i < n && IsAttrRunChar(p[i], quote)) ++i;
@@ -84,18 +86,43 @@ inline size_t ScanTextRun(std::u16string_view rest) {
   const size_t n = rest.size();
   size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 8 <= n; i += 8) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  if (n >= 8) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i stop = _mm_or_si128(_mm_or_si128(Equals(c, u'&'), Equals(c, u'<')),
                                 _mm_or_si128(Equals(c, u'>'), Equals(c, u']')));
     int mask = _mm_movemask_epi8(_mm_or_si128(stop, ControlOrNonCharacter(c)));
-    if (mask != 0) {
-      i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-      break;
-    }
+    if (mask == 0) return 8 + platform::ScanPlainRun16(p + 8, n - 8, false);
+    i = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
   }
 #endif
   while (i < n && IsTextRunChar(p[i])) ++i;
+  return i;
+}
+
+// How many of the first code units are ASCII name characters (letters, digits, "_", ":",
+// "." and "-"), eight at a time. It stops at anything else, non-ASCII included, and leaves
+// that to the caller's own test: every name test of the tokenizer takes these units, so
+// the scan only spares the per-unit loop (and its hard-to-predict exit) for ASCII names.
+inline size_t ScanAsciiNameRun(const char16_t* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // x <= limit as unsigned 16-bit numbers: nothing is left after subtracting the limit.
+    const auto within = [zero](__m128i x, short low, short span) {
+      return _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(x, _mm_set1_epi16(low)),
+                                            _mm_set1_epi16(span)),
+                             zero);
+    };
+    __m128i name = within(_mm_or_si128(v, _mm_set1_epi16(0x20)), u'a', 25);  // letters
+    name = _mm_or_si128(name, within(v, u'0', 10));                          // digits, ":"
+    name = _mm_or_si128(name, within(v, u'-', 1));                           // "-", "."
+    name = _mm_or_si128(name, Equals(v, u'_'));
+    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(name)) ^ 0xFFFFu;
+    if (other != 0) return i + static_cast<size_t>(__builtin_ctz(other)) / 2;
+  }
+#endif
   return i;
 }
 
@@ -310,8 +337,7 @@ inline XMLReader::HeaderStep XMLReader::ReadHeaderToken(char16_t c) {
   // closer. A "?" in a start tag (or a "/" in the declaration) is no text: read as text, it
   // would leave the header unfinished and its element open without a start, in strict mode
   // too.
-  reader_.UndoRead();
-  ReadAttribute();
+  ReadAttribute(c);
   return HeaderStep::kToken;
 }
 
@@ -419,18 +445,28 @@ void XMLReader::ReadMarkup() {
 // ended the name; the result is false when the input ended instead.
 template <typename Pred>
 bool XMLReader::ReadName(Pred pred, char16_t& c, std::u16string& out) {
-  out.assign(1, c);
+  std::u16string_view rest = reader_.RemainingBlock();
+  size_t n = ScanAsciiNameRun(rest.data(), rest.size());
+  while (n < rest.size() && pred(rest[n])) ++n;
+  // c normally stands just before the rest of the block: then the name is one piece.
+  if (reader_.LastDeliveredBefore(rest.data()) && rest.data()[-1] == c) {
+    text::AssignUnits(out, rest.data() - 1, n + 1);
+  } else {
+    out.assign(1, c);
+    out.append(rest.data(), n);
+  }
+  reader_.Consume(n);
   for (;;) {
-    std::u16string_view rest = reader_.RemainingBlock();
-    size_t n = 0;
+    if (!Read(c)) return false;
+    if (!pred(c)) return true;
+    out.push_back(c);
+    rest = reader_.RemainingBlock();
+    n = 0;
     while (n < rest.size() && pred(rest[n])) ++n;
     if (n > 0) {
       out.append(rest.data(), n);
       reader_.Consume(n);
     }
-    if (!Read(c)) return false;
-    if (!pred(c)) return true;
-    out.push_back(c);
   }
 }
 
@@ -483,15 +519,14 @@ void XMLReader::ReadElementStart(char16_t c) {
   if (IsWellFormed()) CheckElementStartWF();
 }
 
-void XMLReader::ReadAttribute() {
+void XMLReader::ReadAttribute(char16_t c) {
   const bool declaration = IsDeclarationHeader(last_token_type_);
   if (attribute_tokens_ != nullptr) {
     reader_token_ = attribute_tokens_->ReserveToken();
     attribute_tokens_->CommitToken();
   }
   XMLReaderToken& token = *reader_token_;
-  char16_t c;
-  bool more = Read(c);
+  bool more = true;
   if (IsStrict()) {
     const bool wf = IsWellFormed();
     if (!more || !(text::IsNameStartChar(c) || (wf && IsNameStartUnitWF(c)))) {
@@ -527,7 +562,7 @@ void XMLReader::ReadAttribute() {
     }
   }
   if (HasError()) return;
-  if (!value_in_token) token.token_value.assign(main_buffer_.View());
+  if (!value_in_token) text::AssignUnits(token.token_value, main_buffer_.View());
   token.token_type = declaration ? Type::kXMLDeclarationAttribute : Type::kAttribute;
   if (IsWellFormed()) {
     CheckAttributeWF(declaration);
@@ -715,7 +750,7 @@ void XMLReader::CloseOpenElement(bool name_test) {
 // element carry it.
 void XMLReader::TakeInnermost(Type type) {
   reader_token_ = &token_;
-  token_.token_name.assign(open_elements_.Innermost());
+  text::AssignUnits(token_.token_name, open_elements_.Innermost());
   token_.token_value.clear();
   token_.token_type = type;
 }

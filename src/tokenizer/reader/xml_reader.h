@@ -119,7 +119,8 @@ class XMLReader {
   void ReadMarkup();
   void ReadMarkupAsText(std::u16string_view start, char16_t next);
   void ReadElementStart(char16_t c);
-  void ReadAttribute();
+  // c, just read, is the first code unit of the attribute.
+  void ReadAttribute(char16_t c);
   bool ReadAttributeValue(char16_t quote);
   // The run of a quoted value that needs nothing done, as Scan finds it at the start of the
   // decoded block, is appended to the main buffer.
@@ -139,7 +140,7 @@ class XMLReader {
     const std::u16string_view rest = reader_.RemainingBlock();
     const size_t n = Scan(rest, quote);
     if (n < rest.size() && rest[n] == quote) {
-      reader_token_->token_value.assign(rest.data(), n);
+      text::AssignUnits(reader_token_->token_value, rest.data(), n);
       reader_.Consume(n + 1);
       return true;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/code_pages.h"
+#include "platform/scan.h"
 #include "tokenizer/reader/xml_reader.h"
 #include "tokenizer/reader/xml_reader_messages.h"
 #include "tokenizer/text/xml_chars.h"
@@ -36,11 +37,12 @@ inline size_t ScanPlainValueRun(std::u16string_view rest, char16_t quote) {
   const size_t n = rest.size();
   size_t i = 0;
 #if defined(__SSE2__)
+  // The first eight code units here; a longer run goes on in the platform's widest scan.
   const __m128i amp = _mm_set1_epi16(u'&');
   const __m128i lt = _mm_set1_epi16(u'<');
   const __m128i q = _mm_set1_epi16(static_cast<short>(quote));
-  for (; i + 8 <= n; i += 8) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  if (n >= 8) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, amp), _mm_cmpeq_epi16(c, lt)),
                                 _mm_cmpeq_epi16(c, q));
     // Controls (up to 1F), surrogate halves, FFFE and FFFF.
@@ -51,10 +53,8 @@ inline size_t ScanPlainValueRun(std::u16string_view rest, char16_t quote) {
     stop = _mm_or_si128(stop, _mm_cmpeq_epi16(_mm_or_si128(c, _mm_set1_epi16(1)),
                                               _mm_set1_epi16(-1)));
     const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) {
-      i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-      return i;
-    }
+    if (mask != 0) return static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    return 8 + platform::ScanNormalisedValueRun16(p + 8, n - 8, quote);
   }
 #endif
   while (i < n && IsPlainValueUnit(p[i], quote)) ++i;

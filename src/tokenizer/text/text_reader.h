@@ -183,6 +183,12 @@ class TextReader {
   std::u16string_view RemainingBlock() const {
     return std::u16string_view(cur_, static_cast<size_t>(end_ - cur_));
   }
+  // Whether the last code unit delivered stands in the block just before p (p being where
+  // RemainingBlock() starts): not when it was given back and delivered again at the start of
+  // a block, nor while a code unit is given back.
+  bool LastDeliveredBefore(const char16_t* p) const {
+    return !read_from_undo_ && p == cur_ && cur_ > begin_;
+  }
   // Delivers the first n code units of RemainingBlock() at once, counted as ReadNextChar
   // would count them. None of them may be CR or LF, and n must not exceed the view.
   void Consume(size_t n) { cur_ += n; }
@@ -401,6 +407,17 @@ class TextReader {
   ParseErrorMaker invalid_bytes_error_ = nullptr;
 };
 
+// Replaces the contents of out by the n code units at p, which must not lie in out. Clear
+// and append spare the overlap handling of assign, which the tokenizer would pay on every
+// token it fills.
+inline void AssignUnits(std::u16string& out, const char16_t* p, size_t n) {
+  out.clear();
+  out.append(p, n);
+}
+inline void AssignUnits(std::u16string& out, std::u16string_view text) {
+  AssignUnits(out, text.data(), text.size());
+}
+
 // A text buffer asked to hold more than its signed 32-bit lengths can count.
 TOLVANE_EXCEPTION(TextBufferError, platform::Exception);
 
@@ -438,7 +455,7 @@ class TextBuffer {
   // and the buffer starts again, empty, at its first length.
   void MoveInto(std::u16string& out) {
     if (used_length_ < kMoveLength) {
-      out.assign(View());
+      AssignUnits(out, View());
     } else {
       TakeInto(out);
     }
