@@ -8,6 +8,11 @@
 #include "platform/code_pages.h"
 #include "platform/format.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>  // SSE2, the x86-64 baseline
+#define TOLVANE_COMPACT_X86 1
+#endif
+
 namespace TOLVANE_NAMESPACE::compact {
 
 namespace {
@@ -356,22 +361,50 @@ inline bool ReferenceCode(const char* name, size_t size, uint32_t& code) {
 
 char* DecodeXmlTextUtf8To(const char* p, const char* end, char* o) {
   for (;;) {
-    // References tend to come close together: a few bytes are copied one by one before
-    // the search hands over to memchr.
-    const char* const near_end = end - p > 16 ? p + 16 : end;
-    while (p < near_end && *p != '&') *o++ = *p++;
-    if (p == near_end) {
-      const char* next = static_cast<const char*>(std::memchr(p, '&', end - p));
-      const char* const run_end = next != nullptr ? next : end;
-      std::memcpy(o, p, run_end - p);
-      o += run_end - p;
-      p = run_end;
+    // The run up to the next "&" is copied as it is searched, sixteen bytes at a time; the
+    // output advances only by what belongs to the run. The output never runs ahead of the
+    // input, so a store made while sixteen input bytes remain stays inside the room the
+    // caller gave.
+    bool at_amp = false;
+#if TOLVANE_COMPACT_X86
+    const __m128i amp = _mm_set1_epi8('&');
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, amp)));
+      if (mask != 0) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(mask));
+        p += n;
+        o += n;
+        at_amp = true;
+        break;
+      }
+      p += 16;
+      o += 16;
     }
-    if (p == end) return o;
+#endif
+    if (!at_amp) {
+      while (p < end && *p != '&') *o++ = *p++;
+      if (p == end) return o;
+    }
     // The name ends at the first ";" among the twelve bytes after "&".
-    const char* const window_end = end - p > 13 ? p + 13 : end;
-    const char* semi = p + 1;
-    while (semi < window_end && *semi != ';') ++semi;
+    const char* semi;
+    const char* window_end;
+#if TOLVANE_COMPACT_X86
+    if (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')))) &
+          0x1FFEu;  // the twelve bytes after "&"
+      window_end = p + 13;
+      semi = mask != 0 ? p + __builtin_ctz(mask) : window_end;
+    } else
+#endif
+    {
+      window_end = end - p > 13 ? p + 13 : end;
+      semi = p + 1;
+      while (semi < window_end && *semi != ';') ++semi;
+    }
     uint32_t code;
     if (semi < window_end && ReferenceCode(p + 1, semi - p - 1, code)) {
       o = PutUtf8(code, o);

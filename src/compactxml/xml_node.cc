@@ -864,6 +864,32 @@ void XMLElementNode::CheckChildNode(int index, XMLNode* node) {
   }
 }
 
+namespace {
+
+// Names and most values are a few bytes long, where a call to memcpy costs more than the
+// copy: up to sixteen bytes go as two overlapping moves of a fixed size.
+inline void CopyBytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<char[]> XMLElementNode::PackAttributes(const std::string_view* names,
                                                        const std::string_view* values,
                                                        uint32_t count) {
@@ -881,9 +907,9 @@ std::unique_ptr<char[]> XMLElementNode::PackAttributes(const std::string_view* n
     std::memcpy(lengths, &name_length, sizeof name_length);
     std::memcpy(lengths + sizeof name_length, &value_length, sizeof value_length);
     lengths += 2 * sizeof(uint32_t);
-    std::memcpy(text, names[i].data(), name_length);
+    CopyBytes(text, names[i].data(), name_length);
     text += name_length;
-    std::memcpy(text, values[i].data(), value_length);
+    CopyBytes(text, values[i].data(), value_length);
     text += value_length;
   }
   return block;

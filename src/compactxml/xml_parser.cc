@@ -15,6 +15,11 @@
 #include "platform/find_any.h"
 #include "platform/keyed_hash.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>  // SSE2, the x86-64 baseline
+#define TOLVANE_PARSER_X86 1
+#endif
+
 namespace TOLVANE_NAMESPACE::compact {
 
 namespace {
@@ -66,6 +71,28 @@ inline uint32_t NameKey(std::string_view name) {
 
 // One of 64 bits for a NameKey.
 inline uint64_t KeyBit(uint32_t key) { return uint64_t{1} << ((key * 0x9E3779B1u) >> 26); }
+
+// Whether the n bytes at a and b are the same; names are short, so up to sixteen bytes
+// are compared as two overlapping words instead of through a call.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return a0 == b0 && a1 == b1;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return a0 == b0 && a1 == b1;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
 
 // The first of the four blanks in [from, to), or to.
 inline const char* FindBlank(const char* from, const char* to) {
@@ -246,6 +273,17 @@ class Parser {
   };
   static constexpr size_t kInInput = SIZE_MAX;
   std::vector<QuietAttribute> quiet_;
+  // The names of the last start tag read in one pass, in order: where each lies in
+  // last_name_bytes_, its length, where its first colon is (-1: none) and its keys.
+  struct LastName {
+    size_t offset;
+    size_t size;
+    int colon;
+    uint32_t key;
+    uint32_t local_key;
+  };
+  std::vector<LastName> last_names_;
+  std::string last_name_bytes_;
   std::string quiet_decoded_;  // grows to the largest need and stays; only the front is used
 };
 
@@ -687,6 +725,7 @@ bool Parser::AnalyzeStartTagQuietly() {
   if (q == start + 1 || q >= limit) return false;
   const std::string_view name(start + 1, q - start - 1);
   quiet_.clear();
+  bool same_names = true;  // every name so far is the one at its place in the last tag
   size_t decoded_size = 0;
   uint64_t seen = 0;  // KeyBit of the keys and local keys of the attributes so far
   size_t total = 0;
@@ -707,19 +746,52 @@ bool Parser::AnalyzeStartTagQuietly() {
     }
     const char* const attribute = q;
     const char* colon = nullptr;
-    for (;;) {
-      while (q < limit && !(ClassOf(*q) & kAttributeNameStop)) ++q;
-      if (q >= limit || *q != ':') break;
-      if (colon == nullptr) colon = q;
-      ++q;
+    // Elements of one kind tend to carry the same names in the same order: a name that
+    // repeats the one at this place in the last tag, followed by "=", is the name the scan
+    // below would find, since that one held no byte that stops a name.
+    const size_t index = quiet_.size();
+    const LastName* last = nullptr;
+    if (same_names && index < last_names_.size() &&
+        static_cast<size_t>(limit - q) > last_names_[index].size &&
+        q[last_names_[index].size] == '=' &&
+        SameBytes(q, last_name_bytes_.data() + last_names_[index].offset,
+                  last_names_[index].size)) {
+      last = &last_names_[index];
+      if (last->colon >= 0) colon = q + last->colon;
+      q += last->size;
+    } else {
+      same_names = false;
+      for (;;) {
+        while (q < limit && !(ClassOf(*q) & kAttributeNameStop)) ++q;
+        if (q >= limit || *q != ':') break;
+        if (colon == nullptr) colon = q;
+        ++q;
+      }
     }
     if (q + 1 >= limit || *q != '=' || q == attribute) return false;
     const char quote = q[1];
     if (quote != '"' && quote != '\'') return false;
     const char* const value = q + 2;
     bool has_reference = false;
-    const char* const close =
-        platform::FindAnyOf2Noting(value, limit, quote, '>', '&', &has_reference);
+    const char* close = nullptr;
+#if TOLVANE_PARSER_X86
+    // Most values are short (numbers, flags, names): the first sixteen bytes, looked at
+    // here, often hold the whole value.
+    if (limit - value >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+      const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8(quote)), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
+      if (stop != 0) {
+        const unsigned amp =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+        close = value + __builtin_ctz(stop);
+        has_reference = (amp & ((stop & (0u - stop)) - 1)) != 0;
+      }
+    }
+#endif
+    if (close == nullptr) {
+      close = platform::FindAnyOf2Noting(value, limit, quote, '>', '&', &has_reference);
+    }
     if (close >= limit || *close == '>') return false;
     QuietAttribute a;
     a.name = std::string_view(attribute, q - attribute);
@@ -744,9 +816,16 @@ bool Parser::AnalyzeStartTagQuietly() {
     // A name given twice (or the local part of an earlier prefixed name) overwrites the
     // earlier value: the general way handles that. A key whose bit is clear in seen
     // belongs to no earlier name or local part.
-    a.key = NameKey(a.name);
-    a.local_key = a.local.empty() ? 0 : NameKey(a.local);
-    if ((seen & KeyBit(a.key)) != 0) {
+    // While the names so far are those of the last tag, which had no repeat, there is
+    // none to look for.
+    if (last != nullptr) {
+      a.key = last->key;
+      a.local_key = last->local_key;
+    } else {
+      a.key = NameKey(a.name);
+      a.local_key = a.local.empty() ? 0 : NameKey(a.local);
+    }
+    if (!same_names && (seen & KeyBit(a.key)) != 0) {
       for (const QuietAttribute& earlier : quiet_) {
         if ((earlier.key == a.key && earlier.name == a.name) ||
             (earlier.local_key == a.key && earlier.local == a.name)) {
@@ -758,6 +837,16 @@ bool Parser::AnalyzeStartTagQuietly() {
     if (a.local_key != 0) seen |= KeyBit(a.local_key);
     total += a.name.size() + a.value_size;
     quiet_.push_back(a);
+  }
+  if (!same_names || quiet_.size() > last_names_.size()) {
+    last_names_.clear();
+    last_name_bytes_.clear();
+    for (const QuietAttribute& a : quiet_) {
+      last_names_.push_back({last_name_bytes_.size(), a.name.size(),
+                             a.local.empty() ? -1 : static_cast<int>(a.local.data() - a.name.data() - 1),
+                             a.key, a.local_key});
+      last_name_bytes_.append(a.name);
+    }
   }
   const bool empty = gt[-1] == '/';
   // The window follows as the search for ">" would have moved it.
