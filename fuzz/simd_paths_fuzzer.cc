@@ -1,8 +1,8 @@
 // The byte kernels on any bytes, at every instruction-set level the machine supports: UTF-8
 // decoding under both policies (counts, stopping subpart and code units), Base64 encoding,
 // and Base64 decoding of narrow and wide text under both policies all give exactly what the
-// scalar reference gives; so do the delimiter searches that note a third unit and the ASCII
-// narrowing of UTF-16. The first byte picks where the input is cut into the pieces that
+// scalar reference gives; so do the delimiter searches that note a third unit and the UTF-8
+// encoding of UTF-16 up to a stop unit. The first byte picks where the input is cut into the pieces that
 // are decoded one after another, as the text reader does with its blocks.
 #include <cstdint>
 #include <cstring>
@@ -100,7 +100,7 @@ void CheckFind(const CharT* p, size_t n, CharT a, CharT b, CharT c) {
   }
 }
 
-void CheckFindAndNarrow(std::string_view bytes) {
+void CheckFindAndEncode(std::string_view bytes) {
   CheckFind(bytes.data(), bytes.size(), '"', '<', '&');
   // Pairs of bytes as code units, so that any unit appears; the needles from the input too.
   std::u16string wide;
@@ -110,19 +110,24 @@ void CheckFindAndNarrow(std::string_view bytes) {
   }
   CheckFind(wide.data(), wide.size(), u'\'', u'<', u'&');
   if (wide.size() >= 3) CheckFind(wide.data() + 3, wide.size() - 3, wide[0], wide[1], wide[2]);
-  // Mostly ASCII: every unit's high byte cleared unless the low byte says otherwise.
+  // Mostly below U+0800, with the stop unit from the input: every block kind of the
+  // encoder, and stops and surrogates between them.
   for (char16_t& u : wide) {
-    if ((u & 0x7) != 0x7) u &= 0x7F;
+    if ((u & 0x7) != 0x7) u &= (u & 0x8) ? 0x7FF : 0x7F;
   }
-  const char16_t stop = wide.empty() ? u'&' : wide[0];
+  const char16_t stop = wide.empty() ? u'&' : static_cast<char16_t>(wide[0] & 0x7F);
   for (size_t from = 0; from < wide.size() && from < 40; ++from) {
-    std::string want(wide.size(), '#'), got(wide.size(), '#');
-    const size_t n_want =
-        NarrowAsciiPrefix16Scalar(wide.data() + from, wide.size() - from, want.data(), stop);
-    const size_t n_got =
-        NarrowAsciiPrefix16(wide.data() + from, wide.size() - from, got.data(), stop);
-    Check(n_got == n_want && got.compare(0, n_got, want, 0, n_want) == 0,
-          "the ASCII narrowing takes the scalar prefix", SimdLevelName(ActiveSimdLevel()));
+    const size_t n = wide.size() - from;
+    std::string want(3 * n, '#'), got(3 * n, '#');
+    size_t want_read = 0, got_read = 0;
+    const char* want_end =
+        EncodeUtf8UntilScalar(wide.data() + from, n, want.data(), stop, &want_read);
+    const char* got_end = EncodeUtf8Until(wide.data() + from, n, got.data(), stop, &got_read);
+    Check(got_read == want_read && got_end - got.data() == want_end - want.data() &&
+              got.compare(0, static_cast<size_t>(got_end - got.data()), want, 0,
+                          static_cast<size_t>(want_end - want.data())) == 0,
+          "the UTF-8 encoding stops and writes where the scalar encoder does",
+          SimdLevelName(ActiveSimdLevel()));
   }
 }
 
@@ -137,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckUtf8(bytes);
     for (size_t at = 0; at < bytes.size(); at += piece) CheckUtf8(bytes.substr(at, piece));
     CheckBase64(bytes);
-    CheckFindAndNarrow(bytes);
+    CheckFindAndEncode(bytes);
   }
   SetSimdLevel(DetectedSimdLevel());
   return 0;

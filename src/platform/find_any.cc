@@ -1,6 +1,7 @@
 #include "platform/find_any.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/cpu_dispatch.h"
 
@@ -22,9 +23,42 @@ const CharT* ScalarFind(const CharT* p, const CharT* end, CharT a, CharT b, Char
   return p;
 }
 
-size_t ScalarNarrow(const char16_t* in, size_t i, size_t n, char* out, char16_t stop) {
-  for (; i < n && in[i] < 0x80 && in[i] != stop; ++i) out[i] = static_cast<char>(in[i]);
-  return i;
+// One unit (or pair) at in[i] encoded; false, with nothing written, at a stop unit or a lone
+// surrogate.
+inline bool EncodeOne(const char16_t* in, size_t& i, size_t n, char*& w, char16_t stop) {
+  uint32_t c = in[i];
+  if (c < 0x80) {
+    if (c == stop) return false;
+    *w++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (c >> 6));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0xD800 || c > 0xDFFF) {
+    *w++ = static_cast<char>(0xE0 | (c >> 12));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+    ++i;
+    *w++ = static_cast<char>(0xF0 | (c >> 18));
+    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    return false;
+  }
+  ++i;
+  return true;
+}
+
+// Encodes from in[i] until i reaches limit (a pair may take i one past it), a stop unit or
+// a lone surrogate; false when it stopped at one of those.
+inline bool EncodeScalar(const char16_t* in, size_t& i, size_t limit, size_t n, char*& w,
+                         char16_t stop) {
+  while (i < limit) {
+    if (!EncodeOne(in, i, n, w, stop)) return false;
+  }
+  return true;
 }
 
 #if TOLVANE_FIND_ANY_X86
@@ -168,60 +202,96 @@ __attribute__((target("avx512f,avx512bw"))) const char16_t* FindUnitsAvx512(
   return end;
 }
 
-size_t NarrowSse2(const char16_t* in, size_t i, size_t n, char* out, char16_t stop) {
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
+// Eight units a step. A block of ASCII narrows; a block of one- and two-byte characters
+// (Latin, Cyrillic, Greek beside ASCII) writes each unit's two candidate bytes in its
+// 16-bit lane and keeps the second only for the two-byte ones, through a shuffle chosen by
+// the mask of those; a block of three-byte characters only (CJK) spreads each unit over a
+// 32-bit lane and drops every fourth byte. Any other block, and one holding a stop unit or
+// a surrogate, goes through the scalar loop.
+struct TwoByteShuffles {
+  alignas(16) uint8_t table[256][16];
+  constexpr TwoByteShuffles() : table() {
+    for (int mask = 0; mask < 256; ++mask) {
+      int at = 0;
+      for (int unit = 0; unit < 8; ++unit) {
+        table[mask][at++] = static_cast<uint8_t>(2 * unit);
+        if (mask & (1 << unit)) table[mask][at++] = static_cast<uint8_t>(2 * unit + 1);
+      }
+      while (at < 16) table[mask][at++] = 0x80;
+    }
+  }
+};
+constexpr TwoByteShuffles kTwoByteShuffles;
+
+__attribute__((target("avx2"))) char* EncodeAvx2(const char16_t* in, size_t n, char* w,
+                                                 char16_t stop, size_t* read) {
+  const __m128i ascii_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i two_bits = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
   const __m128i vstop = _mm_set1_epi16(static_cast<short>(stop));
-  for (; i + 8 <= n; i += 8) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low6 = _mm_set1_epi16(0x3F);
+  const __m128i c0 = _mm_set1_epi16(0xC0), e0 = _mm_set1_epi32(0xE0);
+  const __m128i cont16 = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i low6_32 = _mm_set1_epi32(0x3F), cont32 = _mm_set1_epi32(0x80);
+  const __m128i three = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  size_t i = 0;
+  bool stopped = false;
+  while (i + 8 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_andnot_si128(_mm_cmpeq_epi16(v, vstop), _mm_cmpeq_epi16(_mm_and_si128(v, high), zero))));
-    // All eight narrowed: the units past the first non-ASCII one are written over later.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
-    if (ascii != 0xFFFF) return i + (__builtin_ctz(~ascii) >> 1);
+    const __m128i is_ascii = _mm_cmpeq_epi16(_mm_and_si128(v, ascii_bits), zero);
+    const __m128i upper = _mm_and_si128(v, two_bits);
+    const __m128i is_short = _mm_cmpeq_epi16(upper, zero);  // one or two bytes
+    const __m128i odd = _mm_or_si128(_mm_cmpeq_epi16(upper, surrogate), _mm_cmpeq_epi16(v, vstop));
+    if (_mm_movemask_epi8(odd) != 0) {
+      if (!EncodeScalar(in, i, i + 8, n, w, stop)) {
+        stopped = true;
+        break;
+      }
+      continue;
+    }
+    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(is_ascii));
+    const unsigned short_units = static_cast<unsigned>(_mm_movemask_epi8(is_short));
+    if (ascii == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(v, v));
+      w += 8;
+    } else if (short_units == 0xFFFF) {
+      // Low byte: the unit itself for ASCII, else the lead 0xC0 | u >> 6; high byte the
+      // continuation 0x80 | (u & 0x3F), kept only where the unit is not ASCII.
+      const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), c0);
+      const __m128i first = _mm_blendv_epi8(lead, v, is_ascii);
+      const __m128i second = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, low6), 8), cont16);
+      const __m128i pairs = _mm_or_si128(first, second);
+      const unsigned two = static_cast<unsigned>(
+                               _mm_movemask_epi8(_mm_packs_epi16(is_ascii, zero))) ^ 0xFFu;
+      const __m128i shuffle =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kTwoByteShuffles.table[two]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(pairs, shuffle));
+      w += 8 + __builtin_popcount(two);
+    } else if (short_units == 0) {
+      for (int half = 0; half < 2; ++half) {
+        const __m128i x = _mm_cvtepu16_epi32(half ? _mm_srli_si128(v, 8) : v);
+        const __m128i b0 = _mm_or_si128(_mm_srli_epi32(x, 12), e0);
+        const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(x, 6), low6_32), cont32);
+        const __m128i b2 = _mm_or_si128(_mm_and_si128(x, low6_32), cont32);
+        const __m128i d =
+            _mm_or_si128(b0, _mm_or_si128(_mm_slli_epi32(b1, 8), _mm_slli_epi32(b2, 16)));
+        const __m128i bytes = _mm_shuffle_epi8(d, three);
+        // Twelve bytes exactly: the room is three per unit and this may be the last block.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w), bytes);
+        const int tail = _mm_extract_epi32(bytes, 2);
+        std::memcpy(w + 8, &tail, 4);
+        w += 12;
+      }
+    } else {
+      EncodeScalar(in, i, i + 8, n, w, stop);  // no stop and no surrogate in the block
+      continue;
+    }
+    i += 8;
   }
-  return ScalarNarrow(in, i, n, out, stop);
-}
-
-__attribute__((target("avx2"))) size_t NarrowAvx2(const char16_t* in, size_t i, size_t n,
-                                                  char* out, char16_t stop) {
-  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i vstop = _mm256_set1_epi16(static_cast<short>(stop));
-  for (; i + 16 <= n; i += 16) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    const unsigned ascii = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(
-        _mm256_cmpeq_epi16(v, vstop), _mm256_cmpeq_epi16(_mm256_and_si256(v, high), zero))));
-    const __m128i bytes =
-        _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
-    if (ascii != 0xFFFFFFFFu) return i + (__builtin_ctz(~ascii) >> 1);
-  }
-  return NarrowSse2(in, i, n, out, stop);
-}
-
-__attribute__((target("avx512f,avx512bw"))) size_t NarrowAvx512(const char16_t* in, size_t i,
-                                                                size_t n, char* out,
-                                                                char16_t stop) {
-  const __m512i limit = _mm512_set1_epi16(0x80);
-  const __m512i vstop = _mm512_set1_epi16(static_cast<short>(stop));
-  for (; i + 32 <= n; i += 32) {
-    const __m512i v = _mm512_loadu_si512(in + i);
-    const __mmask32 wide = _mm512_cmpge_epu16_mask(v, limit) | _mm512_cmpeq_epi16_mask(v, vstop);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(v));
-    if (wide != 0) return i + __builtin_ctz(wide);
-  }
-  if (i < n) {
-    const __mmask32 live = static_cast<__mmask32>((uint64_t{1} << (n - i)) - 1);
-    const __m512i v = _mm512_maskz_loadu_epi16(live, in + i);
-    const __mmask32 wide =
-        (_mm512_cmpge_epu16_mask(v, limit) | _mm512_cmpeq_epi16_mask(v, vstop)) & live;
-    const __mmask32 take = wide ? static_cast<__mmask32>((uint64_t{1} << __builtin_ctz(wide)) - 1)
-                                : live;
-    _mm512_mask_cvtepi16_storeu_epi8(out + i, take, v);
-    return i + static_cast<size_t>(__builtin_popcount(take));
-  }
-  return i;
+  if (!stopped) EncodeScalar(in, i, n, n, w, stop);
+  *read = i;
+  return w;
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -240,10 +310,6 @@ const char16_t* FindAnyOf2NotingScalar(const char16_t* p, const char16_t* end, c
                                        char16_t b, char16_t c, bool* noted) {
   *noted = false;
   return ScalarFind(p, end, a, b, c, noted);
-}
-
-size_t NarrowAsciiPrefix16Scalar(const char16_t* in, size_t n, char* out, char16_t stop) {
-  return ScalarNarrow(in, 0, n, out, stop);
 }
 
 const char* FindAnyOf2Noting(const char* p, const char* end, char a, char b, char c,
@@ -274,16 +340,24 @@ const char16_t* FindAnyOf2Noting(const char16_t* p, const char16_t* end, char16_
   return ScalarFind(p, end, a, b, c, noted);
 }
 
-size_t NarrowAsciiPrefix16(const char16_t* in, size_t n, char* out, char16_t stop) {
+char* EncodeUtf8UntilScalar(const char16_t* in, size_t n, char* out, char16_t stop,
+                            size_t* read) {
+  size_t i = 0;
+  EncodeScalar(in, i, n, n, out, stop);
+  *read = i;
+  return out;
+}
+
+char* EncodeUtf8Until(const char16_t* in, size_t n, char* out, char16_t stop, size_t* read) {
 #if TOLVANE_FIND_ANY_X86
   switch (ActiveSimdLevel()) {
-    case SimdLevel::kAvx512bw: return NarrowAvx512(in, 0, n, out, stop);
-    case SimdLevel::kAvx2: return NarrowAvx2(in, 0, n, out, stop);
-    case SimdLevel::kSse2: return NarrowSse2(in, 0, n, out, stop);
+    case SimdLevel::kAvx512bw:
+    case SimdLevel::kAvx2: return EncodeAvx2(in, n, out, stop, read);
+    case SimdLevel::kSse2:
     case SimdLevel::kScalar: break;
   }
 #endif
-  return ScalarNarrow(in, 0, n, out, stop);
+  return EncodeUtf8UntilScalar(in, n, out, stop, read);
 }
 
 }  // namespace tolvane::platform

@@ -21,11 +21,12 @@ const char16_t* FindAnyOf2Noting(const char16_t* p, const char16_t* end, char16_
 const char16_t* FindAnyOf2NotingScalar(const char16_t* p, const char16_t* end, char16_t a,
                                        char16_t b, char16_t c, bool* noted);
 
-// Writes the longest prefix of in[0, n) made of code units below 0x80 other than stop to
-// out as bytes and returns its length. out has room for n bytes; those past the prefix may
-// be written too (the vector paths narrow whole blocks), so the caller writes its own text
-// over them.
-size_t NarrowAsciiPrefix16(const char16_t* in, size_t n, char* out, char16_t stop);
-size_t NarrowAsciiPrefix16Scalar(const char16_t* in, size_t n, char* out, char16_t stop);
+// Encodes in[0, n) as UTF-8 into out up to the first stop unit (which must be below 0x80)
+// or the first surrogate that is not half of a pair, and returns the end of the bytes
+// written; *read gets the units taken. out has room for three bytes per unit of in; bytes
+// past the returned end may be written too. A pair becomes one four-byte sequence.
+char* EncodeUtf8Until(const char16_t* in, size_t n, char* out, char16_t stop, size_t* read);
+char* EncodeUtf8UntilScalar(const char16_t* in, size_t n, char* out, char16_t stop,
+                            size_t* read);
 
 }  // namespace tolvane::platform

@@ -1,7 +1,7 @@
-// The two-unit searches that note a third, and the ASCII narrowing: every vector path the
-// machine supports stops and notes where the scalar reference does, for each needle and each
-// unit that looks like one, at every position around the vector widths, and never reads or
-// writes past its range.
+// The two-unit searches that note a third, and the UTF-8 encoding up to a stop unit: every
+// vector path the machine supports stops, notes and writes what the scalar reference does,
+// for each needle and each unit that looks like one, at every position around the vector
+// widths, and never reads or writes past its range.
 #include "platform/find_any.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_pages.h"
 #include "platform/cpu_dispatch.h"
 
 namespace TOLVANE_NAMESPACE::platform {
@@ -108,34 +109,85 @@ TEST(FindAnyTest, EveryPathStopsAndNotesWhereTheReferenceDoes) {
   }
 }
 
-TEST(FindAnyTest, NarrowingTakesTheAsciiPrefixOnEveryPath) {
+// Text drawn from pools of one script each, in runs, so that blocks of one kind (ASCII,
+// two-byte, three-byte), mixed blocks and every boundary between them occur; now and then a
+// stop unit, a pair, or a half of one.
+std::u16string MixedText(uint32_t& seed, size_t length) {
+  static const std::u16string kPools[] = {u"abc xyz,.019", u"éßŽžØкмЖЯ", u"中京公園、東寺",
+                                           u"a é中Жb"};
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  std::u16string text;
+  while (text.size() < length) {
+    const uint32_t pick = next() % 20;
+    if (pick == 0) {
+      text += u'&';
+    } else if (pick == 1) {
+      text += u"\U0001F600";
+    } else if (pick == 2) {
+      text += static_cast<char16_t>(next() % 2 ? 0xD83D : 0xDE00);
+    } else {
+      const std::u16string& pool = kPools[pick % 4];
+      for (uint32_t k = next() % 24; k > 0 && text.size() < length; --k) {
+        text += pool[next() % pool.size()];
+      }
+    }
+  }
+  text.resize(length);
+  return text;
+}
+
+TEST(FindAnyTest, Utf8EncodingStopsAndWritesAsTheReferenceDoes) {
+  // The reference itself against the platform's UTF-16 to UTF-8 conversion, up to its stop.
+  struct Case {
+    const char* desc;
+    std::u16string text;
+    size_t read;
+    std::string bytes;
+  } const kCases[] = {
+      {"ASCII to the stop", u"ab&c", 2, "ab"},
+      {"every length of sequence", u"aé中\U0001F600", 5, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"a lone high surrogate", u"x\xD800y", 1, "x"},
+      {"a lone low surrogate", u"x\xDC00", 1, "x"},
+      {"a high surrogate at the end", u"\xD83D", 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.desc);
+    std::string out(3 * c.text.size(), '#');
+    size_t read = 99;
+    char* end = EncodeUtf8UntilScalar(c.text.data(), c.text.size(), out.data(), u'&', &read);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(std::string(out.data(), end), c.bytes);
+  }
   LevelGuard guard;
-  // Units beyond ASCII, and the ASCII unit asked to stop at.
-  const std::vector<char16_t> stops = {0x80, 0xFF, 0x100, 0x3C3C, 0xD800, 0xFFFF, u'&', 0x2600};
+  uint32_t seed = 7;
   for (SimdLevel level : SupportedSimdLevels()) {
     SCOPED_TRACE(SimdLevelName(level));
     ASSERT_EQ(SetSimdLevel(level), level);
-    for (size_t length : kLengths) {
-      // at == length: no stop, the whole range is ASCII.
-      for (size_t at = 0; at <= length; ++at) {
-        for (char16_t stop : stops) {
-          SCOPED_TRACE(testing::Message() << "unit " << static_cast<int>(stop) << " at " << at
-                                          << " of " << length);
-          std::unique_ptr<char16_t[]> in(new char16_t[length + 1]);
-          for (size_t i = 0; i < length; ++i) {
-            const char16_t u = static_cast<char16_t>(0x20 + (i * 7) % 0x5F);
-            in[i] = u == u'&' ? u'q' : u;
-          }
-          if (at < length) in[at] = stop;
-          in[length] = 0x7F;  // ASCII past the range must not be taken
-          std::unique_ptr<char[]> out(new char[length + 1]);
-          const size_t got = NarrowAsciiPrefix16(in.get(), length, out.get(), u'&');
-          ASSERT_EQ(got, at);
-          for (size_t i = 0; i < got; ++i) ASSERT_EQ(out[i], static_cast<char>(in[i])) << i;
-          std::unique_ptr<char[]> reference(new char[length + 1]);
-          ASSERT_EQ(NarrowAsciiPrefix16Scalar(in.get(), length, reference.get(), u'&'), at);
-        }
+    for (int round = 0; round < 400; ++round) {
+      const size_t length = round % 70;
+      const std::u16string text = MixedText(seed, length);
+      SCOPED_TRACE(testing::Message() << "round " << round);
+      // Sized exactly (three bytes per unit), so that a write past the room shows under ASan.
+      std::unique_ptr<char[]> got(new char[3 * length + 1]);
+      std::unique_ptr<char[]> want(new char[3 * length + 1]);
+      size_t got_read = 0, want_read = 0;
+      char* got_end = EncodeUtf8Until(text.data(), length, got.get(), u'&', &got_read);
+      char* want_end =
+          EncodeUtf8UntilScalar(text.data(), length, want.get(), u'&', &want_read);
+      ASSERT_EQ(got_read, want_read);
+      ASSERT_EQ(std::string(got.get(), static_cast<size_t>(got_end - got.get())),
+                std::string(want.get(), static_cast<size_t>(want_end - want.get())));
+      ASSERT_LE(want_read, length);
+      // Where the reference stopped: the end, the stop unit, or a surrogate without its half.
+      if (want_read < length && text[want_read] != u'&') {
+        ASSERT_GE(text[want_read], 0xD800);
+        ASSERT_LE(text[want_read], 0xDFFF);
       }
+      EXPECT_EQ(std::string(want.get(), static_cast<size_t>(want_end - want.get())),
+                Utf16ToUtf8(std::u16string_view(text).substr(0, want_read)));
     }
   }
 }

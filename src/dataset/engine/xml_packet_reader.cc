@@ -297,45 +297,12 @@ char* PacketParser<CharT>::DecodeTo(Span<CharT> value, char* w) {
       w += amp - p;
       p = amp;
     } else {
-      // Up to the next '&' in one pass: ASCII runs of eight and more go through the vector
-      // narrowing (which stops at '&' too), shorter ones (between words of other scripts)
-      // through a plain loop, and a unit beyond ASCII is encoded here.
-      while (p < end) {
-        uint32_t c = *p;
-        if (c < 0x80) {
-          if (c == '&') break;
-          uint64_t run;
-          if (end - p >= 8 && (std::memcpy(&run, p, 8), (run & 0xFF80FF80FF80FF80ull) == 0) &&
-              (std::memcpy(&run, p + 4, 8), (run & 0xFF80FF80FF80FF80ull) == 0)) {
-            const size_t n = platform::NarrowAsciiPrefix16(p, static_cast<size_t>(end - p), w, u'&');
-            p += n;
-            w += n;
-          } else {
-            do {
-              *w++ = static_cast<char>(*p++);
-            } while (p < end && *p < 0x80 && *p != '&');
-          }
-          continue;
-        }
-        if (c < 0x800) {
-          *w++ = static_cast<char>(0xC0 | (c >> 6));
-          *w++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0xD800 || c > 0xDFFF) {
-          *w++ = static_cast<char>(0xE0 | (c >> 12));
-          *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          *w++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-          ++p;
-          *w++ = static_cast<char>(0xF0 | (c >> 18));
-          *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-          *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          *w++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-          Fail(p, "a lone surrogate in UTF-16 text");
-        }
-        ++p;
-      }
+      // Up to the next '&' in one pass, on the vector path where the processor has one;
+      // it also stops in front of a surrogate without its other half.
+      size_t read;
+      w = platform::EncodeUtf8Until(p, static_cast<size_t>(end - p), w, u'&', &read);
+      p += read;
+      if (p < end && *p != '&') Fail(p, "a lone surrogate in UTF-16 text");
     }
     if (p == end) break;
     // The references text is full of, spelt out: what the search below would find.
