@@ -36,11 +36,20 @@ void XMLReaderEntityList::Clear() {
   list_.Add(u"apos", u"'");
   list_.Add(u"lt", u"<");
   list_.Add(u"gt", u">");
+  UpdatePredefinedUnits();
+}
+
+void XMLReaderEntityList::UpdatePredefinedUnits() {
+  for (int i = 0; i < 5; ++i) {
+    const std::u16string& value = list_.GetValue(i);
+    predefined_units_[i] = value.size() == 1 ? value[0] : u'\0';
+  }
 }
 
 void XMLReaderEntityList::AddOrReplace(std::u16string_view entity_name,
                                        std::u16string_view entity_value) {
   list_.Add(entity_name, entity_value);
+  UpdatePredefinedUnits();
 }
 
 bool XMLReaderEntityList::Find(std::u16string_view entity_name,
@@ -84,6 +93,7 @@ const std::u16string& XMLReaderEntityList::GetValue(int32_t index) const {
 }
 void XMLReaderEntityList::SetValue(int32_t index, std::u16string_view value) {
   list_.SetValue(index, value);
+  UpdatePredefinedUnits();
 }
 text::HashedStringPair XMLReaderEntityList::GetItem(int32_t index) const {
   return list_.GetPair(index);
@@ -91,7 +101,9 @@ text::HashedStringPair XMLReaderEntityList::GetItem(int32_t index) const {
 int32_t XMLReaderEntityList::Count() const { return list_.Count(); }
 
 void XMLReaderEntityList::Assign(const XMLReaderEntityList& source) {
-  if (&source != this) list_.Assign(source.list_);
+  if (&source == this) return;
+  list_.Assign(source.list_);
+  UpdatePredefinedUnits();
 }
 
 // ---------------------------------------------------------------------------------------

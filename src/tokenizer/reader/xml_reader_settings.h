@@ -76,11 +76,18 @@ class XMLReaderEntityList {
   int32_t Count() const;
   // Whether names chosen to collide moved the table to the keyed hash.
   bool UsesKeyedHash() const { return list_.Keys().UsesKeyedHash(); }
+  // The value of predefined entity index (0 quot, 1 amp, 2 apos, 3 lt, 4 gt) when it is one
+  // code unit other than U+0000, else 0: the tokenizer's hot path reads it without a lookup.
+  char16_t PredefinedUnit(int index) const { return predefined_units_[index]; }
 
   void Assign(const XMLReaderEntityList& source);
 
  private:
+  // Kept up by every change of the table.
+  void UpdatePredefinedUnits();
+
   text::HashedStringDictionary list_;
+  char16_t predefined_units_[5] = {};
 };
 
 class XMLReaderSettings {
@@ -209,20 +216,27 @@ inline size_t ReadShortReference(const XMLReaderSettings& settings, std::u16stri
     return i + 1;
   }
   size_t length = 0;
+  int index = 0;
   if (rest[1] == u't' && rest[2] == u';' && (rest[0] == u'l' || rest[0] == u'g')) {
     length = 2;
+    index = rest[0] == u'l' ? 3 : 4;
   } else if (n >= 4 && rest[0] == u'a' && rest[1] == u'm' && rest[2] == u'p' && rest[3] == u';') {
     length = 3;
-  } else if (n >= 5 && rest[4] == u';' &&
-             ((rest[0] == u'q' && rest[1] == u'u' && rest[2] == u'o' && rest[3] == u't') ||
-              (rest[0] == u'a' && rest[1] == u'p' && rest[2] == u'o' && rest[3] == u's'))) {
+    index = 1;
+  } else if (n >= 5 && rest[4] == u';' && rest[0] == u'q' && rest[1] == u'u' &&
+             rest[2] == u'o' && rest[3] == u't') {
     length = 4;
+    index = 0;
+  } else if (n >= 5 && rest[4] == u';' && rest[0] == u'a' && rest[1] == u'p' &&
+             rest[2] == u'o' && rest[3] == u's') {
+    length = 4;
+    index = 2;
   } else {
     return 0;
   }
-  const std::u16string* value = settings.EntityList().FindValue(rest.substr(0, length));
-  if (value == nullptr || value->size() != 1) return 0;
-  out_unit = (*value)[0];
+  const char16_t unit = settings.EntityList().PredefinedUnit(index);
+  if (unit == 0) return 0;
+  out_unit = unit;
   return length + 1;
 }
 // Appends the reference as written between "&" and ";", or "&" and everything consumed.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -434,6 +435,14 @@ class TextBuffer {
     --remaining_;
   }
   void WriteString(std::u16string_view text) {
+    // The runs between references are short: the common case, which fits, stays inline.
+    if (text.empty()) return;
+    if (text.size() <= static_cast<size_t>(remaining_)) {
+      std::memcpy(buffer_.data() + used_length_, text.data(), text.size() * sizeof(char16_t));
+      used_length_ += static_cast<int32_t>(text.size());
+      remaining_ -= static_cast<int32_t>(text.size());
+      return;
+    }
     int32_t position, length;
     WriteString(text, position, length);
   }

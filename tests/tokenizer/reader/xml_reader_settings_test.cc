@@ -57,6 +57,28 @@ TEST(XMLReaderEntityListTest, StartsWithThePredefinedEntities) {
   EXPECT_EQ(list.EntityValues(3), u"<");
 }
 
+// The tokenizer reads the predefined values from PredefinedUnit without a lookup: every way
+// of changing the table must show there.
+TEST(XMLReaderEntityListTest, PredefinedUnitsFollowEveryChange) {
+  XMLReaderEntityList list;
+  const char16_t predefined[] = {u'"', u'&', u'\'', u'<', u'>'};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(list.PredefinedUnit(i), predefined[i]);
+  list.AddOrReplace(u"lt", u"L");
+  EXPECT_EQ(list.PredefinedUnit(3), u'L');
+  list.AddOrReplace(u"gt", u"greater");
+  EXPECT_EQ(list.PredefinedUnit(4), 0);  // no longer one code unit
+  list.SetValue(1, u"+");
+  EXPECT_EQ(list.PredefinedUnit(1), u'+');
+  list.SetValue(0, u"");
+  EXPECT_EQ(list.PredefinedUnit(0), 0);
+  XMLReaderEntityList copy;
+  copy.Assign(list);
+  const char16_t changed[] = {0, u'+', u'\'', u'L', 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(copy.PredefinedUnit(i), changed[i]);
+  copy.Clear();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(copy.PredefinedUnit(i), predefined[i]);
+}
+
 TEST(XMLReaderSettingsTest, DefaultsAndAssign) {
   XMLReaderSettings source;
   EXPECT_EQ(source.BreakReading(), text::XMLBreakReading::kAfterDocumentElement);
