@@ -139,7 +139,9 @@ TEST(ValueText, DecimalsReadAsTheFullParseReadsThem) {
     SCOPED_TRACE(c.text);
     int64_t v = -1;
     ASSERT_EQ(ParseInt64(c.text, std::char_traits<char>::length(c.text), &v), c.valid);
-    if (c.valid) EXPECT_EQ(v, c.value);
+    if (c.valid) {
+      EXPECT_EQ(v, c.value);
+    }
   }
 }
 
