@@ -268,6 +268,27 @@ TEST(AllocationFailure, PooledDom) {
       });
 }
 
+// A load into an element keeps the document's string table; memory that runs out while the
+// table grows leaves it whole, so that it goes on answering and taking strings.
+TEST(AllocationFailure, PooledDomStringTableSurvivesAFailedGrowth) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 100; ++i) xml += "<e a=\"v" + std::to_string(i) + "\"/>";
+  xml += "</r>";
+  std::unique_ptr<pdom::XMLDocument> doc;
+  ForEveryFailurePoint(
+      [&] {
+        doc.reset();
+        doc = std::make_unique<pdom::XMLDocument>(u"root");
+        return doc->DocumentElement()->LoadFromXML_UTF8(xml);
+      },
+      [&](bool, long) {
+        if (!doc) return;
+        ASSERT_TRUE(doc->DocumentElement()->LoadFromXML_UTF8(xml));
+        EXPECT_GE(doc->IndexOfString(u"v99"), 0);
+        EXPECT_EQ(doc->DocumentElement()->FirstChild()->LastChild()->GetAttribute(u"a"), u"v99");
+      });
+}
+
 void CompactFamily(bool sax_mode) {
   compact::XMLDocument reference;
   reference.LoadFromXML(kCompactDocument, sax_mode);

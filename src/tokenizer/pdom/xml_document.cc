@@ -22,13 +22,20 @@ XMLDocument::XMLDocument(std::u16string_view root_node_name, bool add_utf8_decla
       writer_settings_(std::make_unique<xml::XMLWriterSettings>()),
       reader_settings_(std::make_unique<xml::XMLReaderSettings>()) {
   Clear(true);
-  if (add_utf8_declaration) {
-    XMLNode* declaration = Node()->AddXMLDeclaration();
-    declaration->AddAttribute(u"version", u"1.0");
-    declaration->AddAttribute(u"encoding", u"utf-8");
-    declaration->AddAttribute(u"standalone", u"yes");
+  // A constructor that raises runs no destructor: the node blocks, which only the
+  // destructor frees, are freed here when the first nodes cannot be made.
+  try {
+    if (add_utf8_declaration) {
+      XMLNode* declaration = Node()->AddXMLDeclaration();
+      declaration->AddAttribute(u"version", u"1.0");
+      declaration->AddAttribute(u"encoding", u"utf-8");
+      declaration->AddAttribute(u"standalone", u"yes");
+    }
+    if (!root_node_name.empty()) Node()->AddChild(root_node_name);
+  } catch (...) {
+    DoClear(true);
+    throw;
   }
-  if (!root_node_name.empty()) Node()->AddChild(root_node_name);
 }
 
 XMLDocument::~XMLDocument() { DoClear(true); }
