@@ -60,7 +60,9 @@ const Input kInputs[] = {
      [](const Summary& s) { return s.longest_value; }},
     {"siblings", 500'000, [](int64_t n) { return "<r>" + Repeat("<a/>", n) + "</r>"; },
      [](const Summary& s) { return s.elements - 1; }},
-    {"long_names", 1 << 20,
+    // From 4 MB on: below that a name's copies still sit in the caches and the heap's
+    // reused blocks, so the step to the first size beyond them looked super-linear.
+    {"long_names", 4 << 20,
      [](int64_t n) {
        const std::string e(static_cast<size_t>(n), 'e');
        return "<" + e + " " + std::string(static_cast<size_t>(n), 'n') + "=\"v\"></" + e + ">";
@@ -144,7 +146,7 @@ const bool kRegistered = [] {
     for (char& c : name) c = c == ' ' ? '_' : c;
     benchmark::RegisterBenchmark(name.c_str(), [&reader](benchmark::State& state) {
       RunMismatch(state, reader);
-    })->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+    })->Arg(4 << 20)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("rows/dataset", [](benchmark::State& s) { RunPacket(s, false); })
       ->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
