@@ -387,6 +387,30 @@ char* DecodeXmlTextUtf8To(const char* p, const char* end, char* o) {
       while (p < end && *p != '&') *o++ = *p++;
       if (p == end) return o;
     }
+    // Text is full of a few spellings; each is read with one compare, to the same byte
+    // the general reading below gives (its ";" is the first after the "&").
+    if (end - p >= 6) {
+      char c = 0;
+      int n = 0;
+      if (std::memcmp(p, "&lt;", 4) == 0) {
+        c = '<', n = 4;
+      } else if (std::memcmp(p, "&gt;", 4) == 0) {
+        c = '>', n = 4;
+      } else if (std::memcmp(p, "&#13;", 5) == 0) {
+        c = '\r', n = 5;
+      } else if (std::memcmp(p, "&#10;", 5) == 0) {
+        c = '\n', n = 5;
+      } else if (std::memcmp(p, "&amp;", 5) == 0) {
+        c = '&', n = 5;
+      } else if (std::memcmp(p, "&quot;", 6) == 0) {
+        c = '"', n = 6;
+      }
+      if (n != 0) {
+        *o++ = c;
+        p += n;
+        continue;
+      }
+    }
     // The name ends at the first ";" among the twelve bytes after "&".
     const char* semi;
     const char* window_end;
