@@ -716,6 +716,11 @@ void Parser::AnalyzeTag() {
 // the values are those that the general reading finds. Nothing has changed when it returns
 // false: the tag is then read the general way. The bytes are searched in the input as far
 // as it goes when it lies in memory, else within the window.
+// A start tag's names are compared one by one up to this many; beyond it the general
+// reading finds a repeated name through a hashed index, and the one pass leaves such a
+// tag to it, so no tag costs a compare of every name with all before it.
+constexpr size_t kComparedNames = 16;
+
 bool Parser::AnalyzeStartTagQuietly() {
   const char* const start = window_ + p_;
   const char* const limit = memory_ != nullptr ? memory_ + memory_size_ : window_ + length_;
@@ -826,6 +831,8 @@ bool Parser::AnalyzeStartTagQuietly() {
       a.local_key = a.local.empty() ? 0 : NameKey(a.local);
     }
     if (!same_names && (seen & KeyBit(a.key)) != 0) {
+      // Past a few dozen names nearly every bit is taken: a wide tag goes the general way.
+      if (quiet_.size() > kComparedNames) return false;
       for (const QuietAttribute& earlier : quiet_) {
         if ((earlier.key == a.key && earlier.name == a.name) ||
             (earlier.local_key == a.key && earlier.local == a.name)) {
@@ -1010,7 +1017,7 @@ void Parser::SetDomAttributes(XMLElementNode* element) {
   values_.clear();
   size_t total = 0;
   std::unordered_map<std::string_view, size_t, platform::KeyedHasher> index;
-  const bool hashed = count > 16;
+  const bool hashed = static_cast<size_t>(count) > kComparedNames;
   uint64_t seen = 0;  // KeyBit of every key in keys_ and local_keys_
   for (int i = 0; i < count; ++i) {
     const std::string_view name = given_names_[i];
