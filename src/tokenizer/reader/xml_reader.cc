@@ -69,13 +69,18 @@ inline size_t ScanAttributeRun(std::u16string_view rest, char16_t quote) {
   const size_t n = rest.size();
   size_t i = 0;
 #if defined(__SSE2__)
-  if (n >= 8) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  for (; i < 16 && i + 8 <= n; i += 8) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i stop = _mm_or_si128(_mm_or_si128(Equals(c, u'&'), Equals(c, u'<')), Equals(c, quote));
     int mask = _mm_movemask_epi8(_mm_or_si128(stop, ControlOrNonCharacter(c)));
-    if (mask == 0) return 8 + platform::ScanValueRun16(p + 8, n - 8, quote);
-    i = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    if (mask != 0) {
+      i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+      // Only a TAB stops the vector test and not the run.
+      if (p[i] != u'\t') return i;
+      break;
+    }
   }
+  if (i == 16) return 16 + platform::ScanValueRun16(p + 16, n - 16, quote);
 #endif
   while (i < n && IsAttrRunChar(p[i], quote)) ++i;
   return i;
