@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dataset/engine/table.h"
+#include "platform/memory_policy.h"
 #include "dataset/engine/xml_packet_reader.h"
 #include "reader_summary.h"
 
@@ -201,6 +202,10 @@ class GrowthReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The report's allocator settings: every block, however large, comes back from the heap
+  // for the next iteration. Without them blocks from 32 MB on are mapped afresh for each
+  // one, and the page faults of that step made linear readers look super-linear there.
+  tolvane::platform::ApplyLargeBlockPolicy();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   GrowthReporter reporter;
