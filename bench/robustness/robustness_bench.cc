@@ -132,6 +132,10 @@ void RunPacket(benchmark::State& state, bool many_fields) {
                           static_cast<int64_t>(packet.size()));
 }
 
+// Each size first runs untimed for this long, so that no timed run pays for the first
+// touch of blocks that the smaller sizes, run many times, touch only once.
+constexpr double kWarmUpSeconds = 0.2;
+
 const bool kRegistered = [] {
   for (const Input& input : kInputs) {
     for (const auto& reader : tolvane::robustness::XmlReaders()) {
@@ -139,7 +143,7 @@ const bool kRegistered = [] {
       for (char& c : name) c = c == ' ' ? '_' : c;
       benchmark::RegisterBenchmark(name.c_str(), [&reader, &input](benchmark::State& state) {
         RunReader(state, reader, input);
-      })->Arg(input.base)->Arg(input.base * 4)->Arg(input.base * 16)->Unit(benchmark::kMillisecond);
+      })->Arg(input.base)->Arg(input.base * 4)->Arg(input.base * 16)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUpSeconds);
     }
   }
   for (const auto& reader : tolvane::robustness::XmlReaders()) {
@@ -147,12 +151,12 @@ const bool kRegistered = [] {
     for (char& c : name) c = c == ' ' ? '_' : c;
     benchmark::RegisterBenchmark(name.c_str(), [&reader](benchmark::State& state) {
       RunMismatch(state, reader);
-    })->Arg(4 << 20)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+    })->Arg(4 << 20)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUpSeconds);
   }
   benchmark::RegisterBenchmark("rows/dataset", [](benchmark::State& s) { RunPacket(s, false); })
-      ->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond);
+      ->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUpSeconds);
   benchmark::RegisterBenchmark("fields/dataset", [](benchmark::State& s) { RunPacket(s, true); })
-      ->Arg(2'000)->Arg(8'000)->Unit(benchmark::kMillisecond);
+      ->Arg(2'000)->Arg(8'000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUpSeconds);
   return true;
 }();
 
@@ -167,11 +171,11 @@ class GrowthReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) ++errors_;
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.benchmark_name();
-      const size_t slash = name.rfind('/');
-      if (slash == std::string::npos) continue;
-      const double size = std::stod(name.substr(slash + 1));
-      times_[name.substr(0, slash)][size] = run.GetAdjustedRealTime();
+      // The family is the registered name, the size its one argument (the full name also
+      // carries settings such as the warm-up time).
+      if (run.run_name.args.empty()) continue;
+      const double size = std::stod(run.run_name.args);
+      times_[run.run_name.function_name][size] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
