@@ -233,12 +233,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;  // a comment, CDATA section or instruction whose text no markup can hold
   }
   // The stateful UTF-7 and ISO-2022-JP encode each text piece with its own shifts, which
-  // the saved references cannot reproduce. Not compared.
+  // the saved references cannot reproduce. The platform's converters for Hebrew (1255) and
+  // Vietnamese (1258) compose a letter and the combining mark behind it: a reference can
+  // spell the two apart ("A&#x301;"), the tree keeps them as two bytes, and the reload
+  // reads them composed ("\xC1", the same text in canonical terms). Not compared.
   XMLNode* first_child = dom_doc.ChildNodes()->First();
   if (first_child != nullptr && first_child->NodeType() == XMLNodeType::kProcessingInstr) {
     const uint32_t code_page = tolvane::platform::CodePageFromName(
         tolvane::compact::DeclarationAttribute(first_child->NodeValue(), "encoding"));
-    if (code_page == 65000 || code_page == 50220) return 0;
+    if (code_page == 65000 || code_page == 50220 || code_page == 1255 || code_page == 1258) {
+      return 0;
+    }
   }
   XMLDocument again;
   again.SetParseOptions(options);
