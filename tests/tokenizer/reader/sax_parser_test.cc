@@ -343,14 +343,10 @@ Events ParseStreamRecorded(platform::Stream& stream) {
   return recorder.events;
 }
 
+// The text's UTF-16 bytes behind their byte-order mark.
 std::string Utf16Bytes(std::u16string_view text, bool big_endian) {
-  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t u : text) {
-    const char lo = char(u & 0xFF), hi = char(u >> 8);
-    out += big_endian ? hi : lo;
-    out += big_endian ? lo : hi;
-  }
-  return out;
+  const uint32_t code_page = big_endian ? platform::kCodePageUtf16BE : platform::kCodePageUtf16LE;
+  return (big_endian ? "\xFE\xFF" : "\xFF\xFE") + platform::WideToMultiByte(code_page, text);
 }
 
 // A document that spans several of the reader's 16 KB blocks parses from a stream that

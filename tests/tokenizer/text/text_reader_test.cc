@@ -567,13 +567,8 @@ std::string Trace(TextReader& r) {
 }
 
 std::string Utf16(std::u16string_view text, bool big_endian) {
-  std::string out;
-  for (char16_t u : text) {
-    const char lo = char(u & 0xFF), hi = char(u >> 8);
-    out += big_endian ? hi : lo;
-    out += big_endian ? lo : hi;
-  }
-  return out;
+  return platform::WideToMultiByte(
+      big_endian ? platform::kCodePageUtf16BE : platform::kCodePageUtf16LE, text);
 }
 
 // A stream that cannot seek reads as the same bytes in memory do: the same code units,
